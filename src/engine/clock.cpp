@@ -1,0 +1,139 @@
+// clock.cpp — the audio callback and its frame loop: MIDI clock, PO sync pulse
+// timing, the swung sixteenth-note step clock, then voices, effect and master stage.
+//
+// Every phase is a double that keeps its fractional remainder, so long-run rates are
+// exact. Each phase is compared before the frame is counted: an event is due in the
+// first frame at or after its ideal time, counted from the frame in which play
+// started. So at 120 BPM the steps begin at frames 0, 5513, 11025, 16538, ... and
+// the steps, the 24 clocks a beat and the PO pulses share one grid.
+#include <cmath>
+
+#include "engine/internal.h"
+
+double clock_phase = 0;
+double po_phase = 0;
+int po_pulse = -1;
+int click_pos = -1;
+float click_hz = 0;
+int64_t step_count = 0;
+
+constexpr int PO_PULSE_FRAMES = 220;   // 5 ms at +32000: what a Pocket Operator's sync input wants
+constexpr int16_t PO_LEVEL = 32000;
+
+static double tempo(void) { return eng.ext_bpm > 0 ? eng.ext_bpm : eng.bpm; }
+
+// 2646000 = 60 s x 44100 frames: one beat in frames.
+static double beat_len(void) { return 2646000.0 / tempo(); }
+
+double step_length(int step) {
+    double pair = beat_len() * 0.5;
+    double even = pair * eng.swing / 100.0;
+    return step % 2 == 0 ? even : pair - even;
+}
+
+static void advance_step(void) {
+    int n = (eng.step + 1) % eng.loop_len;
+    if (n == 0) {
+        if (eng.song_mode && eng.song_len != 0) {
+            if (eng.queued >= 0) {
+                switch_pattern(eng.queued);
+            } else {
+                eng.song_pos = (eng.song_pos + 1) % eng.song_len;
+                if (eng.song[eng.song_pos] != eng.current) switch_pattern(eng.song[eng.song_pos]);
+            }
+        } else if (eng.queued >= 0) {
+            switch_pattern(eng.queued);
+        }
+        eng.loop_count++;
+    }
+    step_count++;
+    eng.step = n;
+    for (int t = 0; t < N_PADS; t++)
+        if (eng.grid[t][eng.step] && !eng.mute[t]) fire(t);
+    if (eng.metro && eng.step % 4 == 0) {
+        click_pos = 0;
+        click_hz = eng.step % 16 == 0 ? 1760.0f : 1175.0f;
+    }
+    fm_step(eng.step);
+    if (eng.roll_pad >= 0 && eng.roll_pad < N_PADS) {
+        fire(eng.roll_pad);  // rolled pads play even when muted
+        if (eng.rec_on) eng.grid[eng.roll_pad][eng.step] = 1;
+    }
+}
+
+static void run_clock(void) {
+    double beat = beat_len();
+
+    double clock_len = beat / 24;
+    if (clock_phase >= clock_len) {
+        clock_phase -= clock_len;
+        if (engine_midi_out) {
+            uint8_t b = 0xF8;
+            engine_midi_out(&b, 1);
+        }
+    }
+    clock_phase += 1;
+
+    double po_len = eng.po_sync == 2 ? beat / 4 : beat / 2;
+    if (po_phase >= po_len) {
+        po_phase -= po_len;
+        po_pulse = 0;
+    }
+    po_phase += 1;
+
+    double len = step_length(eng.step);
+    if (eng.step_pos >= len) {
+        eng.step_pos -= len;
+        advance_step();
+    }
+    eng.step_pos += 1;
+}
+
+void engine_mix(int16_t* out, int frames) {
+    for (int f = 0; f < frames; f++) {
+        if (eng.playing) run_clock();
+        float x = fx_process(render_voices());
+        int16_t s = master_frame(x);
+        int16_t left = s;
+        if (eng.po_sync != 0 && eng.route != 2) {
+            if (po_pulse < 0) {
+                left = 0;
+            } else {
+                left = eng.playing ? PO_LEVEL : 0;
+                if (++po_pulse >= PO_PULSE_FRAMES) po_pulse = -1;
+            }
+        }
+        out[2 * f] = left;
+        out[2 * f + 1] = s;
+    }
+}
+
+void callback(void*, uint8_t* stream, int len) {
+    SDL_LockMutex(mutex);
+    engine_mix(reinterpret_cast<int16_t*>(stream), len / 4);
+    SDL_UnlockMutex(mutex);
+}
+
+void engine_reset_dsp(void) {
+    for (PadVoice& v : voice) v = PadVoice{};
+    for (KeyVoice& k : kv) k = KeyVoice{};
+    kv_clock = 0;
+    clock_phase = 0;
+    po_phase = 0;
+    po_pulse = -1;
+    click_pos = -1;
+    click_hz = 0;
+    step_count = 0;
+    for (int k = 0; k < 4; k++) {
+        for (float& s : comb_buf[k]) s = 0;
+        comb_pos[k] = 0;
+        comb_damp[k] = 0;
+    }
+    for (int k = 0; k < 2; k++) {
+        for (float& s : ap_buf[k]) s = 0;
+        ap_pos[k] = 0;
+    }
+    for (float& s : brake_buf) s = 0;
+    brake_w = 0;
+    brake_r = 0;
+}

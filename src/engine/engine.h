@@ -1,0 +1,162 @@
+// engine.h — the audio engine: project and transport state, mixer, kit, output device.
+//
+// Rules of this module:
+// - There is one engine record, `eng`. Every change to it from any thread but the
+//   audio callback happens between engine_lock() and engine_unlock(); every
+//   operation below except engine_init/engine_setup and the output operations
+//   expects the lock to be held by its caller.
+// - The audio callback holds the lock for the whole of one buffer. The real-time
+//   path (callback, engine_mix, fire, switch_pattern, the MIDI hook) allocates
+//   nothing, does no file I/O and takes no other lock.
+// - The output operations (engine_set_output, engine_close_output) must be called
+//   WITHOUT the lock: closing a device waits for its callback, which takes it.
+// - Audio inside the engine is mono float at 44100 frames/s; only the device sees
+//   signed 16-bit stereo.
+#pragma once
+
+#include <cstdint>
+
+constexpr int RATE = 44100;
+constexpr int N_PADS = 16;
+constexpr int N_STEPS = 64;
+constexpr int N_PATTERNS = 8;
+constexpr int SONG_MAX = 32;
+
+struct Pad {
+    float* data;        // len mono frames at 44100 Hz, owned by the pad; null when empty
+    int len;
+    char name[12];
+    float start;        // play start, fraction of len
+    float end;          // play end, fraction of len, above start
+    float vol;          // 0..2
+    int pitch;          // semitones, -24..24
+    int reverse;
+};
+
+struct FmNote {
+    uint8_t note;       // 1..127; 0 marks a free slot
+    uint8_t vel;
+    uint8_t len;        // steps
+};
+
+struct PadVoice {
+    double pos;         // fractional frame position in the pad's data
+    int on;
+};
+
+struct KeyVoice {
+    double pos;
+    double rate;        // data frames per output frame before bend
+    float env;
+    float vel;
+    int active;
+    int released;
+    int note;
+    int pad;
+    uint32_t age;
+};
+
+struct Engine {
+    Pad pads[N_PADS];
+    uint8_t grid[N_PADS][N_STEPS];
+    uint8_t pat_grid[N_PATTERNS][N_PADS][N_STEPS];
+    int pat_len[N_PATTERNS];
+    int song[SONG_MAX];
+    int song_len;
+    int song_pos;
+    int song_mode;
+    int current;
+    int queued;
+    int bpm;
+    double ext_bpm;
+    int swing;
+    int playing;
+    int rec_on;
+    int metro;
+    int loop_len;
+    int step;
+    double step_pos;
+    int fx;
+    float fx_x;
+    float fx_y;
+    float space;
+    float brake;
+    float peak;
+    float bend;
+    char sample[N_PADS][192];
+    uint8_t mute[N_PADS];
+    int roll_pad;
+    int hit_age[N_PADS];
+    FmNote fm_grid[N_STEPS][4];
+    FmNote fm_pat[N_PATTERNS][N_STEPS][4];
+    int fm_mute;
+    int fm_ch;
+    int fm_last_note;
+    int fm_hit_age;
+    int loop_count;
+    int fm_dest;
+    int route;
+    float in_gain;
+    int po_sync;
+};
+
+extern Engine eng;
+
+// Hooks set by the shell before any thread starts. engine_midi_out is called with
+// the lock held from whichever thread changes the engine, so it must never block
+// or take the lock; null drops the bytes. engine_input is pulled once per output
+// frame by the mixer; null is silence.
+extern void (*engine_midi_out)(const uint8_t* bytes, int count);
+extern float (*engine_input)(void);
+
+// Lifecycle and lock.
+void engine_init(const char* game_dir);   // engine_setup, then opens and starts the output
+void engine_setup(const char* game_dir);  // everything engine_init does except the output device
+void engine_lock(void);
+void engine_unlock(void);
+
+// Transport (lock held).
+void engine_play(int pad);
+void fire(int pad);
+void engine_hit(int pad);
+void engine_toggle_play(void);
+void engine_queue_pattern(int pattern);
+void switch_pattern(int pattern);
+void engine_clear_track(int track);
+void engine_set_bars(int bars);
+double engine_loop_len(void);
+double engine_step_len(int step);
+
+// Mixer. callback is the SDL audio callback; engine_mix fills `frames` stereo
+// frames of signed 16-bit samples (lock held).
+void callback(void* userdata, uint8_t* stream, int len);
+void engine_mix(int16_t* out, int frames);
+
+// Output device (lock NOT held).
+int open_out(int fm1);
+int engine_set_output(int fm1);
+int engine_output_is_fm1(void);
+int engine_output_is_bt(void);
+int engine_output_id(void);
+void engine_close_output(void);
+
+// Sounds (lock held).
+void build_kit(void);
+int load_wav(const char* path, Pad* pad);
+void load_user_samples(const char* game_dir);
+const char* engine_sample_dir(void);
+int wav_write(const char* path, const float* frames, int len, int channels);
+int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
+
+// External clock (lock held).
+void engine_ext_lost(void);
+
+// FM-1 note track (lock held).
+void fm_step(int step);
+void engine_fm_all_off(void);
+
+// Project storage.
+int engine_load(const char* path);
+int engine_save(const char* path);
+int engine_save_text(char** text, int* len);
+int engine_write_file(const char* path, const char* text, int len);

@@ -1,0 +1,62 @@
+// internal.h — engine state shared between the engine's own files (and its tests).
+// Nothing outside src/engine includes this except tests and benchmarks.
+#pragma once
+
+#include <SDL.h>
+
+#include "engine/engine.h"
+
+constexpr int N_VOICES = N_PADS + 1;   // index 16 plays the browser's preview
+constexpr int N_KEY_VOICES = 8;
+constexpr int PATH_LEN = 512;
+
+// Voices (voices.cpp).
+extern PadVoice voice[N_VOICES];
+extern Pad preview;
+extern KeyVoice kv[N_KEY_VOICES];
+extern uint32_t kv_clock;
+extern double semitone[49];
+float render_voices(void);
+
+// Directories and the lock (transport.cpp).
+extern char sample_dir[PATH_LEN];
+extern char game_dir_copy[PATH_LEN];
+extern SDL_mutex* mutex;
+
+// Step clock (clock.cpp).
+extern double clock_phase;
+extern double po_phase;
+extern int po_pulse;
+extern int click_pos;
+extern float click_hz;
+extern int64_t step_count;
+double step_length(int step);  // frames of `step` at the tempo and swing in force
+
+// Effect stage (fx.cpp): one frame of the selected performance effect.
+float fx_process(float in);
+
+// Master stage (master.cpp): reverb, tape stop, click, peak, soft clip.
+constexpr int COMB_MAX = 1356;
+constexpr int BRAKE_LEN = 176400;      // 4 s of signal behind the tape stop
+extern const int COMB_LEN[4];
+extern float comb_buf[4][COMB_MAX];
+extern int comb_pos[4];
+extern float comb_damp[4];
+extern float ap_buf[2][556];
+extern int ap_pos[2];
+extern float brake_buf[BRAKE_LEN];
+extern int brake_w;
+extern double brake_r;
+int16_t master_frame(float x);
+
+// Output device (output.cpp).
+extern SDL_AudioDeviceID dev;
+extern int dev_is_fm1;
+extern int dev_is_bt;
+
+// The FM-1 track's bookkeeping back to "nothing sounding" (fm_track.cpp).
+void fm_track_reset(void);
+
+// Clears voices, clock phases and the master stage's lines: the state a fresh
+// process starts with. engine_setup calls it; tests call it between scenes.
+void engine_reset_dsp(void);

@@ -1,0 +1,166 @@
+// kit.cpp — the built-in kit: sixteen sounds synthesised into the pads at start,
+// so the demonstration beat plays without a single sample file.
+//
+// All arithmetic is single precision; a phase advances before its frame is
+// computed, so even frame 0 has moved one increment. The noise comes from the
+// process-wide rand(), never seeded, so the first kit of every run is identical.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/internal.h"
+
+namespace {
+
+constexpr float TWO_PI = 6.28318530717958647692f;
+constexpr float PI = 3.14159265358979323846f;
+constexpr float SR = static_cast<float>(RATE);
+
+float noise(void) { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; }
+
+float frac(float x) { return x - std::floor(x); }
+
+// One-pole high-pass over noise: y = k (y_prev + x - x_prev).
+struct HighPass {
+    float k, x = 0, y = 0;
+    explicit HighPass(float coef) : k(coef) {}
+    float run(float in) {
+        y = k * (y + in - x);
+        x = in;
+        return y;
+    }
+};
+
+float* new_pad(int p, const char* name, int frames) {
+    Pad& pad = eng.pads[p];
+    pad.data = static_cast<float*>(std::calloc(frames, sizeof(float)));
+    pad.len = pad.data ? frames : 0;
+    std::snprintf(pad.name, sizeof pad.name, "%s", name);
+    pad.start = 0;
+    pad.end = 1;
+    pad.vol = 1.0f;
+    pad.pitch = 0;
+    pad.reverse = 0;
+    eng.sample[p][0] = '\0';
+    return pad.data;
+}
+
+int frames_of(float seconds) { return static_cast<int>(seconds * SR); }
+
+void synth_kick(int p) {
+    float* d = new_pad(p, "KICK", 22050);
+    if (!d) return;
+    float phase = 0;
+    for (int i = 0; i < 22050; i++) {
+        float t = i / SR;
+        phase += (45 + 120 * std::exp(-30 * t)) / SR;  // 165 Hz falling to 45 Hz
+        d[i] = std::sin(TWO_PI * phase) * std::exp(-7 * t);
+    }
+}
+
+void synth_snare(int p) {
+    float* d = new_pad(p, "SNARE", 13230);
+    if (!d) return;
+    float phase = 0;
+    HighPass hp(0.7f);
+    for (int i = 0; i < 13230; i++) {
+        float t = i / SR;
+        phase += 185 / SR;
+        d[i] = 0.5f * std::sin(TWO_PI * phase) * std::exp(-25 * t) +
+               0.7f * hp.run(noise()) * std::exp(-14 * t);
+    }
+}
+
+void synth_hat(int p, const char* name, float seconds, float decay) {
+    int n = frames_of(seconds);
+    float* d = new_pad(p, name, n);
+    if (!d) return;
+    HighPass hp(0.4f);
+    for (int i = 0; i < n; i++) d[i] = 0.6f * hp.run(noise()) * std::exp(-decay * (i / SR));
+}
+
+void synth_clap(int p) {
+    float* d = new_pad(p, "CLAP", 15435);
+    if (!d) return;
+    for (int i = 0; i < 15435; i++) {
+        float t = i / SR;
+        // Three sharp bursts 10 ms apart, then one decaying tail.
+        float env = t < 0.03f ? std::exp(-300 * std::fmod(t, 0.01f)) : std::exp(-18 * (t - 0.03f));
+        d[i] = noise() * 0.6f * env;
+    }
+}
+
+void synth_tom(int p, const char* name, float f0) {
+    float* d = new_pad(p, name, 19845);
+    if (!d) return;
+    float phase = 0;
+    for (int i = 0; i < 19845; i++) {
+        float t = i / SR;
+        phase += f0 * (1 + 0.6f * std::exp(-20 * t)) / SR;
+        d[i] = 0.8f * std::sin(TWO_PI * phase) * std::exp(-9 * t);
+    }
+}
+
+enum class Shape { saw, sine };
+
+void synth_tone(int p, const char* name, Shape shape, float f, float seconds, float decay) {
+    int n = frames_of(seconds);
+    float* d = new_pad(p, name, n);
+    if (!d) return;
+    float inc = f / SR;
+    float phase = 0;
+    for (int i = 0; i < n; i++) {
+        phase += inc;
+        float v = 2 * frac(phase);
+        float wave = shape == Shape::saw ? v - 1 : std::sin(v * PI);
+        d[i] = wave * 0.6f * std::exp(-decay * (i / SR));
+    }
+}
+
+void synth_stab(int p) {
+    float* d = new_pad(p, "STAB", 26460);
+    if (!d) return;
+    const float notes[3] = {220.0f, 261.63f, 329.63f};  // A minor: A3 C4 E4
+    float phase[3] = {0, 0, 0};
+    for (int i = 0; i < 26460; i++) {
+        float t = i / SR;
+        float sum = 0;
+        for (int k = 0; k < 3; k++) {
+            phase[k] += notes[k] / SR;
+            sum += 2 * frac(phase[k]) - 1;
+        }
+        d[i] = sum * 0.25f * std::exp(-6 * t);
+    }
+}
+
+void synth_zap(int p) {
+    float* d = new_pad(p, "ZAP", 11025);
+    if (!d) return;
+    float phase = 0;
+    for (int i = 0; i < 11025; i++) {
+        float t = i / SR;
+        phase += (80 + 1800 * std::exp(-18 * t)) / SR;  // 1880 Hz falling to 80 Hz
+        d[i] = (frac(phase) < 0.5f ? 0.5f : -0.5f) * std::exp(-10 * t);
+    }
+}
+
+}  // namespace
+
+void build_kit(void) {
+    synth_kick(0);
+    synth_snare(1);
+    synth_hat(2, "HAT", 0.08f, 60);
+    synth_hat(3, "OPEN HAT", 0.5f, 7);
+    synth_clap(4);
+    synth_tom(5, "TOM LO", 90);
+    synth_tom(6, "TOM HI", 150);
+    synth_hat(7, "RIM", 0.02f, 200);
+    synth_tone(8, "BASS A", Shape::saw, 55.0f, 0.5f, 5);
+    synth_tone(9, "BASS C", Shape::saw, 65.41f, 0.5f, 5);
+    synth_tone(10, "BASS D", Shape::saw, 73.42f, 0.5f, 5);
+    synth_tone(11, "BASS E", Shape::saw, 82.41f, 0.5f, 5);
+    synth_stab(12);
+    synth_tone(13, "BLIP", Shape::sine, 880.0f, 0.15f, 25);
+    synth_zap(14);
+    synth_tone(15, "COWBELL", Shape::sine, 587.33f, 0.3f, 12);
+}

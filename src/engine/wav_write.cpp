@@ -1,0 +1,53 @@
+// wav_write.cpp — writing RIFF WAV files: 32-bit float for sounds that must come
+// back bit for bit, 16-bit PCM for rendered output.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+void put16(unsigned char* p, unsigned v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+
+void put32(unsigned char* p, unsigned long v) {
+    for (int i = 0; i < 4; i++) p[i] = (v >> (8 * i)) & 0xFF;
+}
+
+// format 1 = PCM, 3 = IEEE float. Data is written as the machine holds it, so
+// this writer assumes a little-endian machine (x86_64 and the handheld's ARM).
+int write_wav(const char* path, const void* data, int frames, int channels, int format, int bits) {
+    if (frames < 0 || channels < 1) return 0;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 0;
+    unsigned long block = static_cast<unsigned long>(channels) * (bits / 8);
+    unsigned long bytes = block * static_cast<unsigned long>(frames);
+    unsigned char h[44];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, format);
+    put16(h + 22, channels);
+    put32(h + 24, RATE);
+    put32(h + 28, RATE * block);
+    put16(h + 32, block);
+    put16(h + 34, bits);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, bytes);
+    int ok = std::fwrite(h, 1, 44, f) == 44 && std::fwrite(data, 1, bytes, f) == bytes;
+    if (std::fclose(f) != 0) ok = 0;
+    return ok;
+}
+
+}  // namespace
+
+int wav_write(const char* path, const float* frames, int len, int channels) {
+    return write_wav(path, frames, len, channels, 3, 32);
+}
+
+int wav_write_s16(const char* path, const int16_t* frames, int len, int channels) {
+    return write_wav(path, frames, len, channels, 1, 16);
+}

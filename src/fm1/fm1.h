@@ -1,0 +1,23 @@
+// fm1.h — the link to the FM-1, a USB synthesizer with keys: its raw MIDI device
+// (a reader thread, and a sender that the engine calls with its lock held) and its
+// audio (capture into the mix, takes onto pads).
+//
+// Rules: fm1_send never blocks and never takes the engine lock; fm1_pull runs on
+// the audio thread inside the mixer and never allocates. The handler given to
+// fm1_start runs on the reader thread and takes the engine lock itself.
+#pragma once
+
+#include <cstdint>
+
+typedef void (*Fm1Handler)(const uint8_t* msg, int len);
+
+void fm1_start(Fm1Handler handler);
+void fm1_stop(void);
+int fm1_connected(void);
+void fm1_send(const uint8_t* bytes, int count);
+
+float fm1_pull(void);
+int fm1_monitoring(void);
+int fm1_monitor(int on);
+void fm1_capture_lost(int device_id);
+int fm1_rec_state(void);

@@ -1,0 +1,10 @@
+// main.cpp — Tumble Drum, a pocket groovebox. One optional argument: the game
+// directory holding the project, slots, kit file and samples.
+#include "main/ui.h"
+
+int main(int argc, char** argv) {
+    if (shell_start(argc, argv) != 0) return 1;
+    while (running) shell_frame();
+    shell_stop();
+    return 0;
+}

@@ -1,0 +1,131 @@
+// render.cpp — tumble-render: plays the groovebox offline into a WAV file, through
+// the same engine and the same 512-frame callback as the audio device, and
+// exports the built-in kit as WAV files.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/engine.h"
+
+static const char* const USAGE =
+    "usage: tumble-render [--game DIR] [--seconds S | --loops N] [--bpm N] [--swing N] OUT.wav\n"
+    "       tumble-render --export-kit DIR\n"
+    "\n"
+    "Renders the start-up state (built-in kit, the game directory's user samples,\n"
+    "demonstration pattern) from the start of play, 44100 Hz 16-bit stereo.\n"
+    "  --game DIR     game directory whose 01.wav..16.wav replace kit pads\n"
+    "  --seconds S    length in seconds (0 < S <= 3600)\n"
+    "  --loops N      length in whole loops of the pattern (1..1000; default 4)\n"
+    "  --bpm N        tempo, 40..240 (default 92)\n"
+    "  --swing N      swing, 50..75 percent (default 50)\n"
+    "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n";
+
+static int fail(const char* fmt, const char* arg) {
+    std::fprintf(stderr, "tumble-render: ");
+    std::fprintf(stderr, fmt, arg);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+static int number(const char* text, double lo, double hi, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (errno || end == text || *end || !std::isfinite(v) || v < lo || v > hi) return 0;
+    *out = v;
+    return 1;
+}
+
+static int whole(const char* text, int lo, int hi, int* out) {
+    double v;
+    if (!number(text, lo, hi, &v) || v != std::floor(v)) return 0;
+    *out = static_cast<int>(v);
+    return 1;
+}
+
+static int export_kit(const char* dir) {
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST) return fail("cannot create %s", dir);
+    engine_setup(nullptr);
+    for (int p = 0; p < N_PADS; p++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "%s", eng.pads[p].name);
+        for (char* c = name; *c; c++)
+            if (*c == ' ') *c = '-';
+        char file[1024];
+        std::snprintf(file, sizeof file, "%s/%02d-%s.wav", dir, p + 1, name);
+        if (!wav_write(file, eng.pads[p].data, eng.pads[p].len, 1)) return fail("cannot write %s", file);
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    const char* game = nullptr;
+    const char* out = nullptr;
+    double seconds = 0;
+    int loops = 0, bpm = 92, swing = 50;
+
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (!std::strcmp(a, "--export-kit")) {
+            if (!v) return fail("%s needs a directory", a);
+            return export_kit(v);
+        }
+        int takes_value = !std::strcmp(a, "--game") || !std::strcmp(a, "--seconds") ||
+                          !std::strcmp(a, "--loops") || !std::strcmp(a, "--bpm") || !std::strcmp(a, "--swing");
+        if (takes_value && !v) return fail("%s needs a value", a);
+        if (!std::strcmp(a, "--game")) {
+            game = v;
+        } else if (!std::strcmp(a, "--seconds")) {
+            if (!number(v, 1e-6, 3600, &seconds)) return fail("--seconds must be above 0 and at most 3600, not %s", v);
+        } else if (!std::strcmp(a, "--loops")) {
+            if (!whole(v, 1, 1000, &loops)) return fail("--loops must be a whole number 1..1000, not %s", v);
+        } else if (!std::strcmp(a, "--bpm")) {
+            if (!whole(v, 40, 240, &bpm)) return fail("--bpm must be a whole number 40..240, not %s", v);
+        } else if (!std::strcmp(a, "--swing")) {
+            if (!whole(v, 50, 75, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
+        } else if (a[0] == '-' && a[1]) {
+            std::fputs(USAGE, stderr);
+            return fail("unknown option %s", a);
+        } else if (out) {
+            return fail("more than one output file (%s)", a);
+        } else {
+            out = a;
+            continue;
+        }
+        i++;
+    }
+    if (!out) {
+        std::fputs(USAGE, stderr);
+        return fail("%s", "no output file given");
+    }
+    if (seconds > 0 && loops > 0) return fail("%s", "give --seconds or --loops, not both");
+
+    engine_setup(game);
+    eng.bpm = bpm;
+    eng.swing = swing;
+    if (!loops && seconds <= 0) loops = 4;
+    long frames = loops ? std::lround(std::ceil(loops * engine_loop_len()))
+                        : std::lround(std::ceil(seconds * RATE));
+
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    engine_lock();
+    engine_toggle_play();
+    engine_unlock();
+    constexpr long BUFFER = 512;  // what the audio device asks for
+    for (long at = 0; at < frames; at += BUFFER) {
+        long n = frames - at < BUFFER ? frames - at : BUFFER;
+        callback(nullptr, reinterpret_cast<uint8_t*>(&pcm[static_cast<size_t>(at) * 2]), static_cast<int>(n * 4));
+    }
+    if (!wav_write_s16(out, pcm.data(), static_cast<int>(frames), 2)) return fail("cannot write %s", out);
+    return 0;
+}

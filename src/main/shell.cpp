@@ -1,0 +1,207 @@
+// shell.cpp — start-up, the main loop's frame and shut-down.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "fm1/fm1.h"
+#include "main/ui.h"
+#include "net/net.h"
+
+int running = 1;
+SDL_Window* win = nullptr;
+SDL_Renderer* ren = nullptr;
+const char* pattern_path = "pattern.txt";
+char path[512];
+char proj_dir[512] = "projects";
+char toast[48];
+int toast_frames = 0;
+int selected = 0;
+int bank = 0;
+int held[N_BUTTONS];
+int l1_used = 0;
+int sel_used = 0;
+int pass = 0;
+int undo_n = 0, redo_n = 0;
+uint32_t last_clock = 0;
+int volume = -1;
+int vol_frames = 0;
+int battery = -1;
+int charging = 0;
+int poll = 0;
+int last_step = 0, last_pattern = 0;
+uint32_t tried_out = 0, tried_in = 0;
+uint32_t last = 0;
+char* saved = nullptr;
+int saved_len = 0;
+
+constexpr int TOAST_FRAMES = 90;
+constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
+constexpr uint32_t AUTOSAVE_MS = 20000;
+constexpr uint32_t CLOCK_LOST_MS = 1000;
+
+// A software renderer does not wait for the display, so frames are paced by hand
+// to the display's refresh rate: every frame-counted time keeps its length.
+static uint64_t frame_ticks = 0;
+static uint64_t next_frame = 0;
+
+void say(const char* text) {
+    std::snprintf(toast, sizeof toast, "%s", text);
+    toast_frames = TOAST_FRAMES;
+}
+
+static void midi_in(const uint8_t*, int) {}
+static void fm1_in(const uint8_t*, int) {}
+
+static void open_renderer(void) {
+    ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+    if (!ren) return;
+    SDL_RenderSetLogicalSize(ren, 640, 480);
+
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(ren, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC)) return;
+    SDL_DisplayMode mode;
+    int hz = 60;  // when the display does not say
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(win), &mode) == 0 && mode.refresh_rate > 0)
+        hz = mode.refresh_rate;
+    frame_ticks = SDL_GetPerformanceFrequency() / hz;
+}
+
+int shell_start(int argc, char** argv) {
+    const char* game = argc > 1 ? argv[1] : nullptr;
+    if (game) {
+        std::snprintf(path, sizeof path, "%s/pattern.txt", game);
+        pattern_path = path;
+        std::snprintf(proj_dir, sizeof proj_dir, "%s/projects", game);
+    }
+    if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    win = SDL_CreateWindow("Tumble Drum", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
+    if (win) open_renderer();
+
+    engine_init(game);
+    engine_midi_out = fm1_send;
+    engine_input = fm1_pull;
+    net_start(midi_in);
+    fm1_start(fm1_in);
+
+    // The callback already runs and a load replaces pad sounds: only under the lock.
+    engine_lock();
+    engine_load(pattern_path);
+    engine_unlock();
+    return 0;
+}
+
+static void poll_status(void) {
+    poll++;
+    if (poll % 10 == 0) {
+        int v = read_volume(system_json_path());
+        if (v >= 0 && v != volume) {
+            if (volume >= 0) vol_frames = TOAST_FRAMES;  // never for the first reading
+            volume = v;
+        }
+    }
+    if (poll % 300 == 1) read_battery(battery_dir(), &battery, &charging);
+}
+
+static void bookkeeping(void) {
+    if (eng.ext_bpm > 0 && SDL_GetTicks() - last_clock > CLOCK_LOST_MS) {
+        engine_lock();
+        engine_ext_lost();
+        engine_unlock();
+    }
+    engine_lock();
+    if (eng.step < last_step) pass++;
+    last_step = eng.step;
+    if (eng.current != last_pattern) {
+        undo_n = redo_n = 0;  // undo history does not cross a pattern change
+        last_pattern = eng.current;
+    }
+    for (int& age : eng.hit_age)
+        if (age <= 998) age++;
+    if (eng.fm_hit_age <= 998) eng.fm_hit_age++;
+    engine_unlock();
+}
+
+static void route_fm1(void) {
+    int connected = fm1_connected();
+    int want_out = connected && eng.route == 2;
+    int want_in = connected && eng.route == 1;
+    uint32_t now = SDL_GetTicks();
+    if (engine_output_is_fm1() != want_out && now - tried_out > RETRY_MS) {
+        tried_out = now;
+        if (!engine_set_output(want_out) && want_out) say("FM-1 OUTPUT WON'T OPEN");
+    }
+    if (fm1_monitoring() != want_in && now - tried_in > RETRY_MS) {
+        tried_in = now;
+        if (!fm1_monitor(want_in) && want_in) say("FM-1 INPUT WON'T OPEN");
+    }
+}
+
+static void autosave(void) {
+    uint32_t now = SDL_GetTicks();
+    if (now - last <= AUTOSAVE_MS - 1) return;
+    last = now;
+    char* text = nullptr;
+    int len = 0;
+    engine_lock();
+    int made = engine_save_text(&text, &len);
+    engine_unlock();
+    if (!made) return;
+    if (saved && saved_len == len && std::memcmp(saved, text, len) == 0) {
+        std::free(text);  // nothing changed: the card is not written
+        return;
+    }
+    // Written outside the lock, so the audio never waits for the card.
+    if (engine_write_file(pattern_path, text, len)) {
+        std::free(saved);
+        saved = text;
+        saved_len = len;
+    } else {
+        std::free(text);
+    }
+}
+
+static void draw(void) {
+    if (!ren) return;
+    SDL_SetRenderDrawColor(ren, 0x14, 0x12, 0x1c, 0xff);
+    SDL_RenderClear(ren);
+    if (toast_frames > 0) toast_frames--;
+    if (vol_frames > 0) vol_frames--;
+}
+
+static void present(void) {
+    if (ren) SDL_RenderPresent(ren);
+    if (!frame_ticks) return;
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (next_frame == 0 || now > next_frame + frame_ticks) next_frame = now;  // late: don't race to catch up
+    next_frame += frame_ticks;
+    while (SDL_GetPerformanceCounter() < next_frame) SDL_Delay(1);
+}
+
+void shell_frame(void) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle_event(e);
+    poll_status();
+    bookkeeping();
+    route_fm1();
+    autosave();
+    draw();
+    present();
+    SDL_Delay(1);
+}
+
+void shell_stop(void) {
+    net_stop();
+    engine_lock();
+    engine_save(pattern_path);
+    if (eng.playing) engine_toggle_play();
+    engine_unlock();
+    fm1_stop();
+    std::free(saved);
+    saved = nullptr;
+    SDL_Quit();
+}

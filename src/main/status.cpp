@@ -1,0 +1,62 @@
+// status.cpp — what the shell reads from the handheld: the system volume from its
+// settings file and the battery from sysfs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "main/ui.h"
+
+static const char* env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+const char* system_json_path(void) {
+    static const char* p = env_or("TUMBLE_SYSTEM_JSON", "/mnt/SDCARD/Saves/flip-system.json");
+    return p;
+}
+
+const char* battery_dir(void) {
+    static const char* p = env_or("TUMBLE_BATTERY_DIR", "/sys/class/power_supply/battery");
+    return p;
+}
+
+int read_volume(const char* file) {
+    FILE* f = std::fopen(file, "r");
+    if (!f) return -1;
+    char line[128];
+    int result = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        const char* key = std::strstr(line, "\"vol\"");
+        if (!key) continue;
+        const char* colon = std::strchr(key + 5, ':');
+        if (!colon) continue;
+        char* end = nullptr;
+        long v = std::strtol(colon + 1, &end, 10);
+        if (end == colon + 1) continue;  // the key without a number: keep looking
+        // The first line with a number decides; a negative one is no reading.
+        result = v < 0 ? -1 : v > 1000 ? 1000 : static_cast<int>(v);
+        break;
+    }
+    std::fclose(f);
+    return result;
+}
+
+void read_battery(const char* dir, int* battery, int* charging) {
+    char file[512];
+    std::snprintf(file, sizeof file, "%s/capacity", dir);
+    FILE* f = std::fopen(file, "r");
+    if (!f) return;
+    int pct;
+    *battery = std::fscanf(f, "%d", &pct) == 1 ? pct : -1;
+    std::fclose(f);
+
+    std::snprintf(file, sizeof file, "%s/status", dir);
+    char text[24] = {0};
+    f = std::fopen(file, "r");
+    if (f) {
+        if (!std::fgets(text, sizeof text, f)) text[0] = '\0';
+        std::fclose(f);
+    }
+    *charging = std::strncmp(text, "Charging", 8) == 0 || std::strncmp(text, "Full", 4) == 0;
+}
