@@ -1,0 +1,10 @@
+# packages.sh — the Debian packages each script needs (sourced).
+BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev"
+TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev pulseaudio pulseaudio-utils"
+BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev util-linux"
+
+# Runs a command in a private network namespace, so nothing we start can reach
+# the local network (the groovebox looks for its bridge by broadcast).
+isolated() {
+    if [ "$(id -u)" = 0 ]; then unshare -n "$@"; else unshare -rn "$@"; fi
+}
