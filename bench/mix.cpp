@@ -1,0 +1,175 @@
+// mix.cpp — the mixer's cost for one device buffer: the demonstration beat the
+// groovebox starts with, and the heaviest load the engine allows.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench.h"
+#include "engine/internal.h"
+#include "fm1/fm1.h"
+
+namespace {
+
+// The output device asks for 512 frames per callback (output.cpp).
+constexpr int BUFFER = 512;
+constexpr int ALL_VOICES = N_VOICES + N_KEY_VOICES;
+
+// Ten seconds of sound on every pad and on the preview: far longer than a step at
+// the slowest tempo (about 0.4 s at 40 BPM), so a pad re-fired on every step
+// never reaches its end, and heads that are never re-fired run for seconds
+// between rewinds.
+constexpr int LONG_FRAMES = 10 * RATE;
+// The pads play from 5 % to 95 % of their sound, so both edge fades are in play;
+// keyed voices ignore the start point but stop at the end point.
+constexpr float PAD_START = 0.05f;
+constexpr float PAD_END = 0.95f;
+// A head this far in could reach the end point within the next buffer: four
+// buffers of margin cover the fastest rate used here (about 1.12 data frames per
+// frame).
+constexpr double REWIND_AT = PAD_END * (LONG_FRAMES - 1) - 4.0 * BUFFER;
+// Where the preview head starts and is rewound to: a little past the start point,
+// since a head before it is switched off.
+constexpr double PREVIEW_FROM = (PAD_START + 0.01) * LONG_FRAMES;
+// The fastest tempo the user can set, so steps, clock bytes, sync pulses and
+// metronome clicks come as often as they can.
+constexpr int FASTEST_BPM = 240;
+
+int16_t out[2 * BUFFER];
+
+// The hooks the shell installs before the audio starts: the mixer pulls the
+// FM-1's capture and sends the MIDI clock through them on every frame.
+void wire_like_the_shell(void) {
+    engine_midi_out = fm1_send;
+    engine_input = fm1_pull;
+}
+
+// A quiet tone at `hz` over LONG_FRAMES, replacing whatever the pad held.
+// Quiet so the sum of all voices stays inside the soft clip's curve.
+void give_long_sound(Pad& pad, float hz) {
+    std::free(pad.data);
+    pad.data = static_cast<float*>(std::malloc(LONG_FRAMES * sizeof(float)));
+    pad.len = pad.data ? LONG_FRAMES : 0;
+    for (int i = 0; i < pad.len; i++) pad.data[i] = 0.05f * std::sin(6.2831853f * hz * i / RATE);
+}
+
+// Every pad voice, the preview and all keyed voices sounding on long sounds; every
+// step fires every pad and the rolled pad; song mode switches pattern at every
+// loop end; reverb, tape stop, metronome and four-a-beat sync pulses all on.
+int setup_worst(void) {
+    engine_setup(nullptr);
+    wire_like_the_shell();
+    for (int p = 0; p < N_PADS; p++) {
+        Pad& pad = eng.pads[p];
+        give_long_sound(pad, 55.0f * (p + 1));
+        if (!pad.data) return 0;
+        // Mixed pitches keep every head between data frames; half the pads run
+        // backwards.
+        pad.pitch = p % 5 - 2;
+        pad.start = PAD_START;
+        pad.end = PAD_END;
+        pad.reverse = p % 2;
+    }
+    give_long_sound(preview, 440.0f);
+    if (!preview.data) return 0;
+    preview.start = PAD_START;
+    preview.end = PAD_END;
+    preview.vol = 1;
+    voice[N_PADS].pos = PREVIEW_FROM;
+    voice[N_PADS].on = 1;
+    for (int k = 0; k < N_KEY_VOICES; k++) {
+        KeyVoice& v = kv[k];
+        v = KeyVoice{};
+        v.pad = 2 * k;
+        v.rate = semitone[24 + k % 3];  // unison up to a whole tone
+        v.env = 1;
+        v.vel = 1;
+        v.note = 60 + k;
+        v.age = k;
+        v.active = 1;
+    }
+
+    std::memset(eng.grid, 1, sizeof eng.grid);
+    std::memset(eng.pat_grid, 1, sizeof eng.pat_grid);
+    for (int& len : eng.pat_len) len = 16;
+    eng.song[0] = 0;
+    eng.song[1] = 1;
+    eng.song_len = 2;
+    eng.song_mode = 1;
+    eng.roll_pad = N_PADS - 1;
+    eng.bpm = FASTEST_BPM;
+    eng.space = 1;
+    eng.brake = 0.5f;
+    eng.metro = 1;
+    eng.po_sync = 2;
+    engine_toggle_play();
+    return 1;
+}
+
+// The preview and the keyed voices are never re-fired: start them again before
+// they can end, so every voice sounds through every measured buffer. Nine
+// comparisons, nothing next to the buffer's 512 frames.
+inline void keep_heads_going(void) {
+    if (voice[N_PADS].pos > REWIND_AT) voice[N_PADS].pos = PREVIEW_FROM;
+    for (KeyVoice& k : kv)
+        if (k.pos > REWIND_AT) k.pos = 0;
+}
+
+int voices_sounding(void) {
+    int n = 0;
+    for (const PadVoice& v : voice) n += v.on != 0;
+    for (const KeyVoice& k : kv) n += k.active != 0;
+    return n;
+}
+
+// Marks the run failed when the mixer touched the heap while measured.
+void check_heap(benchmark::State& state, long calls) {
+    state.counters["heap_calls"] = static_cast<double>(calls);
+    if (calls == 0) return;
+    char why[80];
+    std::snprintf(why, sizeof why, "engine_mix made %ld heap calls", calls);
+    state.SkipWithError(why);
+}
+
+}  // namespace
+
+void bench_mix_demo(benchmark::State& state) {
+    engine_setup(nullptr);
+    wire_like_the_shell();
+    engine_toggle_play();
+    long before = heap_calls();
+    for (auto _ : state) {
+        heap_watch(1);
+        engine_mix(out, BUFFER);
+        heap_watch(0);
+        benchmark::ClobberMemory();
+    }
+    set_audio_seconds(state, static_cast<double>(BUFFER) / RATE);
+    check_heap(state, heap_calls() - before);
+}
+
+void bench_mix_worst(benchmark::State& state) {
+    if (!setup_worst()) {
+        state.SkipWithError("no memory for the long sounds");
+        return;
+    }
+    int fewest = ALL_VOICES;
+    long before = heap_calls();
+    for (auto _ : state) {
+        keep_heads_going();
+        heap_watch(1);
+        engine_mix(out, BUFFER);
+        heap_watch(0);
+        int n = voices_sounding();
+        if (n < fewest) fewest = n;
+        benchmark::ClobberMemory();
+    }
+    set_audio_seconds(state, static_cast<double>(BUFFER) / RATE);
+    state.counters["voices"] = fewest;
+    check_heap(state, heap_calls() - before);
+    if (fewest < ALL_VOICES) {
+        char why[80];
+        std::snprintf(why, sizeof why, "only %d of %d voices sounded through the run", fewest, ALL_VOICES);
+        state.SkipWithError(why);
+    }
+}

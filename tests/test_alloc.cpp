@@ -1,0 +1,102 @@
+// test_alloc.cpp — the audio path never touches the heap. This binary replaces
+// malloc and friends for the whole process and counts the calls made while the
+// mixer runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "engine/internal.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+static std::atomic<bool> counting{false};
+static std::atomic<long> allocations{0};
+
+static void note(void) {
+    if (counting.load(std::memory_order_relaxed)) allocations++;
+}
+
+extern "C" {
+void* malloc(size_t n) {
+    note();
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    note();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    note();
+    return __libc_realloc(p, n);
+}
+void* memalign(size_t align, size_t n) {
+    note();
+    return __libc_memalign(align, n);
+}
+void* aligned_alloc(size_t align, size_t n) {
+    note();
+    return __libc_memalign(align, n);
+}
+int posix_memalign(void** out, size_t align, size_t n) {
+    note();
+    *out = __libc_memalign(align, n);
+    return *out ? 0 : 12;
+}
+}
+
+namespace {
+
+float fake_input(void) { return 0.1f; }
+void drop_midi(const uint8_t*, int) {}
+
+TEST(Alloc, MixingABusyPatternNeverAllocates) {
+    engine_setup(nullptr);
+    engine_midi_out = drop_midi;
+    engine_input = fake_input;
+    eng.bpm = 240;  // many steps per buffer
+    eng.metro = 1;
+    eng.po_sync = 2;
+    eng.space = 0.5f;
+    eng.song_mode = 1;
+    eng.song_len = 3;
+    eng.song[1] = 4;
+    eng.song[2] = 6;
+    eng.pads[3].reverse = 1;
+    eng.pads[5].pitch = 12;
+    for (int t = 0; t < N_PADS; t++) eng.grid[t][t] = 1;
+    for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1};
+    preview = eng.pads[12];  // borrowed, never freed through the preview
+    voice[16] = PadVoice{0, 1};
+    engine_set_bars(2);
+
+    engine_lock();
+    engine_toggle_play();
+    engine_unlock();
+    alignas(4) uint8_t buffer[512 * 4];
+    counting = true;
+    for (int b = 0; b < 2000; b++) {
+        callback(nullptr, buffer, sizeof buffer);
+        // Between buffers, as the user interface would: re-fires, queues, brake.
+        if (b % 7 == 0) engine_hit(b % 16);
+        if (b % 50 == 0) engine_queue_pattern((b / 50) % 8);
+        eng.brake = b % 300 < 100 ? 0.6f : 0.0f;
+        if (b == 1000) eng.roll_pad = 2;
+    }
+    counting = false;
+    preview = Pad{};
+    EXPECT_GT(eng.loop_count, 10);  // many wraps and pattern switches happened
+    EXPECT_EQ(allocations.load(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

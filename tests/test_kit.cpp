@@ -1,0 +1,67 @@
+// test_kit.cpp — the built-in kit's sounds, names and settings.
+#include <cmath>
+#include <cstring>
+
+#include "fixture.h"
+
+namespace {
+
+class Kit : public EngineTest {};
+
+TEST_F(Kit, SixteenNamedSoundsOfTheirLengthsWithPlainSettings) {
+    const struct {
+        const char* name;
+        int len;
+    } want[16] = {{"KICK", 22050},   {"SNARE", 13230},  {"HAT", 3528},     {"OPEN HAT", 22050},
+                  {"CLAP", 15435},   {"TOM LO", 19845}, {"TOM HI", 19845}, {"RIM", 882},
+                  {"BASS A", 22050}, {"BASS C", 22050}, {"BASS D", 22050}, {"BASS E", 22050},
+                  {"STAB", 26460},   {"BLIP", 6615},    {"ZAP", 11025},    {"COWBELL", 13230}};
+    long total = 0;
+    for (int p = 0; p < 16; p++) {
+        const Pad& pad = eng.pads[p];
+        SCOPED_TRACE(want[p].name);
+        EXPECT_STREQ(pad.name, want[p].name);
+        EXPECT_EQ(pad.len, want[p].len);
+        ASSERT_NE(pad.data, nullptr);
+        EXPECT_EQ(pad.start, 0.0f);
+        EXPECT_EQ(pad.end, 1.0f);
+        EXPECT_EQ(pad.vol, 1.0f);
+        EXPECT_EQ(pad.pitch, 0);
+        EXPECT_EQ(pad.reverse, 0);
+        EXPECT_STREQ(eng.sample[p], "");
+        float peak = 0;
+        for (int i = 0; i < pad.len; i++) {
+            ASSERT_TRUE(std::isfinite(pad.data[i]));
+            peak = std::fmax(peak, std::fabs(pad.data[i]));
+        }
+        EXPECT_GT(peak, 0.05f);
+        EXPECT_LT(peak, 1.5f);
+        total += pad.len;
+    }
+    EXPECT_EQ(total, 262395);
+}
+
+TEST_F(Kit, PhasesAdvanceBeforeTheFirstFrame) {
+    const float two_pi = 6.28318530717958647692f;
+    EXPECT_EQ(eng.pads[0].data[0], std::sin(two_pi * (165.0f / 44100.0f)));
+    EXPECT_NEAR(eng.pads[0].data[0], 0.0235, 1e-4);
+    EXPECT_NEAR(eng.pads[8].data[0], (2 * (55.0f / 44100.0f) - 1) * 0.6f, 1e-7);  // the saw starts near its bottom
+    EXPECT_GT(eng.pads[13].data[0], 0.0f);
+}
+
+TEST_F(Kit, ASecondKitDiffersOnlyInTheNoiseSounds) {
+    std::vector<std::vector<float>> first;
+    for (const Pad& p : eng.pads) first.emplace_back(p.data, p.data + p.len);
+    for (Pad& p : eng.pads) {
+        std::free(p.data);
+        p.data = nullptr;
+    }
+    build_kit();
+    for (int p = 0; p < 16; p++) {
+        bool noisy = p == 1 || p == 2 || p == 3 || p == 4 || p == 7;
+        bool same = std::memcmp(first[p].data(), eng.pads[p].data, first[p].size() * sizeof(float)) == 0;
+        EXPECT_EQ(same, !noisy) << eng.pads[p].name;
+    }
+}
+
+}  // namespace
