@@ -1,0 +1,183 @@
+// test_render.cpp — tumble-render end to end: a real render lands every hit on the
+// frame the step clock defines; the kit export is repeatable; bad arguments get a
+// one-line reason and a non-zero exit.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace {
+
+std::string temp_dir(void) {
+    char tmpl[] = "/tmp/tumble-render-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+struct CliRun {
+    int status;
+    std::string err;
+};
+
+// Runs tumble-render with `args`; collects its exit status and standard error.
+CliRun render_cli(const std::string& args) {
+    std::string dir = temp_dir();
+    std::string cmd = std::string(TUMBLE_RENDER) + " " + args + " 2>" + dir + "/err >/dev/null";
+    int rc = std::system(cmd.c_str());
+    CliRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ""};
+    if (FILE* f = std::fopen((dir + "/err").c_str(), "r")) {
+        char buf[4096];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        r.err.assign(buf, n);
+        std::fclose(f);
+    }
+    return r;
+}
+
+std::vector<unsigned char> slurp(const std::string& file) {
+    std::vector<unsigned char> bytes;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+unsigned le(const std::vector<unsigned char>& b, size_t at, int n) {
+    unsigned v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | b[at + i];
+    return v;
+}
+
+// The stereo frames of a 16-bit 44100 Hz WAV written by the renderer.
+std::vector<int16_t> read_render(const std::string& file) {
+    std::vector<unsigned char> b = slurp(file);
+    EXPECT_GE(b.size(), 44u);
+    if (b.size() < 44) return {};
+    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(le(b, 20, 2), 1u);      // PCM
+    EXPECT_EQ(le(b, 22, 2), 2u);      // stereo
+    EXPECT_EQ(le(b, 24, 4), 44100u);
+    EXPECT_EQ(le(b, 34, 2), 16u);
+    EXPECT_EQ(le(b, 40, 4), b.size() - 44);
+    std::vector<int16_t> s((b.size() - 44) / 2);
+    std::memcpy(s.data(), b.data() + 44, s.size() * 2);
+    return s;
+}
+
+// A game directory whose user samples replace kick, snare and hat by single
+// clicks of different heights, so every onset in a render is one lone frame
+// whose value tells which pads hit.
+std::string click_kit(void) {
+    std::string dir = temp_dir();
+    const float heights[3] = {0.5f, 0.25f, 0.125f};
+    for (int p = 0; p < 3; p++) {
+        std::vector<float> click(1000, 0.0f);
+        click[0] = heights[p];
+        char file[600];
+        std::snprintf(file, sizeof file, "%s/%02d.wav", dir.c_str(), p + 1);
+        EXPECT_TRUE(wav_write(file, click.data(), 1000, 1));
+    }
+    return dir;
+}
+
+const char* const DEMO[3] = {"x.....x...x.....", "....x.......x...", "x.x.x.x.x.x.x.xx"};
+
+TEST(Render, TheBeatLandsOnTheFramesOfTheStepClock) {
+    struct Case {
+        const char* args;
+        double even, odd;  // step lengths
+        long frames;
+    } cases[] = {
+        {"--bpm 120 --seconds 8", 5512.5, 5512.5, 352800},
+        {"--bpm 120 --swing 71 --loops 3", 7827.75, 3197.25, 3 * 88200},
+    };
+    std::string game = click_kit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out = temp_dir() + "/out.wav";
+        CliRun r = render_cli(std::string("--game ") + game + " " + c.args + " " + out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<int16_t> s = read_render(out);
+        ASSERT_EQ(static_cast<long>(s.size()), 2 * c.frames);
+
+        std::map<long, int16_t> want;
+        double at = 0;
+        for (int n = 0; at < c.frames; n++) {
+            float sum = 0;
+            const float heights[3] = {0.5f, 0.25f, 0.125f};
+            for (int t = 0; t < 3; t++)
+                if (DEMO[t][n % 16] == 'x') sum += heights[t];
+            if (sum > 0) want[static_cast<long>(std::ceil(at))] = static_cast<int16_t>(std::tanh(0.7f * sum) * 32000.0f);
+            at += n % 2 == 0 ? c.even : c.odd;
+        }
+        ASSERT_GT(want.size(), 20u);
+        std::map<long, int16_t> got;
+        for (long f = 0; f < c.frames; f++) {
+            ASSERT_EQ(s[2 * f], s[2 * f + 1]) << "frame " << f;
+            if (s[2 * f] != 0) got[f] = s[2 * f];
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
+    std::string a = temp_dir(), b = temp_dir();
+    ASSERT_EQ(render_cli("--export-kit " + a).status, 0);
+    ASSERT_EQ(render_cli("--export-kit " + b + "/kit").status, 0);  // a new folder is made
+    const char* names[16] = {"01-KICK", "02-SNARE", "03-HAT", "04-OPEN-HAT", "05-CLAP", "06-TOM-LO",
+                             "07-TOM-HI", "08-RIM", "09-BASS-A", "10-BASS-C", "11-BASS-D", "12-BASS-E",
+                             "13-STAB", "14-BLIP", "15-ZAP", "16-COWBELL"};
+    for (const char* name : names) {
+        std::vector<unsigned char> x = slurp(a + "/" + name + ".wav");
+        EXPECT_GT(x.size(), 44u) << name;
+        EXPECT_EQ(x, slurp(b + "/kit/" + name + ".wav")) << name;
+    }
+    // The kick has no noise: the exported file holds exactly the synthesised frames.
+    engine_setup(nullptr);
+    Pad loaded{};
+    ASSERT_EQ(load_wav((a + "/01-KICK.wav").c_str(), &loaded), 1);
+    ASSERT_EQ(loaded.len, eng.pads[0].len);
+    EXPECT_EQ(std::memcmp(loaded.data, eng.pads[0].data, sizeof(float) * loaded.len), 0);
+    std::free(loaded.data);
+}
+
+TEST(Render, BadArgumentsGiveAOneLineReason) {
+    const char* cases[] = {
+        "",
+        "--bpm 300 out.wav",
+        "--bpm 12x out.wav",
+        "--swing 49 out.wav",
+        "--seconds 0 out.wav",
+        "--seconds nan out.wav",
+        "--loops 2.5 out.wav",
+        "--seconds 1 --loops 1 out.wav",
+        "--frobnicate out.wav",
+        "a.wav b.wav",
+        "--game",
+        "--seconds 1 /nonexistent-dir/out.wav",
+        "--export-kit /nonexistent-dir/deeper/kit",
+    };
+    for (const char* args : cases) {
+        CliRun r = render_cli(args);
+        EXPECT_NE(r.status, 0) << args;
+        ASSERT_FALSE(r.err.empty()) << args;
+        // The reason is the last line, one line, naming the tool.
+        std::string last = r.err.substr(0, r.err.size() - 1);
+        last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+        EXPECT_EQ(last.rfind("tumble-render: ", 0), 0u) << args << ": " << r.err;
+        EXPECT_EQ(r.err.back(), '\n') << args;
+    }
+    EXPECT_EQ(render_cli("--help").status, 0);
+}
+
+}  // namespace
