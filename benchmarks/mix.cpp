@@ -15,8 +15,8 @@ namespace {
 constexpr int BUFFER = 512;
 constexpr int ALL_VOICES = N_VOICES + N_KEY_VOICES;
 
-// Ten seconds of sound on every pad and on the preview: far longer than a step at
-// the slowest tempo (about 0.4 s at 40 BPM), so a pad re-fired on every step
+// Ten seconds of sound on every pad and on the preview: far longer than the
+// longest step (1.1 s, at 40 BPM and swing 75), so a pad re-fired on every step
 // never reaches its end, and heads that are never re-fired run for seconds
 // between rewinds.
 constexpr int LONG_FRAMES = 10 * RATE;
@@ -38,7 +38,8 @@ constexpr int FASTEST_BPM = 240;
 int16_t out[2 * BUFFER];
 
 // The hooks the shell installs before the audio starts: the mixer pulls the
-// FM-1's capture and sends the MIDI clock through them on every frame.
+// FM-1's capture through one on every frame and sends the MIDI clock through the
+// other.
 void wire_like_the_shell(void) {
     engine_midi_out = fm1_send;
     engine_input = fm1_pull;
@@ -63,7 +64,7 @@ int setup_worst(void) {
         Pad& pad = eng.pads[p];
         give_long_sound(pad, 55.0f * (p + 1));
         if (!pad.data) return 0;
-        // Mixed pitches keep every head between data frames; half the pads run
+        // Mixed pitches put most heads between data frames; half the pads run
         // backwards.
         pad.pitch = p % 5 - 2;
         pad.start = PAD_START;

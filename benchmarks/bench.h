@@ -7,15 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "heap_watch.h"
+
 void bench_mix_demo(benchmark::State& state);
 void bench_mix_worst(benchmark::State& state);
 void bench_build_kit(benchmark::State& state);
-
-// Counts heap calls (malloc, calloc, realloc, free, and so new and delete) made
-// on any thread while watching is on. Switching it is two relaxed stores, cheap
-// enough to wrap every measured call.
-void heap_watch(int on);
-long heap_calls(void);
 
 // Seconds of audio that one iteration produces; the figure printer divides it by
 // the wall time of one iteration to give "x real time".

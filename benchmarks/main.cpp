@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int REPETITIONS = 5;
-constexpr double MIN_SECONDS = 0.2;  // per repetition: keeps ./bench well under a minute
+constexpr double MIN_SECONDS = 0.5;  // per repetition: keeps ./bench well under a minute
 
 struct Figure {
     const char* name;

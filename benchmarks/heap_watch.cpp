@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "bench.h"
+#include "heap_watch.h"
 
 extern "C" {
 void* __libc_malloc(size_t size) noexcept;
