@@ -5,7 +5,9 @@
 # user sees, and the one the output search matches). Returns CMD's status.
 #
 # CMD sees PULSE_SERVER, HOME and XDG_RUNTIME_DIR pointing at the private server,
-# and SDL_AUDIODRIVER=pulseaudio so SDL cannot fall back to another driver.
+# and SDL_AUDIODRIVER=pulseaudio so SDL cannot fall back to another driver. ALSA's
+# default device plays through the server too (as on a desktop), for CMDs that
+# choose SDL's alsa driver; no other ALSA device is defined.
 . "$(dirname "$0")/sandbox.sh"
 
 sinks=()
@@ -39,6 +41,7 @@ trap stop_all EXIT
 mkdir -p "$D/home" "$D/run" && chmod 700 "$D/run"
 export HOME=$D/home XDG_RUNTIME_DIR=$D/run PULSE_SERVER=unix:$D/native SDL_AUDIODRIVER=pulseaudio
 unset PULSE_SINK
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
 
 # -n: no default.pa, so these sinks are the server's only devices.
 modules=(-L "module-native-protocol-unix socket=$D/native auth-anonymous=1")
