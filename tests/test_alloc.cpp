@@ -55,7 +55,7 @@ namespace {
 float fake_input(void) { return 0.1f; }
 void drop_midi(const uint8_t*, int) {}
 
-TEST(Alloc, MixingABusyPatternNeverAllocates) {
+TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     engine_setup(nullptr);
     engine_midi_out = drop_midi;
     engine_input = fake_input;
@@ -87,6 +87,10 @@ TEST(Alloc, MixingABusyPatternNeverAllocates) {
         if (b % 50 == 0) engine_queue_pattern((b / 50) % 8);
         eng.brake = b % 300 < 100 ? 0.6f : 0.0f;
         if (b == 1000) eng.roll_pad = 2;
+        // Every effect, each for a few buffers, at a corner of the stick.
+        eng.fx = (b / 20) % N_FX;
+        eng.fx_x = b % 40 < 20 ? 1.0f : 0.0f;
+        eng.fx_y = (b % 3) * 0.5f;
     }
     counting = false;
     preview = Pad{};

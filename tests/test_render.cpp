@@ -130,6 +130,28 @@ TEST(Render, TheBeatLandsOnTheFramesOfTheStepClock) {
     }
 }
 
+TEST(Render, TheBeatBouncesThroughAnEffect) {
+    std::string game = click_kit();
+    std::string out = temp_dir() + "/delay.wav";
+    CliRun r = render_cli("--game " + game + " --bpm 120 --fx 5 --fx-x 1 --fx-y 0 --seconds 4 " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> s = read_render(out);
+    ASSERT_EQ(s.size(), 2u * 4 * 44100);
+    // Kick and hat at frame 0 (0.5 + 0.125, scaled by 0.7), then nothing until
+    // their echo a quarter beat (5512 frames) later at 0.7 of the level.
+    float dry = 0.7f * 0.625f;
+    EXPECT_EQ(s[0], static_cast<int16_t>(std::tanh(dry) * 32000.0f));
+    EXPECT_EQ(s[2 * 5512], static_cast<int16_t>(std::tanh(0.7f * dry) * 32000.0f));
+    for (long f = 1; f < 5512; f++) ASSERT_EQ(s[2 * f], 0) << f;
+
+    // The master stage's options reach the engine: a reverb tail fills the gap.
+    out = temp_dir() + "/space.wav";
+    r = render_cli("--game " + game + " --bpm 120 --space 1 --seconds 1 " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    s = read_render(out);
+    EXPECT_NE(s[2 * 1116], 0);
+}
+
 TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
     std::string a = temp_dir(), b = temp_dir();
     ASSERT_EQ(render_cli("--export-kit " + a).status, 0);
@@ -166,6 +188,12 @@ TEST(Render, BadArgumentsGiveAOneLineReason) {
         "--game",
         "--seconds 1 /nonexistent-dir/out.wav",
         "--export-kit /nonexistent-dir/deeper/kit",
+        "--fx 22 out.wav",
+        "--fx -1 out.wav",
+        "--fx-x 1.5 out.wav",
+        "--fx-y inf out.wav",
+        "--space -0.1 out.wav",
+        "--brake 2 out.wav",
     };
     for (const char* args : cases) {
         CliRun r = render_cli(args);

@@ -8,6 +8,7 @@
 // the steps, the 24 clocks a beat and the PO pulses share one grid.
 #include <cmath>
 
+#include "engine/fx/fx.h"
 #include "engine/internal.h"
 
 double clock_phase = 0;
@@ -136,4 +137,5 @@ void engine_reset_dsp(void) {
     for (float& s : brake_buf) s = 0;
     brake_w = 0;
     brake_r = 0;
+    fx_reset();
 }

@@ -140,6 +140,12 @@ int engine_output_is_bt(void);
 int engine_output_id(void);
 void engine_close_output(void);
 
+// Performance effects: the names and the X and Y labels of effect 0..N_FX-1
+// (0 is "NO FX"; the mixer passes any `fx` outside 1..21 through).
+constexpr int N_FX = 22;
+const char* fx_name(int i);
+const char* fx_knob(int i, int k);
+
 // Sounds (lock held).
 void build_kit(void);
 int load_wav(const char* path, Pad* pad);

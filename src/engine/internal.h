@@ -32,7 +32,7 @@ extern float click_hz;
 extern int64_t step_count;
 double step_length(int step);  // frames of `step` at the tempo and swing in force
 
-// Effect stage (fx.cpp): one frame of the selected performance effect.
+// Effect stage (fx/shared.cpp): one frame of the selected performance effect.
 float fx_process(float in);
 
 // Master stage (master.cpp): reverb, tape stop, click, peak, soft clip.

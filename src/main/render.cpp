@@ -13,7 +13,8 @@
 #include "engine/engine.h"
 
 static const char* const USAGE =
-    "usage: tumble-render [--game DIR] [--seconds S | --loops N] [--bpm N] [--swing N] OUT.wav\n"
+    "usage: tumble-render [--game DIR] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
+    "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
     "       tumble-render --export-kit DIR\n"
     "\n"
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
@@ -23,6 +24,11 @@ static const char* const USAGE =
     "  --loops N      length in whole loops of the pattern (1..1000; default 4)\n"
     "  --bpm N        tempo, 40..240 (default 92)\n"
     "  --swing N      swing, 50..75 percent (default 50)\n"
+    "  --fx N         performance effect 0..21 (0, the default, is none)\n"
+    "  --fx-x X       the effect stick's X, 0..1 (0.5, the default, is its centre)\n"
+    "  --fx-y Y       the effect stick's Y, 0..1 (default 0.5)\n"
+    "  --space S      reverb send, 0..1 (default 0)\n"
+    "  --brake B      tape stop, 0..1 (default 0)\n"
     "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n";
 
 static int fail(const char* fmt, const char* arg) {
@@ -67,7 +73,8 @@ int main(int argc, char** argv) {
     const char* game = nullptr;
     const char* out = nullptr;
     double seconds = 0;
-    int loops = 0, bpm = 92, swing = 50;
+    int loops = 0, bpm = 92, swing = 50, fx = 0;
+    double fx_x = 0.5, fx_y = 0.5, space = 0, brake = 0;
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -80,8 +87,10 @@ int main(int argc, char** argv) {
             if (!v) return fail("%s needs a directory", a);
             return export_kit(v);
         }
-        int takes_value = !std::strcmp(a, "--game") || !std::strcmp(a, "--seconds") ||
-                          !std::strcmp(a, "--loops") || !std::strcmp(a, "--bpm") || !std::strcmp(a, "--swing");
+        static const char* const WITH_VALUE[] = {"--game", "--seconds", "--loops", "--bpm", "--swing",
+                                                 "--fx", "--fx-x", "--fx-y", "--space", "--brake"};
+        int takes_value = 0;
+        for (const char* o : WITH_VALUE) takes_value |= !std::strcmp(a, o);
         if (takes_value && !v) return fail("%s needs a value", a);
         if (!std::strcmp(a, "--game")) {
             game = v;
@@ -93,6 +102,16 @@ int main(int argc, char** argv) {
             if (!whole(v, 40, 240, &bpm)) return fail("--bpm must be a whole number 40..240, not %s", v);
         } else if (!std::strcmp(a, "--swing")) {
             if (!whole(v, 50, 75, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
+        } else if (!std::strcmp(a, "--fx")) {
+            if (!whole(v, 0, N_FX - 1, &fx)) return fail("--fx must be a whole number 0..21, not %s", v);
+        } else if (!std::strcmp(a, "--fx-x")) {
+            if (!number(v, 0, 1, &fx_x)) return fail("--fx-x must be 0..1, not %s", v);
+        } else if (!std::strcmp(a, "--fx-y")) {
+            if (!number(v, 0, 1, &fx_y)) return fail("--fx-y must be 0..1, not %s", v);
+        } else if (!std::strcmp(a, "--space")) {
+            if (!number(v, 0, 1, &space)) return fail("--space must be 0..1, not %s", v);
+        } else if (!std::strcmp(a, "--brake")) {
+            if (!number(v, 0, 1, &brake)) return fail("--brake must be 0..1, not %s", v);
         } else if (a[0] == '-' && a[1]) {
             std::fputs(USAGE, stderr);
             return fail("unknown option %s", a);
@@ -113,6 +132,11 @@ int main(int argc, char** argv) {
     engine_setup(game);
     eng.bpm = bpm;
     eng.swing = swing;
+    eng.fx = fx;
+    eng.fx_x = static_cast<float>(fx_x);
+    eng.fx_y = static_cast<float>(fx_y);
+    eng.space = static_cast<float>(space);
+    eng.brake = static_cast<float>(brake);
     if (!loops && seconds <= 0) loops = 4;
     long frames = loops ? std::lround(std::ceil(loops * engine_loop_len()))
                         : std::lround(std::ceil(seconds * RATE));

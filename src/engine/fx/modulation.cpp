@@ -1,0 +1,77 @@
+// modulation.cpp — the effects that move: TAPE, PHASER, FLANGER, RING MOD and
+// CHORUS. All but RING MOD ride the shared oscillator.
+#include <cmath>
+
+#include "engine/fx/fx.h"
+
+// A slow 0.55 Hz wow with an 11 times faster flutter on top, around a 300-frame
+// (6.8 ms) delay; Y drives a saturation normalised to keep full scale.
+float fx_tape(float in, const FxControls& c) {
+    float a = c.centre ? 0 : c.a;
+    float ang = FX_TWO_PI * lfo_advance(1.2471655328798186e-05);  // 0.55 / 44100
+    float w = std::sin(ang) + 0.3f * std::sin(11 * ang);
+    delay_write(in);
+    float s = delay_tap(300 + 260 * w * a);
+    delay_advance();
+    if (c.centre) return s;
+    float g = 1 + 6 * c.y * a;
+    return std::tanh(s * g) / std::tanh(g);
+}
+
+float ph_fb = 0;
+float ph_z[4];
+
+// Four first-order all-passes swept between coefficients 0.1 and 0.95.
+float fx_phaser(float in, const FxControls& c) {
+    if (c.centre) return in;
+    float phase = lfo_advance((2.5f * c.y + 0.1f) / 44100.0);
+    float k = (0.5f * std::sin(FX_TWO_PI * phase) + 0.5f) * 0.85f + 0.1f;
+    float x = in + 0.5f * ph_fb;
+    for (float& z : ph_z) {
+        float y = z - k * x;
+        z = x + k * y;
+        x = y;
+    }
+    ph_fb = x;
+    return in * (1 - 0.5f * c.a) + 0.5f * c.a * x;
+}
+
+// A 20..320-frame delay swept at 0.25 Hz; in the centre the line keeps
+// recording with its feedback while the output stays dry.
+float fx_flanger(float in, const FxControls& c) {
+    float a = c.centre ? 0 : c.a;
+    float phase = lfo_advance(5.668934240362812e-06);  // 0.25 / 44100
+    float d = (0.5f * std::sin(FX_TWO_PI * phase) + 0.5f) * 300 + 20;
+    float s = delay_tap(d);
+    delay_write(in + 0.85f * c.y * s);
+    delay_advance();
+    return in + a * s;
+}
+
+double ring_phase = 0;
+
+// A sine carrier from 30 Hz to 1800 Hz; it stands still while the stick rests.
+float fx_ring_mod(float in, const FxControls& c) {
+    if (c.centre) return in;
+    float freq = 30 * std::pow(60.0f, c.y);
+    ring_phase += static_cast<float>(freq / 44100.0f);
+    if (ring_phase >= 1) ring_phase -= 1;
+    float carrier = std::sin(FX_TWO_PI * static_cast<float>(ring_phase));
+    return in * (1 - c.a) + in * carrier * c.a;
+}
+
+// Two voices around a 12 ms delay swinging by 7 ms, a third of a cycle apart.
+float fx_chorus(float in, const FxControls& c) {
+    float a = c.centre ? 0 : c.a;
+    float dry = in * (1 - 0.3f * a);
+    lfo_advance((2.5f * c.y + 0.15f) / 44100.0);
+    delay_write(in);
+    float sum = 0;
+    for (int k = 0; k < 2; k++) {
+        float phase = static_cast<float>(lfo_phase + 0.33 * k);
+        float d = (7 * std::sin(FX_TWO_PI * phase) + 12) * 44100 / 1000;
+        sum += delay_tap(d);
+    }
+    delay_advance();
+    return dry + 0.5f * a * sum;
+}

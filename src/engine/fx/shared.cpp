@@ -1,0 +1,155 @@
+// shared.cpp — the effect table, the stick's mapping with its centre zone, the
+// shared delay line, oscillator and state-variable filter, and the dispatch that
+// runs the one selected effect.
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/fx/fx.h"
+
+namespace {
+
+const char* const FX_NAMES[N_FX] = {
+    "NO FX",  "DJ FILTER", "LOWPASS", "HIGHPASS", "WOBBLE",   "DELAY",     "STUTTER", "CRUSH",
+    "TAPE",   "PHASER",    "FLANGER", "RING MOD", "GATE",     "REVERSE",   "VINYL",   "PUMP",
+    "ISOLATOR", "RADIO",   "DRIVE",   "CHORUS",   "RESONATOR", "PITCH SHIFT",
+};
+
+const char* const FX_KNOBS[N_FX][2] = {
+    {"", ""},
+    {"LP < > HP", "RESONANCE"},
+    {"CUTOFF", "RESONANCE"},
+    {"CUTOFF", "RESONANCE"},
+    {"DEPTH", "RATE"},
+    {"SEND", "TIME"},
+    {"LENGTH", "MIX"},
+    {"CRUSH", "BITS / RATE"},
+    {"WOW", "DRIVE"},
+    {"DEPTH", "SPEED"},
+    {"DEPTH", "FEEDBACK"},
+    {"MIX", "PITCH"},
+    {"DEPTH", "DIVISION"},
+    {"MIX", "LENGTH"},
+    {"AMOUNT", "AGE"},
+    {"DEPTH", "1/4 - 1/8"},
+    {"LOW < > HIGH", "MID"},
+    {"NARROW", "DRIVE"},
+    {"DRIVE", "TONE"},
+    {"MIX", "SPEED"},
+    {"AMOUNT", "NOTE"},
+    {"MIX", "INTERVAL"},
+};
+
+using Effect = float (*)(float, const FxControls&);
+const Effect FX_RUN[N_FX] = {
+    nullptr,     fx_dj_filter, fx_lowpass, fx_highpass, fx_wobble,  fx_delay,     fx_stutter, fx_crush,
+    fx_tape,     fx_phaser,    fx_flanger, fx_ring_mod, fx_gate,    fx_reverse,   fx_vinyl,   fx_pump,
+    fx_isolator, fx_radio,     fx_drive,   fx_chorus,   fx_resonator, fx_pitch_shift,
+};
+
+constexpr float MAX_CUTOFF = 9000.0f;
+constexpr float MAX_CUTOFF_F = 1.1962211f;  // 2 sin(pi x 9000 / 44100)
+
+// A NaN or out-of-range control (a hand-edited project, say) must not reach
+// the filters: out-of-range values are held to 0..1, NaN becomes the centre.
+float unit(float v) {
+    if (v >= 0 && v <= 1) return v;
+    if (v > 1) return 1;
+    if (v < 0) return 0;
+    return 0.5f;
+}
+
+}  // namespace
+
+const char* fx_name(int i) { return FX_NAMES[i]; }
+const char* fx_knob(int i, int k) { return FX_KNOBS[i][k]; }
+
+float delay_buf[DELAY_LEN];
+int delay_pos = 0;
+double lfo_phase = 0;
+float svf_low = 0, svf_band = 0;
+
+FxControls fx_controls(float fx_x, float fx_y, int bpm) {
+    FxControls c;
+    c.x = 2 * unit(fx_x) - 1;
+    c.a = std::fabs(c.x);
+    c.y = unit(fx_y);
+    // 2646000 = 60 s x 44100 frames. A tempo below 1 would give an endless beat.
+    c.beat = 2646000.0 / (bpm >= 1 ? bpm : 1);
+    c.centre = fx_centre(c.x);
+    return c;
+}
+
+float delay_tap(float d) {
+    float p = static_cast<float>(delay_pos) - d;
+    while (p < 0) p += DELAY_LEN;
+    int i = static_cast<int>(p);
+    float frac = p - static_cast<float>(i);
+    return delay_buf[i % DELAY_LEN] * (1 - frac) + delay_buf[(i + 1) % DELAY_LEN] * frac;
+}
+
+float lfo_advance(double inc) {
+    lfo_phase += inc;
+    if (lfo_phase >= 1) lfo_phase -= 1;
+    return static_cast<float>(lfo_phase);
+}
+
+// The recurrence is stable only while f^2 + 2 f q < 4; past that its state grows
+// without bound and turns to NaN. Holding f a little inside the limit changes
+// nothing where the effects already stay inside it and keeps RADIO's top cutoffs
+// (q = 1.2 near 8480 Hz) from running away.
+static float stable_f(float f, float q) {
+    float limit = 0.99f * (std::sqrt(q * q + 4) - q);
+    return f < limit ? f : limit;
+}
+
+static float coefficient(float cutoff) {
+    return cutoff > MAX_CUTOFF ? MAX_CUTOFF_F : 2 * std::sin(FX_PI * cutoff / RATE);
+}
+
+static float svf_step(float in, float f, float q, int high) {
+    float low = svf_low + f * svf_band;
+    svf_low = low;
+    float hp = in - low - q * svf_band;
+    svf_band = svf_band + f * hp;
+    return high ? hp : low;
+}
+
+float svf(int high, float in, float cutoff, float res) {
+    float q = 1.9f - 1.75f * res;
+    return svf_step(in, stable_f(coefficient(cutoff), q), q, high);
+}
+
+float svf_damped(float in, float cutoff, float q) {
+    return svf_step(in, stable_f(coefficient(cutoff), q), q, 0);
+}
+
+float fx_cutoff(float e) { return 30.0f * std::pow(300.0f, e); }
+
+float fx_noise(void) { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; }
+
+float fx_process(float in) {
+    int fx = eng.fx;
+    if (fx < 1 || fx >= N_FX) return in;
+    return FX_RUN[fx](in, fx_controls(eng.fx_x, eng.fx_y, eng.bpm));
+}
+
+void fx_reset(void) {
+    for (float& v : delay_buf) v = 0;
+    delay_pos = 0;
+    lfo_phase = 0;
+    svf_low = svf_band = 0;
+    stutter_len = stutter_pos = stutter_from = 0;
+    crush_count = 0;
+    crush_hold = 0;
+    ph_fb = 0;
+    for (float& z : ph_z) z = 0;
+    ring_phase = 0;
+    gate_phase = 0;
+    gate_level = 1.0f;  // GATE selected for the first time begins open
+    rev_pos = rev_len = rev_from = 0;
+    pump_phase = 0;
+    iso_low = iso_high = 0;
+    radio_hp = 0;
+    drive_lp = 0;
+    pitch_phase = 0;
+}

@@ -1,0 +1,81 @@
+// time.cpp — the effects that replay the recent past from the shared delay
+// line: DELAY, STUTTER and REVERSE.
+#include <algorithm>
+
+#include "engine/fx/fx.h"
+
+constexpr int LONGEST = DELAY_LEN - 1;
+
+// Echoes at a quarter, half, three quarters or a whole beat.
+static const double DELAY_TIME[4] = {0.25, 0.5, 0.75, 1};
+// Loops of a whole, half, quarter or eighth of a beat.
+static const double STUTTER_DIV[4] = {1, 0.5, 0.25, 0.125};
+
+// In the centre nothing new enters the line, while the echoes in it go on fading.
+float fx_delay(float in, const FxControls& c) {
+    float a = c.centre ? 0 : c.a;
+    float feedback = 0.35f + 0.5f * a;
+    int time = std::min(static_cast<int>(c.beat * DELAY_TIME[pick4(c.y)]), LONGEST);
+    float d = delay_read(time);
+    delay_write(a * in + feedback * d);
+    delay_advance();
+    return in + 0.7f * d;
+}
+
+int stutter_len = 0, stutter_pos = 0, stutter_from = 0;
+
+// Catches the last loop-length of audio and repeats it; each pass fades in and
+// out over 64 frames so the loop point does not click.
+float fx_stutter(float in, const FxControls& c) {
+    if (c.a < 0.08f) {
+        stutter_len = 0;  // the loop is forgotten; the line rests
+        return in;
+    }
+    int idx = static_cast<int>(((c.a - 0.08f) / 0.92f) * 3.99);
+    int len = std::min(static_cast<int>(c.beat * STUTTER_DIV[idx]), LONGEST);
+    float s;
+    int fade, next;
+    if (len != stutter_len) {
+        stutter_len = len;
+        delay_write(in);
+        stutter_from = (delay_pos - len + DELAY_LEN) % DELAY_LEN;
+        delay_advance();
+        s = delay_buf[stutter_from];
+        fade = 0;
+        next = 1;
+    } else {
+        delay_write(in);
+        s = delay_buf[(stutter_pos + stutter_from) % DELAY_LEN];
+        delay_advance();
+        fade = stutter_pos <= 63 ? stutter_pos : std::min(len - stutter_pos, 64);
+        next = stutter_pos + 1;
+    }
+    stutter_pos = next < len ? next : 0;
+    float mix = 0.5f + 0.5f * c.y;
+    return in * (1 - mix) + (fade / 64.0f) * s * mix;
+}
+
+int rev_pos = 0, rev_len = 0, rev_from = 0;
+
+// Plays, backwards, the segment that came in just before the current one began,
+// with a 256-frame fade at each end. Segments cycle unheard in the centre.
+float fx_reverse(float in, const FxControls& c) {
+    float a = c.centre ? 0 : c.a;
+    float dry = (1 - a) * in;
+    int len = std::min(static_cast<int>((1.75f * c.y + 0.25f) * c.beat), 44099);
+    delay_write(in);
+    float s, env;
+    if (len == rev_len && rev_pos < rev_len) {
+        s = delay_buf[(rev_from - rev_pos + DELAY_LEN) % DELAY_LEN];
+        env = (rev_pos <= 255 ? rev_pos : std::min(rev_len - rev_pos, 256)) / 256.0f;
+        rev_pos++;
+    } else {
+        rev_len = len;
+        rev_from = delay_pos;
+        s = delay_buf[delay_pos];
+        env = 0;
+        rev_pos = 1;
+    }
+    delay_advance();
+    return dry + a * env * s;
+}
