@@ -1,5 +1,6 @@
 // bench.h — what the benchmark files share: the benchmarks themselves, the
-// heap-call counter, and how a benchmark states the audio one iteration handles.
+// heap-call counter, the stick position the effects are measured at, and how a
+// benchmark states the audio one iteration handles.
 //
 // Every benchmark runs on the main thread with no audio device open, so it is
 // the only user of the engine and takes no lock.
@@ -7,14 +8,37 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include "heap_watch.h"
 
 void bench_mix_demo(benchmark::State& state);
 void bench_mix_worst(benchmark::State& state);
+// The worst case again with effect `fx` selected; fails when `fx` is not 1..21.
+void bench_mix_worst_fx(benchmark::State& state, int fx);
 void bench_build_kit(benchmark::State& state);
+// One 512-frame block through effect `fx` alone.
+void bench_fx(benchmark::State& state, int fx);
+
+// Where the stick is held while an effect is measured: full throw to the right,
+// and Y above the middle. Most effects pass the centre zone through dry, which
+// would measure nothing; at full throw every effect runs its whole path, and
+// Y = 0.7 picks an inner entry of the effects' time tables.
+constexpr float FX_STICK_X = 1.0f;
+constexpr float FX_STICK_Y = 0.7f;
 
 // Seconds of audio that one iteration produces; the figure printer divides it by
 // the wall time of one iteration to give "x real time".
 inline void set_audio_seconds(benchmark::State& state, double seconds) {
     state.counters["audio_s"] = seconds;
+}
+
+// Marks the run failed when the measured code touched the heap: the audio path
+// must never allocate.
+inline void check_heap(benchmark::State& state, const char* what, long calls) {
+    state.counters["heap_calls"] = static_cast<double>(calls);
+    if (calls == 0) return;
+    char why[80];
+    std::snprintf(why, sizeof why, "%s made %ld heap calls", what, calls);
+    state.SkipWithError(why);
 }

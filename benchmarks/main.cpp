@@ -3,40 +3,89 @@
 //
 // Each benchmark runs five times; a figure comes from the median repetition's
 // wall time per iteration, so one disturbed repetition does not move it.
+//
+// The effects are measured one by one before the worst-case buffer is measured
+// again with the slowest of them selected, so that figure follows whichever
+// effect the code makes dearest rather than a guess at it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "engine/engine.h"
 
 namespace {
 
 constexpr int REPETITIONS = 5;
-constexpr double MIN_SECONDS = 0.5;  // per repetition: keeps ./bench well under a minute
+// Per repetition. An effect's block takes microseconds, so a tenth of a second
+// still holds tens of thousands of them, and the twenty-one together keep
+// ./bench well under a minute.
+constexpr double MIN_SECONDS = 0.5;
+constexpr double FX_MIN_SECONDS = 0.1;
+const char* const WORST_WITH_FX = "mix worst case with fx";
 
 struct Figure {
-    const char* name;
-    void (*run)(benchmark::State&);
+    std::string name;
+    std::function<void(benchmark::State&)> run;
     benchmark::TimeUnit unit;
+    double min_seconds;
     int also_ms;  // print the time per iteration in milliseconds as well
+    int fx;       // the effect measured alone, 0 when the figure is not one
 };
-
-const Figure FIGURES[] = {
-    {"mix demo", bench_mix_demo, benchmark::kMicrosecond, 0},
-    {"mix worst case", bench_mix_worst, benchmark::kMicrosecond, 0},
-    {"build_kit", bench_build_kit, benchmark::kMillisecond, 1},
-};
-constexpr int N_FIGURES = sizeof FIGURES / sizeof FIGURES[0];
 
 struct Result {
     double seconds = 0;      // median wall time of one iteration
     double audio_s = 0;      // audio one iteration handles
+    int fx = 0;              // the effect the run selected, 0 for none
     std::string error;       // set when any repetition failed
 };
+
+std::vector<Figure> figures;
+std::vector<Result> results;  // one a figure, filled in as each benchmark ends
+
+int measured(const Result& r) { return r.error.empty() && r.seconds > 0 && r.audio_s > 0; }
+
+// The figure of the effect with the lowest real-time factor so far, or -1.
+int slowest_fx_figure(void) {
+    int slowest = -1;
+    for (int f = 0; f < static_cast<int>(figures.size()); f++) {
+        if (!figures[f].fx || !measured(results[f])) continue;
+        const Result& r = results[f];
+        if (slowest < 0 || r.seconds / r.audio_s > results[slowest].seconds / results[slowest].audio_s)
+            slowest = f;
+    }
+    return slowest;
+}
+
+int figure_of(const std::string& name) {
+    for (int f = 0; f < static_cast<int>(figures.size()); f++)
+        if (name == figures[f].name) return f;
+    return -1;
+}
+
+void make_figures(void) {
+    figures.push_back({"mix demo", bench_mix_demo, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
+    figures.push_back({"mix worst case", bench_mix_worst, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
+    figures.push_back({"build_kit", bench_build_kit, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
+    for (int fx = 1; fx < N_FX; fx++) {
+        std::string name = "fx " + std::to_string(fx) + " " + fx_name(fx);
+        auto run = [fx](benchmark::State& state) { bench_fx(state, fx); };
+        figures.push_back({name, run, benchmark::kMicrosecond, FX_MIN_SECONDS, 0, fx});
+    }
+    // Benchmarks run, and report, in the order registered: by the time this one
+    // starts, every effect has its figure.
+    auto worst_fx = [](benchmark::State& state) {
+        int slowest = slowest_fx_figure();
+        bench_mix_worst_fx(state, slowest < 0 ? 0 : figures[slowest].fx);
+    };
+    figures.push_back({WORST_WITH_FX, worst_fx, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
+    results.assign(figures.size(), Result{});
+}
 
 // Hands everything to a console reporter writing to stderr and keeps, per
 // figure, the median and any error, to print the figures once all have run.
@@ -66,53 +115,63 @@ public:
             r.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             auto audio = run.counters.find("audio_s");
             if (audio != run.counters.end()) r.audio_s = audio->second.value;
+            auto fx = run.counters.find("fx");
+            if (fx != run.counters.end()) r.fx = static_cast<int>(fx->second.value);
         }
     }
 
     void Finalize() override { table.Finalize(); }
 
-    // Prints the figures in table order; returns 0 when one is missing or failed.
-    int print(void) const {
-        int ok = 1;
-        for (int f = 0; f < N_FIGURES; f++) {
-            const Result& r = results[f];
-            const char* name = FIGURES[f].name;
-            if (!r.error.empty() || r.seconds <= 0 || r.audio_s <= 0) {
-                std::fprintf(stderr, "%s: failed: %s\n", name, r.error.empty() ? "no result" : r.error.c_str());
-                ok = 0;
-                continue;
-            }
-            std::printf("%s: %.1fx real time\n", name, r.audio_s / r.seconds);
-            if (FIGURES[f].also_ms) std::printf("%s: %.2f ms\n", name, r.seconds * 1e3);
-        }
-        std::fflush(stdout);
-        return ok;
-    }
-
 private:
-    static int figure_of(const std::string& name) {
-        for (int f = 0; f < N_FIGURES; f++)
-            if (name == FIGURES[f].name) return f;
-        return -1;
-    }
-
     benchmark::ConsoleReporter table;
-    Result results[N_FIGURES];
 };
+
+// Prints the figures in table order, then what the dearest effect takes of one
+// buffer's time; returns 0 when a figure is missing or failed.
+int print_figures(void) {
+    int ok = 1;
+    int with_fx = -1;
+    for (int f = 0; f < static_cast<int>(figures.size()); f++) {
+        const Result& r = results[f];
+        std::string name = figures[f].name;
+        if (r.fx) name += " " + std::to_string(r.fx) + " " + fx_name(r.fx);
+        if (!measured(r)) {
+            std::fprintf(stderr, "%s: failed: %s\n", name.c_str(), r.error.empty() ? "no result" : r.error.c_str());
+            ok = 0;
+            continue;
+        }
+        std::printf("%s: %.1fx real time\n", name.c_str(), r.audio_s / r.seconds);
+        if (figures[f].also_ms) std::printf("%s: %.2f ms\n", name.c_str(), r.seconds * 1e3);
+        if (figures[f].name == WORST_WITH_FX) with_fx = f;
+    }
+    // Both runs produce one 512-frame buffer an iteration, so the time an
+    // iteration takes over the audio it makes is the share of the 11.6 ms the
+    // device allows.
+    int slowest = slowest_fx_figure();
+    if (with_fx >= 0 && measured(results[with_fx]))
+        std::printf("%s share of buffer: %.3f %%\n", WORST_WITH_FX,
+                    100 * results[with_fx].seconds / results[with_fx].audio_s);
+    if (slowest >= 0)
+        std::printf("slowest fx share of buffer: %.3f %%\n",
+                    100 * results[slowest].seconds / results[slowest].audio_s);
+    std::fflush(stdout);
+    return ok;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const Figure& f : FIGURES)
-        benchmark::RegisterBenchmark(f.name, f.run)
+    make_figures();
+    for (const Figure& f : figures)
+        benchmark::RegisterBenchmark(f.name.c_str(), f.run)
             ->Unit(f.unit)
             ->UseRealTime()
-            ->MinTime(MIN_SECONDS)
+            ->MinTime(f.min_seconds)
             ->Repetitions(REPETITIONS);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return reporter.print() ? 0 : 1;
+    return print_figures() ? 0 : 1;
 }

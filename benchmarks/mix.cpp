@@ -1,5 +1,6 @@
 // mix.cpp — the mixer's cost for one device buffer: the demonstration beat the
-// groovebox starts with, and the heaviest load the engine allows.
+// groovebox starts with, and the heaviest load the engine allows, with no effect
+// and with the dearest one.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,13 +124,35 @@ int voices_sounding(void) {
     return n;
 }
 
-// Marks the run failed when the mixer touched the heap while measured.
-void check_heap(benchmark::State& state, long calls) {
-    state.counters["heap_calls"] = static_cast<double>(calls);
-    if (calls == 0) return;
-    char why[80];
-    std::snprintf(why, sizeof why, "engine_mix made %ld heap calls", calls);
-    state.SkipWithError(why);
+// The worst case with effect `fx` in the chain (0 for none).
+void run_worst(benchmark::State& state, int fx) {
+    if (!setup_worst()) {
+        state.SkipWithError("no memory for the long sounds");
+        return;
+    }
+    eng.fx = fx;
+    eng.fx_x = FX_STICK_X;
+    eng.fx_y = FX_STICK_Y;
+    int fewest = ALL_VOICES;
+    long before = heap_calls();
+    for (auto _ : state) {
+        keep_heads_going();
+        heap_watch(1);
+        engine_mix(out, BUFFER);
+        heap_watch(0);
+        int n = voices_sounding();
+        if (n < fewest) fewest = n;
+        benchmark::ClobberMemory();
+    }
+    set_audio_seconds(state, static_cast<double>(BUFFER) / RATE);
+    state.counters["voices"] = fewest;
+    if (fx) state.counters["fx"] = fx;
+    check_heap(state, "engine_mix", heap_calls() - before);
+    if (fewest < ALL_VOICES) {
+        char why[80];
+        std::snprintf(why, sizeof why, "only %d of %d voices sounded through the run", fewest, ALL_VOICES);
+        state.SkipWithError(why);
+    }
 }
 
 }  // namespace
@@ -146,31 +169,15 @@ void bench_mix_demo(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     set_audio_seconds(state, static_cast<double>(BUFFER) / RATE);
-    check_heap(state, heap_calls() - before);
+    check_heap(state, "engine_mix", heap_calls() - before);
 }
 
-void bench_mix_worst(benchmark::State& state) {
-    if (!setup_worst()) {
-        state.SkipWithError("no memory for the long sounds");
+void bench_mix_worst(benchmark::State& state) { run_worst(state, 0); }
+
+void bench_mix_worst_fx(benchmark::State& state, int fx) {
+    if (fx < 1 || fx >= N_FX) {
+        state.SkipWithError("no effect was measured to choose the slowest from");
         return;
     }
-    int fewest = ALL_VOICES;
-    long before = heap_calls();
-    for (auto _ : state) {
-        keep_heads_going();
-        heap_watch(1);
-        engine_mix(out, BUFFER);
-        heap_watch(0);
-        int n = voices_sounding();
-        if (n < fewest) fewest = n;
-        benchmark::ClobberMemory();
-    }
-    set_audio_seconds(state, static_cast<double>(BUFFER) / RATE);
-    state.counters["voices"] = fewest;
-    check_heap(state, heap_calls() - before);
-    if (fewest < ALL_VOICES) {
-        char why[80];
-        std::snprintf(why, sizeof why, "only %d of %d voices sounded through the run", fewest, ALL_VOICES);
-        state.SkipWithError(why);
-    }
+    run_worst(state, fx);
 }
