@@ -1,0 +1,36 @@
+// overlay.h — the overlay screens' shared pieces (module-internal): formatted
+// lines, the row layout of the pad sheet's edit tab and the FM-1 panel, and one
+// drawing step per screen. draw_overlays() calls them in their order.
+#pragma once
+
+#include <cstdint>
+
+// Every formatted text is one of these: printf into 48 characters, cut to fit.
+constexpr int LINE = 48;
+struct Line {
+    char s[LINE];
+    int n;  // characters kept
+};
+Line line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// One row at scale 2: the label at x 86, the value right-aligned (left edge
+// 556 - 12n for n characters). The cursor row sits on a RED bar with its label
+// in INK. `value` may be empty.
+void overlay_row(int y, const char* label, const char* value, int at_cursor);
+
+// What the FM-1 panel shows of the link and of the take, read once a frame, so
+// the panel can be drawn for any take state.
+struct Fm1Status {
+    int connected;
+    int rec_state;      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done
+    float rec_seconds;  // length of the running take
+    float rec_level;    // its input level, 1.0 = full scale
+    uint32_t ticks;     // SDL_GetTicks() of the frame: the recording line blinks on it
+};
+
+void draw_pad_sheet(void);
+void draw_fm1_panel(const Fm1Status& st);
+void draw_projects(void);
+void draw_song(void);
+void draw_help(void);
+void draw_volume(void);

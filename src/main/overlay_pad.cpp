@@ -1,0 +1,93 @@
+// overlay_pad.cpp — the pad sheet: the sample list that picks a pad's file, and
+// the edit tab with the pad's settings, its commands and its waveform.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "main/draw.h"
+#include "main/overlay.h"
+#include "main/ui.h"
+
+static const char* const ROW[8] = {
+    "VOLUME", "PITCH", "START", "END", "REVERSE",
+    "CHOP 8 > THIS BANK", "CHOP 16 > ALL PADS", "RESET PAD",
+};
+
+// 14 lines fit the panel; once the cursor reaches the eighth the list scrolls
+// under it, so there is always context above and below.
+constexpr int LIST_LINES = 14;
+constexpr int CURSOR_LINE = 7;
+
+// The waveform well, one column per pixel.
+constexpr int WAVE_X = 86, WAVE_Y = 368, WAVE_W = 468, WAVE_H = 36;
+
+static void draw_list(void) {
+    text(80, 76, 1, MUTED, line("SAMPLES/%.60s", cur_dir).s);
+    int first = cursor < CURSOR_LINE ? 0 : cursor - CURSOR_LINE;
+    for (int i = 0; i < LIST_LINES && first + i < n_files; i++) {
+        int y = 92 + 20 * i;
+        int at = first + i == cursor;
+        if (at) fill(76, y - 4, 488, 18, RED);
+        const char* name = files[first + i] ? files[first + i] : "";
+        text(86, y, 2, at ? INK : MUTED, line("%.38s", name).s);
+    }
+    Line pos = line("%d/%d", cursor + 1, n_files);
+    text(561 - 6 * pos.n, 60, 1, MUTED, pos.s);
+    text(80, 420, 1, MUTED, "UP/DN LISTEN  </> JUMP 10  A OPEN/SET  Y UP  L1/R1 TAB  B CLOSE");
+}
+
+// Each column shows the loudest of every eighth frame in its share of the sample:
+// redrawn every frame, a long sample then costs an eighth of its length, and an
+// eighth is still fine enough to show the hits. A sample shorter than the well
+// leaves columns without a frame of their own; they get a dot on the centre line.
+static void draw_wave(const Pad& pad) {
+    fill(WAVE_X, WAVE_Y, WAVE_W, WAVE_H, BG);
+    if (!pad.data || pad.len <= 1) return;
+    for (int k = 0; k < WAVE_W; k++) {
+        int64_t a = int64_t{k} * pad.len / WAVE_W;
+        int64_t b = std::min<int64_t>(pad.len, int64_t{k + 1} * pad.len / WAVE_W);
+        float t = static_cast<float>(k) / WAVE_W;
+        int colour = t >= pad.start && t < pad.end ? MINT : DIM;
+        if (a < b) {
+            float peak = 0;
+            for (int64_t i = a; i < b; i += 8) peak = std::max(peak, std::fabs(pad.data[i]));
+            // Not clamped: a peak above full scale runs out of the well.
+            int h = static_cast<int>(peak * WAVE_H);
+            fill(WAVE_X + k, WAVE_Y + (WAVE_H - h) / 2, 1, std::max(h, 1), colour);
+        } else {
+            fill(WAVE_X + k, WAVE_Y + WAVE_H / 2, 1, 1, colour);
+        }
+    }
+}
+
+static void draw_edit(const Pad& pad) {
+    // The three command rows have no value.
+    const Line value[8] = {
+        line("%d%%", static_cast<int>(std::lroundf(pad.vol * 100))),
+        line("%+d ST", pad.pitch),
+        line("%.1f%%", pad.start * 100),
+        line("%.1f%%", pad.end * 100),
+        line("%s", pad.reverse ? "ON" : "OFF"),
+        Line{}, Line{}, Line{},
+    };
+    for (int j = 0; j < 8; j++) overlay_row(100 + 30 * j, ROW[j], value[j].s, j == edit_row);
+    draw_wave(pad);
+    text(80, 420, 1, MUTED, "UP/DN ROW  </> CHANGE  L2/R2 MORE  A DO  X HEAR  L1/R1 TAB  B CLOSE");
+}
+
+void draw_pad_sheet(void) {
+    int p = browse_pad;
+    const Pad& pad = eng.pads[p];
+    fill(60, 40, 520, 400, PANEL);
+    text(80, 52, 2, INK, line("PAD %c%d: %s", p > 7 ? 'B' : 'A', p % 8 + 1, pad.name).s);
+    text(418, 52, 2, MUTED, "SAMPLE  EDIT");
+    if (pad_tab == 0)
+        fill(418, 70, 70, 3, RED);
+    else
+        fill(514, 70, 46, 3, RED);
+    if (pad_tab == 0)
+        draw_list();
+    else
+        draw_edit(pad);
+}

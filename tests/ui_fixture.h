@@ -1,0 +1,23 @@
+// ui_fixture.h — a 640 x 480 software canvas behind the UI's renderer, with the
+// engine and the UI state set back to their start values for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/internal.h"
+#include "main/draw.h"
+#include "main/ui.h"
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The colour at (x, y), packed like the drawing's colours (r + 256 g + 65536 b).
+    int pixel(int x, int y) const;
+    // Draws one whole frame as the main loop does (main screen, overlays, toast).
+    void frame(void);
+    SDL_Surface* surface = nullptr;
+};
+
+// Puts every UI state variable back to its start value.
+void reset_ui_state(void);
