@@ -151,6 +151,8 @@ void build_kit(void);
 int load_wav(const char* path, Pad* pad);
 void load_user_samples(const char* game_dir);
 const char* engine_sample_dir(void);
+void empty_pad(int pad);
+int engine_apply_kit(void);
 int wav_write(const char* path, const float* frames, int len, int channels);
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
@@ -160,9 +162,12 @@ void engine_ext_lost(void);
 // FM-1 note track (lock held).
 void fm_step(int step);
 void engine_fm_all_off(void);
+void engine_fm_clear(void);
+void engine_fm_toggle_step(int step);
 
 // Project storage.
 int engine_load(const char* path);
 int engine_save(const char* path);
 int engine_save_text(char** text, int* len);
 int engine_write_file(const char* path, const char* text, int len);
+void engine_new(int empty);

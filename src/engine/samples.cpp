@@ -62,3 +62,18 @@ void load_user_samples(const char* game_dir) {
 }
 
 const char* engine_sample_dir(void) { return sample_dir; }
+
+void empty_pad(int p) {
+    if (p < 0 || p >= N_PADS) return;
+    voice[p].on = 0;
+    Pad& pad = eng.pads[p];
+    std::free(pad.data);
+    pad = Pad{};
+    pad.end = 1.0f;
+    pad.vol = 1.0f;
+    std::snprintf(pad.name, sizeof pad.name, "EMPTY");
+    eng.sample[p][0] = '\0';
+}
+
+// The kit file is not read yet: no pad gets a sample from it.
+int engine_apply_kit(void) { return 0; }

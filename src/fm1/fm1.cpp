@@ -12,3 +12,5 @@ int fm1_monitoring(void) { return 0; }
 int fm1_monitor(int) { return 0; }
 void fm1_capture_lost(int) {}
 int fm1_rec_state(void) { return 0; }
+float fm1_rec_seconds(void) { return 0; }
+float fm1_rec_level(void) { return 0; }

@@ -20,4 +20,6 @@ float fm1_pull(void);
 int fm1_monitoring(void);
 int fm1_monitor(int on);
 void fm1_capture_lost(int device_id);
-int fm1_rec_state(void);
+int fm1_rec_state(void);      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done
+float fm1_rec_seconds(void);  // length of the running take
+float fm1_rec_level(void);    // its input level, 1.0 = full scale

@@ -1,7 +1,8 @@
-// input.cpp — keys and controller buttons become the seventeen button ids, and
-// the buttons' commands. Only the commands that play the beat exist yet: START
-// starts and stops, the pad buttons play (and record) the pads of the bank, L1
-// switches the bank on release.
+// input.cpp — keys, controller buttons, triggers, sticks and touches become the
+// seventeen button ids (pressed through `press`, released here) or write the
+// engine's performance controls directly.
+#include <cmath>
+
 #include "engine/engine.h"
 #include "fm1/fm1.h"
 #include "main/ui.h"
@@ -9,6 +10,7 @@
 // Slot s of a bank is pad 8 x bank + s; the d-pad plays the left half of the
 // grid, the face buttons the right half.
 const int SLOT_BTN[8] = {BTN_UP, BTN_RIGHT, BTN_X, BTN_A, BTN_LEFT, BTN_DOWN, BTN_Y, BTN_B};
+const char* const SLOT_LABEL[8] = {"UP", "RIGHT", "X", "A", "LEFT", "DOWN", "Y", "B"};
 
 // SDL's controller buttons 0..14 (A B X Y BACK GUIDE START LSTICK RSTICK LSHOULDER
 // RSHOULDER DPUP DPDOWN DPLEFT DPRIGHT). The handheld's east button is "A".
@@ -16,6 +18,17 @@ static const int CONTROLLER_BTN[15] = {
     BTN_B, BTN_A, BTN_Y, BTN_X, BTN_SELECT, BTN_MENU, BTN_START, BTN_L3,
     BTN_R3, BTN_L1, BTN_R1, BTN_UP, BTN_DOWN, BTN_LEFT, BTN_RIGHT,
 };
+
+// Triggers press above 16000 and release at 7999 or below; in between nothing
+// changes, so a trigger resting half-way does not chatter.
+constexpr int TRIGGER_DOWN = 16000;
+constexpr int TRIGGER_UP = 7999;
+// The right stick's dead zone: 15 % of its throw either way.
+constexpr float RIGHT_DEAD = 0.15f;
+
+// Screen regions in logical pixels, bounds inclusive.
+constexpr int XY_LEFT = 474, XY_RIGHT = 529, XY_TOP = 96, XY_BOTTOM = 151;
+constexpr int MENU_LEFT = 482, MENU_RIGHT = 607, MENU_TOP = 330, MENU_BOTTOM = 359;
 
 int key_btn(SDL_Keycode key) {
     switch (key) {
@@ -40,31 +53,128 @@ int key_btn(SDL_Keycode key) {
     }
 }
 
-static int slot_of(int b) {
-    for (int s = 0; s < 8; s++)
-        if (SLOT_BTN[s] == b) return s;
-    return -1;
-}
+static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
-void press(int b) {
-    if (b < 0 || b >= N_BUTTONS) return;
-    held[b] = 1;
-    if (b == BTN_L1) l1_used = 0;
+void xy_set(int x, int y) {
     engine_lock();
-    if (b == BTN_START) {
-        engine_toggle_play();
-    } else if (int s = slot_of(b); s >= 0) {
-        if (held[BTN_L1]) l1_used = 1;
-        selected = 8 * bank + s;
-        engine_hit(selected);
-    }
+    eng.fx_x = clamp01((x - 482) / 40.0f);
+    eng.fx_y = clamp01(1 - (y - 104) / 40.0f);
     engine_unlock();
 }
 
 void release(int b) {
     if (b < 0 || b >= N_BUTTONS || !held[b]) return;
     held[b] = 0;
-    if (b == BTN_L1 && !l1_used) bank = !bank;
+    engine_lock();
+    if (b == BTN_L1) {
+        if (!l1_used) bank = !bank;
+    } else if (b == BTN_SELECT) {
+        if (!sel_used) eng.rec_on = !eng.rec_on;
+    } else if (b == BTN_L2) {
+        if (eng.roll_pad >= 0) eng.roll_pad = -1;
+    } else if (eng.roll_pad >= 0 && b == SLOT_BTN[eng.roll_pad % 8]) {
+        // By slot, not bank: switching banks mid-roll still lets the finger end it.
+        eng.roll_pad = -1;
+    }
+    engine_unlock();
+}
+
+// Keys 3..6 nudge the effect point by a tenth, held effect or not.
+static void nudge(SDL_Keycode key) {
+    float* target = key == SDLK_3 || key == SDLK_4 ? &eng.fx_x : &eng.fx_y;
+    float step = key == SDLK_4 || key == SDLK_6 ? 0.1f : -0.1f;
+    engine_lock();
+    *target = clamp01(*target + step);
+    engine_unlock();
+}
+
+static void trigger(int b, int value) {
+    if (value > TRIGGER_DOWN) {
+        if (!held[b]) press(b);
+    } else if (value <= TRIGGER_UP) {
+        release(b);
+    }
+}
+
+static void left_stick(int axis, int value) {
+    if (fx_held) return;
+    float u = (value + 32768) / 65535.0f;
+    engine_lock();
+    if (axis == SDL_CONTROLLER_AXIS_LEFTX) eng.fx_x = u;
+    else eng.fx_y = 1 - u;
+    engine_unlock();
+}
+
+static void right_stick(int axis, int value) {
+    if (pitch_held) return;
+    float s = value / 32767.0f;
+    int rest = -RIGHT_DEAD < s && s < RIGHT_DEAD;
+    engine_lock();
+    if (axis == SDL_CONTROLLER_AXIS_RIGHTX) {
+        eng.bend = std::pow(2.0f, rest ? 0.0f : s);  // an octave either way
+    } else if (rest) {
+        eng.space = 0;
+        eng.brake = 0;
+    } else {
+        eng.space = s < 0 ? -s : 0;  // up: reverb
+        eng.brake = s > 0 ? s : 0;   // down: tape stop
+    }
+    engine_unlock();
+}
+
+static void axis_motion(int axis, int value) {
+    switch (axis) {
+    case SDL_CONTROLLER_AXIS_TRIGGERLEFT: trigger(BTN_L2, value); break;
+    case SDL_CONTROLLER_AXIS_TRIGGERRIGHT: trigger(BTN_R2, value); break;
+    case SDL_CONTROLLER_AXIS_LEFTX: case SDL_CONTROLLER_AXIS_LEFTY: left_stick(axis, value); break;
+    case SDL_CONTROLLER_AXIS_RIGHTX: case SDL_CONTROLLER_AXIS_RIGHTY: right_stick(axis, value); break;
+    default: break;
+    }
+}
+
+static int any_overlay(void) {
+    return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open;
+}
+
+// The pads' rectangles, as the main screen draws them: 98 x 74, columns 106
+// apart with 10 more between the halves, bank B 10 pixels below bank A.
+static int pad_at(int x, int y) {
+    static const int COL[4] = {20, 126, 242, 348};
+    for (int p = 0; p < 16; p++) {
+        int left = COL[p % 4];
+        int top = 82 * (p / 4) + (p < 8 ? 56 : 66);
+        if (x >= left && x <= left + 97 && y >= top && y <= top + 73) return p;
+    }
+    return -1;
+}
+
+static void mouse_down(int x, int y) {
+    if (eng.fx != 0 && x >= XY_LEFT && x <= XY_RIGHT && y >= XY_TOP && y <= XY_BOTTOM) {
+        xy_drag = 1;
+        xy_set(x, y);
+    } else if (x >= MENU_LEFT && x <= MENU_RIGHT && y >= MENU_TOP && y <= MENU_BOTTOM) {
+        press(BTN_MENU);
+        release(BTN_MENU);
+    } else if (!any_overlay()) {
+        int p = pad_at(x, y);
+        if (p < 0) return;
+        mouse_btn = SLOT_BTN[p % 8];
+        bank = p / 8;  // touching the other bank's pad switches to it
+        press(mouse_btn);
+    }
+}
+
+static void mouse_up(void) {
+    if (mouse_btn >= 0) release(mouse_btn);
+    mouse_btn = -1;
+    if (xy_drag && !fx_held) {
+        // The effect point springs back to the centre when the finger lifts.
+        engine_lock();
+        eng.fx_x = 0.5f;
+        eng.fx_y = 0.5f;
+        engine_unlock();
+    }
+    xy_drag = 0;
 }
 
 void handle_event(const SDL_Event& e) {
@@ -72,12 +182,28 @@ void handle_event(const SDL_Event& e) {
     case SDL_QUIT:
         running = 0;
         break;
-    case SDL_KEYDOWN:
+    case SDL_KEYDOWN: {
         if (e.key.repeat) break;
-        press(key_btn(e.key.keysym.sym));
+        SDL_Keycode key = e.key.keysym.sym;
+        int b = key_btn(key);
+        if (b >= 0) press(b);
+        else if (key == SDLK_3 || key == SDLK_4 || key == SDLK_5 || key == SDLK_6) nudge(key);
         break;
+    }
     case SDL_KEYUP:
         release(key_btn(e.key.keysym.sym));
+        break;
+    case SDL_MOUSEMOTION:
+        if (xy_drag) xy_set(e.motion.x, e.motion.y);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        mouse_down(e.button.x, e.button.y);
+        break;
+    case SDL_MOUSEBUTTONUP:
+        mouse_up();
+        break;
+    case SDL_CONTROLLERAXISMOTION:
+        axis_motion(e.caxis.axis, e.caxis.value);
         break;
     case SDL_CONTROLLERBUTTONDOWN:
         if (e.cbutton.button < 15) press(CONTROLLER_BTN[e.cbutton.button]);

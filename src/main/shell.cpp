@@ -18,12 +18,40 @@ char toast[48];
 int toast_frames = 0;
 int selected = 0;
 int bank = 0;
+int fm_sel = 0;
 int held[N_BUTTONS];
 int l1_used = 0;
 int sel_used = 0;
-int pass = 0;
+int mouse_btn = -1;
+int xy_drag = 0;
+int fx_held = 0;
+int pitch_held = 0;
+int edit_bar = 0;
+int help_open = -1;
+int browse_pad = -1;
+int pad_tab = 0;
+int edit_row = 0;
+char cur_dir[160];
+char* files[MAX_FILES];
+int n_files = 0;
+int cursor = 0;
+int fm_open = 0;
+int fm_row = 0;
+int fm_pad = 0;
+int fm_loop_take = 0;
+char fm_msg[48];
+int proj_open = 0;
+int proj_cursor = 0;
+int proj_current = -1;
+char proj_info[8][40];
+int proj_confirm = -1;
+int song_open = 0;
+int song_cursor = 0;
 int undo_n = 0, redo_n = 0;
+int pass = 0;
+int snap_pass = -1;
 uint32_t last_clock = 0;
+uint32_t last_note = 0;
 int volume = -1;
 int vol_frames = 0;
 int battery = -1;
@@ -34,8 +62,9 @@ uint32_t tried_out = 0, tried_in = 0;
 uint32_t last = 0;
 char* saved = nullptr;
 int saved_len = 0;
+float shown = 0;
 
-constexpr int TOAST_FRAMES = 90;
+constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
 constexpr uint32_t AUTOSAVE_MS = 20000;
 constexpr uint32_t CLOCK_LOST_MS = 1000;
@@ -44,11 +73,6 @@ constexpr uint32_t CLOCK_LOST_MS = 1000;
 // to the display's refresh rate: every frame-counted time keeps its length.
 static uint64_t frame_ticks = 0;
 static uint64_t next_frame = 0;
-
-void say(const char* text) {
-    std::snprintf(toast, sizeof toast, "%s", text);
-    toast_frames = TOAST_FRAMES;
-}
 
 static void midi_in(const uint8_t*, int) {}
 static void fm1_in(const uint8_t*, int) {}
@@ -100,7 +124,7 @@ static void poll_status(void) {
     if (poll % 10 == 0) {
         int v = read_volume(system_json_path());
         if (v >= 0 && v != volume) {
-            if (volume >= 0) vol_frames = TOAST_FRAMES;  // never for the first reading
+            if (volume >= 0) vol_frames = VOLUME_FRAMES;  // never for the first reading
             volume = v;
         }
     }
@@ -166,11 +190,9 @@ static void autosave(void) {
 }
 
 static void draw(void) {
-    if (!ren) return;
-    SDL_SetRenderDrawColor(ren, 0x14, 0x12, 0x1c, 0xff);
-    SDL_RenderClear(ren);
-    if (toast_frames > 0) toast_frames--;
-    if (vol_frames > 0) vol_frames--;
+    draw_main();
+    draw_overlays();
+    draw_toast();
 }
 
 static void present(void) {

@@ -18,7 +18,10 @@ enum Button {
 };
 extern const int SLOT_BTN[8];
 
-// UI state.
+extern const char* const SLOT_LABEL[8];
+
+// UI state: owned by the main thread; the MIDI handlers write `selected`,
+// `last_clock`, `last_note` and `fm_sel` under the engine lock.
 extern int running;
 extern SDL_Window* win;
 extern SDL_Renderer* ren;
@@ -29,12 +32,41 @@ extern char toast[48];
 extern int toast_frames;
 extern int selected;
 extern int bank;
+extern int fm_sel;
 extern int held[N_BUTTONS];
 extern int l1_used;
 extern int sel_used;
-extern int pass;
+extern int mouse_btn;
+extern int xy_drag;
+extern int fx_held;
+extern int pitch_held;
+extern int edit_bar;
+extern int help_open;
+extern int browse_pad;
+extern int pad_tab;
+extern int edit_row;
+extern char cur_dir[160];
+constexpr int MAX_FILES = 1024;
+extern char* files[MAX_FILES];
+extern int n_files;
+extern int cursor;
+extern int fm_open;
+extern int fm_row;
+extern int fm_pad;
+extern int fm_loop_take;
+extern char fm_msg[48];
+extern int proj_open;
+extern int proj_cursor;
+extern int proj_current;
+extern char proj_info[8][40];
+extern int proj_confirm;
+extern int song_open;
+extern int song_cursor;
 extern int undo_n, redo_n;
+extern int pass;
+extern int snap_pass;
 extern uint32_t last_clock;
+extern uint32_t last_note;
 extern int volume;
 extern int vol_frames;
 extern int battery;
@@ -45,6 +77,7 @@ extern uint32_t tried_out, tried_in;
 extern uint32_t last;
 extern char* saved;
 extern int saved_len;
+extern float shown;
 
 // Platform paths, read once from the environment (TUMBLE_SYSTEM_JSON,
 // TUMBLE_BATTERY_DIR) with the handheld's own locations as defaults.
@@ -58,14 +91,42 @@ int read_volume(const char* file);
 // cannot be opened, and then status is not read either), status into *charging.
 void read_battery(const char* dir, int* battery, int* charging);
 
-// Input.
+// Input (input.cpp): keys and controller to button ids; every SDL event of the
+// main loop goes through handle_event.
 int key_btn(SDL_Keycode key);
-void press(int b);
 void release(int b);
+void xy_set(int x, int y);
 void handle_event(const SDL_Event& e);
+
+// Commands (commands.cpp): press takes the engine lock itself. say shows a toast
+// of at most 47 characters for 90 frames. ui_ticks is the millisecond clock the
+// commands read (a seam for tests).
+void press(int b);
+void say(const char* msg);
+extern uint32_t (*ui_ticks)(void);
+
+// Undo and redo of the working pattern (undo.cpp); called with the lock held.
+void snapshot(void);
+int undo(void);
+int redo(void);
+
+// The screens' own commands, called by press with the lock held: the project
+// slots (slots.cpp), the pad sheet's sample list (browser.cpp), the pad sheet's
+// edit tab, the song and the FM-1 panel (overlay_commands.cpp).
+void read_slots(void);
+void projects(int b);
+void open_sheet(int pad);
+void sample_list_press(int b);
+void sheet_edit_press(int b);
+void song_press(int b);
+void fm_panel_press(int b);
+
+// Drawing: the main screen, the overlays in their order, the toast (one frame).
+void draw_main(void);
+void draw_overlays(void);
+void draw_toast(void);
 
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 void shell_frame(void);                     // one pass of the main loop
 void shell_stop(void);
-void say(const char* text);
