@@ -19,6 +19,11 @@ void bench_mix_worst_fx(benchmark::State& state, int fx);
 void bench_build_kit(benchmark::State& state);
 // One 512-frame block through effect `fx` alone.
 void bench_fx(benchmark::State& state, int fx);
+// One whole frame drawn with the software renderer: the main screen playing, with
+// overlay `overlay` (0 none) on top. Its "audio" is one 60 Hz display frame.
+constexpr int DRAW_FIGURES = 8;
+extern const char* const DRAW_NAMES[DRAW_FIGURES];
+void bench_draw(benchmark::State& state, int overlay);
 
 // Where the stick is held while an effect is measured: full throw to the right,
 // and Y above the middle. Most effects pass the centre zone through dry, which

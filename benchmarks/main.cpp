@@ -36,6 +36,7 @@ struct Figure {
     double min_seconds;
     int also_ms;  // print the time per iteration in milliseconds as well
     int fx;       // the effect measured alone, 0 when the figure is not one
+    int frame = 0;  // a drawn frame: printed in ms and as a share of a 60 Hz frame
 };
 
 struct Result {
@@ -84,6 +85,10 @@ void make_figures(void) {
         bench_mix_worst_fx(state, slowest < 0 ? 0 : figures[slowest].fx);
     };
     figures.push_back({WORST_WITH_FX, worst_fx, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
+    for (int d = 0; d < DRAW_FIGURES; d++) {
+        auto run = [d](benchmark::State& state) { bench_draw(state, d); };
+        figures.push_back({DRAW_NAMES[d], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});
+    }
     results.assign(figures.size(), Result{});
 }
 
@@ -131,6 +136,7 @@ private:
 int print_figures(void) {
     int ok = 1;
     int with_fx = -1;
+    int busiest = -1;
     for (int f = 0; f < static_cast<int>(figures.size()); f++) {
         const Result& r = results[f];
         std::string name = figures[f].name;
@@ -138,6 +144,13 @@ int print_figures(void) {
         if (!measured(r)) {
             std::fprintf(stderr, "%s: failed: %s\n", name.c_str(), r.error.empty() ? "no result" : r.error.c_str());
             ok = 0;
+            continue;
+        }
+        if (figures[f].frame) {
+            // A drawn frame's "audio" is one 60 Hz display frame.
+            std::printf("%s: %.2f ms (%.1f %% of a 60 Hz frame)\n", name.c_str(), r.seconds * 1e3,
+                        100 * r.seconds / r.audio_s);
+            if (busiest < 0 || r.seconds > results[busiest].seconds) busiest = f;
             continue;
         }
         std::printf("%s: %.1fx real time\n", name.c_str(), r.audio_s / r.seconds);
@@ -154,6 +167,9 @@ int print_figures(void) {
     if (slowest >= 0)
         std::printf("slowest fx share of buffer: %.3f %%\n",
                     100 * results[slowest].seconds / results[slowest].audio_s);
+    if (busiest >= 0)
+        std::printf("busiest frame (%s): %.2f ms (%.1f %% of a 60 Hz frame)\n", figures[busiest].name.c_str(),
+                    results[busiest].seconds * 1e3, 100 * results[busiest].seconds / results[busiest].audio_s);
     std::fflush(stdout);
     return ok;
 }

@@ -1,6 +1,6 @@
 # packages.sh — the Debian packages each script needs (sourced).
 BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev"
-TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev pulseaudio pulseaudio-utils libasound2-plugins"
+TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins"
 BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev util-linux"
 
 # Runs a command in a private network namespace, so nothing we start can reach

@@ -1,0 +1,200 @@
+// screens.cpp — tumble-screens OUTDIR: draws chosen states of the groovebox's
+// screens into a software renderer and writes each as a PNG file, for the
+// documentation and for people who want to see a screen without a handheld.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/internal.h"
+#include "main/ui.h"
+
+namespace {
+
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    for (int i = 3; i >= 0; i--) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void chunk(std::vector<unsigned char>& png, const char* type, const std::vector<unsigned char>& data) {
+    put32(png, static_cast<uint32_t>(data.size()));
+    size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    put32(png, static_cast<uint32_t>(crc32(0, &png[start], static_cast<uInt>(png.size() - start))));
+}
+
+// An 8-bit RGB PNG of the surface (one zlib stream, filter 0 on every row).
+int write_png(const char* file, SDL_Surface* s) {
+    std::vector<unsigned char> raw;
+    for (int y = 0; y < s->h; y++) {
+        raw.push_back(0);
+        const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < s->w; x++) {
+            Uint8 r, g, b;
+            SDL_GetRGB(row[x], s->format, &r, &g, &b);
+            raw.insert(raw.end(), {r, g, b});
+        }
+    }
+    uLongf packed_len = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> packed(packed_len);
+    if (compress2(packed.data(), &packed_len, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return 0;
+    packed.resize(packed_len);
+
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<unsigned char> header;
+    put32(header, static_cast<uint32_t>(s->w));
+    put32(header, static_cast<uint32_t>(s->h));
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter choice, no interlace
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", {});
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return 0;
+    int ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+void fresh(void) {
+    engine_setup(nullptr);
+    help_open = browse_pad = -1;
+    fm_open = proj_open = song_open = 0;
+    toast_frames = vol_frames = 0;
+    std::memset(held, 0, sizeof held);
+    fm_sel = bank = selected = 0;
+    volume = 12;
+    battery = 76;
+    charging = 0;
+    proj_current = -1;
+    shown = 0;
+}
+
+// Runs the transport to `frames` frames in, as the audio device would.
+void play_for(long frames) {
+    engine_toggle_play();
+    static int16_t out[2 * 512];
+    for (long at = 0; at < frames; at += 512) engine_mix(out, frames - at < 512 ? static_cast<int>(frames - at) : 512);
+}
+
+struct Shot {
+    const char* name;
+    void (*set)(void);
+};
+
+const Shot SHOTS[] = {
+    {"main-idle", [] {}},
+    {"main-playing", [] {
+         eng.fx = 5;
+         eng.fx_x = 0.8f;
+         eng.fx_y = 0.3f;
+         eng.rec_on = 0;
+         play_for(40000);
+         for (int& age : eng.hit_age) age = 999;
+         eng.hit_age[1] = 2;  // the snare just flashed
+         eng.peak = 0.8f;
+         selected = 1;
+     }},
+    {"main-step-edit-bank-b", [] {
+         engine_set_bars(2);
+         bank = 1;
+         selected = 2;
+         held[BTN_R2] = 1;
+         edit_bar = 1;
+     }},
+    {"main-fm1-track", [] {
+         fm_sel = 1;
+         eng.fm_grid[0][0] = FmNote{60, 100, 2};
+         eng.fm_grid[4][0] = FmNote{63, 100, 1};
+         eng.fm_grid[8][0] = FmNote{67, 100, 3};
+         eng.fm_grid[14][0] = FmNote{55, 100, 4};
+     }},
+    {"overlay-pad-sheet-samples", [] {
+         static char names[12][24];
+         const char* list[] = {"../", "808/", "breaks/", "01-KICK.WAV", "02-SNARE.WAV", "03-HAT.WAV",
+                               "04-OPEN-HAT.WAV", "05-CLAP.WAV", "06-TOM-LO.WAV", "07-TOM-HI.WAV",
+                               "08-RIM.WAV", "13-STAB.WAV"};
+         for (int i = 0; i < 12; i++) {
+             std::snprintf(names[i], sizeof names[i], "%s", list[i]);
+             files[i] = names[i];
+         }
+         n_files = 12;
+         cursor = 4;
+         browse_pad = 1;
+         pad_tab = 0;
+     }},
+    {"overlay-pad-sheet-edit", [] {
+         browse_pad = 12;
+         pad_tab = 1;
+         edit_row = 2;
+         eng.pads[12].start = 0.1f;
+         eng.pads[12].end = 0.8f;
+     }},
+    {"overlay-fm1-panel", [] {
+         fm_open = 1;
+         fm_row = 4;
+         eng.route = 1;
+     }},
+    {"overlay-projects", [] {
+         proj_open = 1;
+         proj_cursor = 2;
+         proj_current = 0;
+         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
+                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
+         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+     }},
+    {"overlay-song", [] {
+         song_open = 1;
+         eng.song_mode = 1;
+         eng.song_len = 6;
+         const int parts[6] = {0, 0, 1, 2, 0, 3};
+         for (int j = 0; j < 6; j++) eng.song[j] = parts[j];
+         song_cursor = 3;
+     }},
+    {"overlay-help-1", [] { help_open = 0; }},
+    {"overlay-help-2", [] { help_open = 1; }},
+    {"overlay-help-3", [] { help_open = 2; }},
+    {"overlay-help-4", [] { help_open = 3; }},
+    {"overlay-help-5", [] { help_open = 4; }},
+    {"overlay-help-6", [] { help_open = 5; }},
+    {"overlay-help-7", [] { help_open = 6; }},
+    {"overlay-volume", [] {
+         vol_frames = 90;
+         volume = 14;
+     }},
+    {"toast", [] { say("NEXT: PATTERN B"); }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tumble-screens OUTDIR\n");
+        return 2;
+    }
+    if (mkdir(argv[1], 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "tumble-screens: cannot create %s\n", argv[1]);
+        return 2;
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_RGB888);
+    ren = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    if (!ren) {
+        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    for (const Shot& shot : SHOTS) {
+        fresh();
+        shot.set();
+        draw_main();
+        draw_overlays();
+        draw_toast();
+        char file[1024];
+        std::snprintf(file, sizeof file, "%s/%s.png", argv[1], shot.name);
+        if (!write_png(file, surface)) {
+            std::fprintf(stderr, "tumble-screens: cannot write %s\n", file);
+            return 2;
+        }
+    }
+    return 0;
+}
