@@ -151,6 +151,10 @@ void build_kit(void);
 int load_wav(const char* path, Pad* pad);
 void load_user_samples(const char* game_dir);
 const char* engine_sample_dir(void);
+int engine_set_sample(int pad, const char* rel_path);
+int engine_preview(const char* rel_path);
+int engine_chop(int first, const char* rel_path, int slices);
+void engine_reset_pad(int pad);
 void empty_pad(int pad);
 int engine_apply_kit(void);
 int wav_write(const char* path, const float* frames, int len, int channels);
@@ -162,6 +166,7 @@ void engine_ext_lost(void);
 // FM-1 note track (lock held).
 void fm_step(int step);
 void engine_fm_all_off(void);
+void engine_fm_set_dest(int dest);
 void engine_fm_clear(void);
 void engine_fm_toggle_step(int step);
 

@@ -23,3 +23,10 @@ void engine_fm_toggle_step(int step) {
         slots[0] = FmNote{static_cast<uint8_t>(eng.fm_last_note), 100, 1};
     }
 }
+
+// Keys and track to the FM-1 (-1) or a pad 0..15; anything else is the FM-1.
+void engine_fm_set_dest(int dest) {
+    engine_fm_all_off();
+    eng.fm_dest = dest >= -1 && dest <= 15 ? dest : -1;
+    for (KeyVoice& k : kv) k.released = 1;
+}

@@ -77,3 +77,9 @@ void empty_pad(int p) {
 
 // The kit file is not read yet: no pad gets a sample from it.
 int engine_apply_kit(void) { return 0; }
+
+// Not built yet: every load fails and nothing changes.
+int engine_set_sample(int, const char*) { return 0; }
+int engine_preview(const char*) { return 0; }
+int engine_chop(int, const char*, int) { return 0; }
+void engine_reset_pad(int) {}

@@ -14,3 +14,6 @@ void fm1_capture_lost(int) {}
 int fm1_rec_state(void) { return 0; }
 float fm1_rec_seconds(void) { return 0; }
 float fm1_rec_level(void) { return 0; }
+int fm1_rec_start(int, double) { return 0; }
+void fm1_rec_stop(void) {}
+void fm1_rec_cancel(void) {}

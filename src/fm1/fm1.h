@@ -23,3 +23,9 @@ void fm1_capture_lost(int device_id);
 int fm1_rec_state(void);      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done
 float fm1_rec_seconds(void);  // length of the running take
 float fm1_rec_level(void);    // its input level, 1.0 = full scale
+// Takes: start one (a loop take of `frames` when above 0, waiting for the loop
+// count to move on from `loop_count`; a free take otherwise), stop it (kept), or
+// drop it. fm1_rec_start returns 0 when the FM-1's audio does not open.
+int fm1_rec_start(int loop_count, double frames);
+void fm1_rec_stop(void);
+void fm1_rec_cancel(void);
