@@ -4,6 +4,10 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "engine/engine.h"
 
 constexpr int N_VOICES = N_PADS + 1;   // index 16 plays the browser's preview
@@ -54,8 +58,27 @@ extern SDL_AudioDeviceID dev;
 extern int dev_is_fm1;
 extern int dev_is_bt;
 
+// Kit file (kit_file.cpp). kit_parse_line reads one line: the pad it names,
+// 0..15, or -1 when the line is no instruction, and its alternatives trimmed of
+// blanks, empty ones dropped. kit_collect turns alternatives into candidate
+// paths under `dir`, at most KIT_POOL, in the order written. The picker's state
+// is seeded from kit_seed_source at each application; tests set the source to
+// fix the draws.
+constexpr int KIT_POOL = 512;
+int kit_parse_line(const char* line, std::vector<std::string>* alternatives);
+void kit_collect(const char* dir, const std::vector<std::string>& alternatives, std::vector<std::string>* pool);
+uint32_t kit_seed_from(uint32_t ms, uint32_t seconds);  // never 0
+uint32_t kit_next(uint32_t x);                          // one xorshift step
+uint32_t kit_seed_now(void);                            // from SDL's ticks and the wall clock
+extern uint32_t kit_seed;
+extern uint32_t (*kit_seed_source)(void);               // kit_seed_now unless a test sets it
+
 // The FM-1 track's bookkeeping back to "nothing sounding" (fm_track.cpp).
 void fm_track_reset(void);
+
+// Project text (project_text.cpp): writes the whole project to `f`, committing
+// the working copy of the current pattern first.
+void save_to(FILE* f);
 
 // Clears voices, clock phases and the master stage's lines: the state a fresh
 // process starts with. engine_setup calls it; tests call it between scenes.

@@ -1,5 +1,6 @@
 // samples.cpp — WAV files onto pads: loading and converting to mono float at
-// 44100 Hz, and the numbered user samples that replace kit sounds at start.
+// 44100 Hz, naming pads after their files, chopping one file across pads, the
+// browser's preview, and the numbered user samples that replace kit sounds at start.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,8 @@ void load_user_samples(const char* game_dir) {
     if (!game_dir) return;
     for (int i = 1; i <= N_PADS; i++) {
         char path[PATH_LEN];
-        std::snprintf(path, sizeof path, "%s/%02d.wav", game_dir, i);
+        // A cut path would name some other file: skip it like a missing one.
+        if (std::snprintf(path, sizeof path, "%s/%02d.wav", game_dir, i) >= PATH_LEN) continue;
         Pad& pad = eng.pads[i - 1];
         voice[i - 1].on = 0;  // never let the mixer read a buffer being replaced
         if (load_wav(path, &pad)) std::snprintf(pad.name, sizeof pad.name, "WAV %02d", i);
@@ -75,11 +77,80 @@ void empty_pad(int p) {
     eng.sample[p][0] = '\0';
 }
 
-// The kit file is not read yet: no pad gets a sample from it.
-int engine_apply_kit(void) { return 0; }
+// Full sample paths: sample_dir, '/', then the relative path.
+constexpr int FULL_PATH_LEN = 640;
+// Stored relative paths: the size of an `eng.sample` entry.
+constexpr int REL_PATH_LEN = static_cast<int>(sizeof eng.sample[0]);
+constexpr int PREVIEW_VOICE = N_PADS;
 
-// Not built yet: every load fails and nothing changes.
-int engine_set_sample(int, const char*) { return 0; }
-int engine_preview(const char*) { return 0; }
-int engine_chop(int, const char*, int) { return 0; }
-void engine_reset_pad(int) {}
+// Forms the full path of `rel`; 0 when it would not fit, since a cut path could
+// name a different file than the one asked for.
+static int full_sample_path(const char* rel, char (&full)[FULL_PATH_LEN]) {
+    int n = std::snprintf(full, sizeof full, "%s/%s", sample_dir, rel);
+    return n >= 0 && n < FULL_PATH_LEN;
+}
+
+// The pad name of a file: its name up to the first '.', at most 11 characters,
+// '-' and '_' as blanks, letters in upper case (the font has capitals only).
+static void name_from_path(const char* rel, char (&name)[12]) {
+    const char* slash = std::strrchr(rel, '/');
+    const char* file = slash ? slash + 1 : rel;
+    int n = 0;
+    for (; n < 11 && file[n] && file[n] != '.'; n++) {
+        char c = file[n];
+        if (c == '-' || c == '_') c = ' ';
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        name[n] = c;
+    }
+    name[n] = '\0';
+}
+
+int engine_set_sample(int p, const char* rel) {
+    if (p < 0 || p >= N_PADS) return 0;
+    // The stored path must name the file the pad holds (the project file
+    // reloads it from there), so a path too long to keep whole is refused
+    // rather than cut.
+    size_t len = std::strlen(rel);
+    char full[FULL_PATH_LEN];
+    if (len >= static_cast<size_t>(REL_PATH_LEN) || !full_sample_path(rel, full)) return 0;
+    voice[p].on = 0;
+    if (!load_wav(full, &eng.pads[p])) return 0;
+    std::memmove(eng.sample[p], rel, len + 1);  // rel may be this very entry
+    name_from_path(eng.sample[p], eng.pads[p].name);
+    return 1;
+}
+
+int engine_preview(const char* rel) {
+    voice[PREVIEW_VOICE].on = 0;
+    char full[FULL_PATH_LEN];
+    if (!full_sample_path(rel, full) || !load_wav(full, &preview)) return 0;
+    voice[PREVIEW_VOICE].pos = 0;
+    voice[PREVIEW_VOICE].on = 1;
+    return 1;
+}
+
+// Each slice loads the file afresh and owns its copy, so every pad stays
+// independent of the others (emptying or replacing one touches no other).
+int engine_chop(int first, const char* rel, int slices) {
+    if (slices < 1 || first < 0 || first >= N_PADS) return 1;
+    for (int b = 0; b < slices && first + b < N_PADS; b++) {
+        int p = first + b;
+        if (!engine_set_sample(p, rel)) return 0;
+        Pad& pad = eng.pads[p];
+        pad.start = static_cast<float>(b) / static_cast<float>(slices);
+        pad.end = static_cast<float>(b + 1) / static_cast<float>(slices);
+        std::snprintf(pad.name, sizeof pad.name, "SLICE %d", b + 1);
+    }
+    return 1;
+}
+
+void engine_reset_pad(int p) {
+    if (p < 0 || p >= N_PADS) return;
+    voice[p].on = 0;
+    Pad& pad = eng.pads[p];
+    pad.start = 0;
+    pad.end = 1;
+    pad.vol = 1.0f;
+    pad.pitch = 0;
+    pad.reverse = 0;
+}

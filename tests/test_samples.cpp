@@ -1,0 +1,681 @@
+// test_samples.cpp — WAV files onto pads: conversion, refusal of bad files,
+// naming, chopping, preview, user samples and the kit file, on real files in a
+// temporary folder tree.
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- WAV files written byte by byte, so every header field is ours ----
+
+struct Format {
+    uint16_t tag;  // 1 integer PCM, 3 IEEE float
+    int channels;
+    uint32_t rate;
+    int bits;
+};
+constexpr Format PCM16 = {1, 1, 44100, 16};
+constexpr Format FLOAT_MONO = {3, 1, 44100, 32};
+
+void put16(std::string& s, uint32_t v) {
+    s += static_cast<char>(v & 0xff);
+    s += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
+
+void put_sample(std::string& s, const Format& f, double v) {
+    switch (f.bits) {
+    case 8: s += static_cast<char>(std::clamp(128 + std::lround(v * 128), 0L, 255L)); break;
+    case 16: put16(s, static_cast<uint32_t>(std::clamp(std::lround(v * 32768), -32768L, 32767L))); break;
+    case 24: {
+        uint32_t x = static_cast<uint32_t>(std::clamp(std::lround(v * 8388608), -8388608L, 8388607L));
+        put16(s, x & 0xffff);
+        s += static_cast<char>((x >> 16) & 0xff);
+        break;
+    }
+    default: {
+        float x = static_cast<float>(v);
+        uint32_t u;
+        std::memcpy(&u, &x, 4);
+        put32(s, u);
+    }
+    }
+}
+
+// A step: every channel at +level for the first half of the frames and -level for
+// the second; channel c carries level / (c + 1), so a stereo file's mono mix is
+// 0.75 of the level.
+std::string wav(const Format& f, int frames, double level = 0.5) {
+    std::string data;
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < f.channels; c++) put_sample(data, f, (i < (frames + 1) / 2 ? level : -level) / (c + 1));
+    uint32_t align = static_cast<uint32_t>(f.channels * f.bits / 8);
+    std::string s = "RIFF";
+    put32(s, static_cast<uint32_t>(36 + data.size()));
+    s += "WAVEfmt ";
+    put32(s, 16);
+    put16(s, f.tag);
+    put16(s, static_cast<uint32_t>(f.channels));
+    put32(s, f.rate);
+    put32(s, f.rate * align);
+    put16(s, align);
+    put16(s, static_cast<uint32_t>(f.bits));
+    s += "data";
+    put32(s, static_cast<uint32_t>(data.size()));
+    return s + data;
+}
+
+// The data chunk's size field claims `frames` frames whatever follows it.
+std::string with_data_size(std::string s, uint32_t bytes) {
+    std::string field;
+    put32(field, bytes);
+    s.replace(40, 4, field);
+    return s;
+}
+
+std::string small_wav(void) { return wav(FLOAT_MONO, 441); }
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---- A game directory of our own for every test ----
+
+uint32_t fixed_seed = 1;
+uint32_t fixed_source(void) { return fixed_seed; }
+
+class Samples : public EngineTest {
+protected:
+    fs::path game;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        char tmpl[] = "/tmp/tumble-samples-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        game = tmpl;
+        fs::create_directories(game / "samples");
+        engine_setup(game.c_str());
+        fixed_seed = 1;
+        kit_seed_source = fixed_source;
+    }
+    void TearDown() override {
+        kit_seed_source = kit_seed_now;
+        engine_setup(nullptr);  // frees the pads and points sample_dir away from the folder
+        fs::remove_all(game);
+        EngineTest::TearDown();
+    }
+
+    void sample(const std::string& rel, const std::string& bytes) { write_file(game / "samples" / rel, bytes); }
+    int kit(const std::string& text) {
+        write_file(game / "kit.txt", text);
+        return engine_apply_kit();
+    }
+};
+
+// Everything about a pad that a refused load must leave alone.
+struct PadState {
+    const float* data;
+    int len;
+    std::string name;
+    float start, end, vol;
+    int pitch, reverse;
+    std::string path;
+};
+PadState state_of(int p) {
+    const Pad& d = eng.pads[p];
+    return {d.data, d.len, d.name, d.start, d.end, d.vol, d.pitch, d.reverse, eng.sample[p]};
+}
+void expect_same(const PadState& a, const PadState& b) {
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_EQ(a.len, b.len);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.end, b.end);
+    EXPECT_EQ(a.vol, b.vol);
+    EXPECT_EQ(a.pitch, b.pitch);
+    EXPECT_EQ(a.reverse, b.reverse);
+    EXPECT_EQ(a.path, b.path);
+}
+
+// A pad holding a loaded sample with every play setting moved off its default.
+void prepare_kept_pad(int p) {
+    ASSERT_EQ(engine_set_sample(p, "keep.wav"), 1);
+    Pad& pad = eng.pads[p];
+    pad.start = 0.25f;
+    pad.end = 0.75f;
+    pad.vol = 1.5f;
+    pad.pitch = 3;
+    pad.reverse = 1;
+}
+
+// ---- Loading and converting ----
+
+struct LoadCase {
+    const char* what;
+    std::string bytes;
+    double seconds;  // 0: the file is refused
+    double level;    // expected value of the first quarter; the last quarter is its negative
+};
+
+TEST_F(Samples, EachFileLoadsConvertedToMono44100OrIsRefusedLeavingThePadAsItWas) {
+    const Format u8_stereo_48k = {1, 2, 48000, 8};
+    const Format s24 = {1, 1, 44100, 24};
+    const Format s16_stereo = {1, 2, 44100, 16};
+    const Format s16_22k = {1, 1, 22050, 16};
+    const Format s16_stereo_48k = {1, 2, 48000, 16};
+    const Format f32_stereo_22k = {3, 2, 22050, 32};
+    const std::string full = wav(PCM16, 4410);
+    const LoadCase cases[] = {
+        {"8-bit mono", wav({1, 1, 44100, 8}, 4410), 0.1, 0.5},
+        {"16-bit mono", full, 0.1, 0.5},
+        {"24-bit mono", wav(s24, 4410), 0.1, 0.5},
+        {"32-bit float mono", wav(FLOAT_MONO, 4410), 0.1, 0.5},
+        {"16-bit stereo mixed to mono", wav(s16_stereo, 4410), 0.1, 0.375},
+        {"16-bit 22050 Hz", wav(s16_22k, 2205), 0.1, 0.5},
+        {"16-bit stereo 48000 Hz", wav(s16_stereo_48k, 4800), 0.1, 0.375},
+        {"8-bit stereo 48000 Hz", wav(u8_stereo_48k, 4800), 0.1, 0.375},
+        {"float stereo 22050 Hz", wav(f32_stereo_22k, 2205), 0.1, 0.375},
+        {"two frames, the shortest playable", wav(FLOAT_MONO, 2), 2.0 / 44100, 0.5},
+        {"data chunk longer than the file: what is there", with_data_size(full, 2 * 8820), 0.1, 0.5},
+        {"no frames", wav(PCM16, 0), 0, 0},
+        {"one frame", wav(PCM16, 1), 0, 0},
+        {"one float frame", wav(FLOAT_MONO, 1), 0, 0},
+        {"data chunk claims frames that are not there", with_data_size(full.substr(0, 44), 8820), 0, 0},
+        {"empty file", "", 0, 0},
+        {"RIFF alone", full.substr(0, 4), 0, 0},
+        {"RIFF WAVE and nothing else", full.substr(0, 12), 0, 0},
+        {"cut inside the format chunk", full.substr(0, 24), 0, 0},
+        {"format chunk and no data chunk", full.substr(0, 36), 0, 0},
+        {"cut inside the data chunk header", full.substr(0, 40), 0, 0},
+        {"text named .wav", "this is a list of drum names, not a sound\n", 0, 0},
+        {"unknown encoding", wav({0x55, 1, 44100, 16}, 4410), 0, 0},
+    };
+    sample("keep.wav", wav(PCM16, 1000, 0.9));
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare_kept_pad(5);
+        PadState before = state_of(5);
+        sample("case.wav", c.bytes);
+        int ok = engine_set_sample(5, "case.wav");
+        if (c.seconds == 0) {
+            EXPECT_EQ(ok, 0);
+            expect_same(state_of(5), before);
+            continue;
+        }
+        ASSERT_EQ(ok, 1);
+        const Pad& pad = eng.pads[5];
+        EXPECT_NEAR(pad.len, c.seconds * RATE, 4);
+        ASSERT_GE(pad.len, 2);
+        EXPECT_NEAR(pad.data[pad.len / 4], c.level, 0.01);
+        EXPECT_NEAR(pad.data[pad.len * 3 / 4], -c.level, 0.01);
+        EXPECT_STREQ(eng.sample[5], "case.wav");
+        EXPECT_STREQ(pad.name, "CASE");
+        EXPECT_EQ(pad.start, 0.0f);
+        EXPECT_EQ(pad.end, 1.0f);
+        EXPECT_EQ(pad.vol, 1.0f);
+        EXPECT_EQ(pad.pitch, 0);
+        EXPECT_EQ(pad.reverse, 0);
+    }
+}
+
+TEST_F(Samples, LoadWavTouchesNeitherNameNorPath) {
+    sample("snare.wav", small_wav());
+    std::snprintf(eng.pads[2].name, sizeof eng.pads[2].name, "MINE");
+    std::snprintf(eng.sample[2], sizeof eng.sample[2], "old/path.wav");
+    ASSERT_EQ(load_wav((game / "samples" / "snare.wav").c_str(), &eng.pads[2]), 1);
+    EXPECT_EQ(eng.pads[2].len, 441);
+    EXPECT_STREQ(eng.pads[2].name, "MINE");
+    EXPECT_STREQ(eng.sample[2], "old/path.wav");
+}
+
+TEST_F(Samples, AMissingFileIsRefusedButStillStopsThePad) {
+    fire(4);
+    ASSERT_EQ(voice[4].on, 1);
+    PadState before = state_of(4);
+    EXPECT_EQ(engine_set_sample(4, "nowhere/none.wav"), 0);
+    EXPECT_EQ(voice[4].on, 0);
+    expect_same(state_of(4), before);
+}
+
+// ---- Naming ----
+
+TEST_F(Samples, APadIsNamedAfterItsFileAndKeepsThePathAsGiven) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"drums/big-kick_01.wav", "BIG KICK 01"},
+        {"snare_roll_long.wav", "SNARE ROLL "},
+        {"a/b/Hat.Open.wav", "HAT"},
+        {"dir.v2/rim", "RIM"},
+        {"9 lives!.wav", "9 LIVES!"},
+        {"x/.hidden.wav", ""},
+        {"abcdefghijklmnop.wav", "ABCDEFGHIJK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        sample(c.path, small_wav());
+        ASSERT_EQ(engine_set_sample(7, c.path), 1);
+        EXPECT_STREQ(eng.pads[7].name, c.name);
+        EXPECT_STREQ(eng.sample[7], c.path);
+    }
+}
+
+// A cut path would be saved in the project and name some other file (or none),
+// so the sound would be lost or replaced on the next load: such paths are refused.
+TEST_F(Samples, ARelativePathIsKeptWholeOrRefused) {
+    std::string fits = std::string(187, 'a') + ".wav";
+    std::string too_long = std::string(188, 'a') + ".wav";
+    sample(fits, small_wav());
+    sample(too_long, small_wav());
+    ASSERT_EQ(fits.size(), 191u);
+    EXPECT_EQ(engine_set_sample(0, fits.c_str()), 1);
+    EXPECT_EQ(eng.sample[0], fits);
+    PadState before = state_of(1);
+    EXPECT_EQ(engine_set_sample(1, too_long.c_str()), 0);
+    expect_same(state_of(1), before);
+}
+
+TEST_F(Samples, AFullPathThatWouldBeCutIsNotLoadedAsAnotherFile) {
+    // Directories deep enough that sample_dir + '/' + the path runs past 639
+    // characters inside the file's name, and a real file at the name the cut
+    // would leave.
+    std::string rel;
+    size_t base = std::strlen(engine_sample_dir()) + 1;
+    while (base + rel.size() < 500) rel += std::string(100, 'd') + "/";
+    ASSERT_LT(base + rel.size(), 639u);
+    rel += std::string(200, 'k') + ".wav";
+    ASSERT_GT(base + rel.size(), 639u);
+    sample(rel, small_wav());
+    sample(rel.substr(0, 639 - base), wav(FLOAT_MONO, 441, 0.9));
+    EXPECT_EQ(engine_preview(rel.c_str()), 0);
+    EXPECT_EQ(voice[N_PADS].on, 0);
+}
+
+// ---- Chop, reset, empty ----
+
+TEST_F(Samples, ChopSlicesTheFileAcrossPadsFromTheFirstUpToPad16) {
+    const struct {
+        int first, slices, last;  // last pad set, -1 for none
+    } cases[] = {
+        {8, 8, 15}, {0, 16, 15}, {8, 16, 15}, {15, 4, 15}, {3, 1, 3}, {0, 0, -1}, {16, 8, -1}, {-1, 4, -1},
+    };
+    sample("loops/break.wav", wav(PCM16, 8820));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "chop " << c.slices << " from pad " << c.first);
+        engine_setup(game.c_str());
+        std::vector<PadState> before;
+        for (int p = 0; p < N_PADS; p++) before.push_back(state_of(p));
+        EXPECT_EQ(engine_chop(c.first, "loops/break.wav", c.slices), 1);
+        for (int p = 0; p < N_PADS; p++) {
+            SCOPED_TRACE(p);
+            if (c.last < 0 || p < c.first || p > c.last) {
+                expect_same(state_of(p), before[p]);
+                continue;
+            }
+            int k = p - c.first;
+            const Pad& pad = eng.pads[p];
+            EXPECT_EQ(pad.name, "SLICE " + std::to_string(k + 1));
+            EXPECT_EQ(pad.start, static_cast<float>(k) / static_cast<float>(c.slices));
+            EXPECT_EQ(pad.end, static_cast<float>(k + 1) / static_cast<float>(c.slices));
+            EXPECT_STREQ(eng.sample[p], "loops/break.wav");
+            EXPECT_EQ(pad.len, 8820);
+            if (p > c.first) {
+                EXPECT_NE(pad.data, eng.pads[p - 1].data);  // each pad owns its copy
+            }
+        }
+    }
+}
+
+TEST_F(Samples, AChopOfAnUnreadableFileChangesNothing) {
+    sample("bad.wav", "not a sound");
+    std::vector<PadState> before;
+    for (int p = 0; p < N_PADS; p++) before.push_back(state_of(p));
+    EXPECT_EQ(engine_chop(8, "bad.wav", 8), 0);
+    for (int p = 0; p < N_PADS; p++) expect_same(state_of(p), before[p]);
+}
+
+TEST_F(Samples, ResetRestoresPlaySettingsAndKeepsSoundNameAndPath) {
+    sample("loop.wav", wav(PCM16, 4410));
+    ASSERT_EQ(engine_chop(0, "loop.wav", 4), 1);
+    Pad& pad = eng.pads[2];
+    pad.vol = 0.3f;
+    pad.pitch = -7;
+    pad.reverse = 1;
+    fire(2);
+    const float* data = pad.data;
+    engine_reset_pad(2);
+    EXPECT_EQ(pad.start, 0.0f);
+    EXPECT_EQ(pad.end, 1.0f);
+    EXPECT_EQ(pad.vol, 1.0f);
+    EXPECT_EQ(pad.pitch, 0);
+    EXPECT_EQ(pad.reverse, 0);
+    EXPECT_EQ(voice[2].on, 0);
+    EXPECT_STREQ(pad.name, "SLICE 3");
+    EXPECT_EQ(pad.data, data);
+    EXPECT_EQ(pad.len, 4410);
+    EXPECT_STREQ(eng.sample[2], "loop.wav");
+}
+
+TEST_F(Samples, AnEmptiedPadIsSilentNamedEmptyAndForgetsItsPath) {
+    sample("tom.wav", small_wav());
+    ASSERT_EQ(engine_set_sample(6, "tom.wav"), 1);
+    eng.pads[6].pitch = 5;
+    fire(6);
+    empty_pad(6);
+    const Pad& pad = eng.pads[6];
+    EXPECT_EQ(pad.data, nullptr);
+    EXPECT_EQ(pad.len, 0);
+    EXPECT_STREQ(pad.name, "EMPTY");
+    EXPECT_EQ(pad.pitch, 0);
+    EXPECT_EQ(pad.end, 1.0f);
+    EXPECT_EQ(voice[6].on, 0);
+    EXPECT_STREQ(eng.sample[6], "");
+}
+
+// ---- Preview ----
+
+float loudest(const std::vector<int16_t>& out) {
+    float m = 0;
+    for (int16_t s : out) m = std::max(m, std::fabs(static_cast<float>(s)));
+    return m;
+}
+
+TEST_F(Samples, APreviewRestartsVoice16AndAFailedOneLeavesItSilent) {
+    blank_project();
+    sample("first.wav", wav(PCM16, 44100));
+    sample("second.wav", wav(PCM16, 22050));
+    ASSERT_EQ(engine_preview("first.wav"), 1);
+    EXPECT_EQ(voice[N_PADS].on, 1);
+    EXPECT_EQ(voice[N_PADS].pos, 0.0);
+    EXPECT_GT(loudest(render(1000)), 1000.0f);
+    EXPECT_GT(voice[N_PADS].pos, 900.0);
+
+    ASSERT_EQ(engine_preview("second.wav"), 1);
+    EXPECT_EQ(voice[N_PADS].pos, 0.0);
+    EXPECT_EQ(preview.len, 22050);
+    EXPECT_STREQ(preview.name, "");
+    for (int p = 0; p < N_PADS; p++) EXPECT_STREQ(eng.sample[p], "");
+
+    EXPECT_EQ(engine_preview("missing.wav"), 0);
+    EXPECT_EQ(voice[N_PADS].on, 0);
+    EXPECT_EQ(loudest(render(1000)), 0.0f);
+}
+
+// ---- User samples ----
+
+TEST_F(Samples, NumberedFilesInTheGameDirectoryReplaceKitSounds) {
+    write_file(game / "01.wav", wav(PCM16, 2000));
+    write_file(game / "16.wav", wav(FLOAT_MONO, 3000));
+    write_file(game / "02.wav", "broken");
+    write_file(game / "3.wav", wav(PCM16, 2000));  // not two digits: not a user sample
+    engine_setup(game.c_str());
+    EXPECT_STREQ(eng.pads[0].name, "WAV 01");
+    EXPECT_EQ(eng.pads[0].len, 2000);
+    EXPECT_STREQ(eng.pads[15].name, "WAV 16");
+    EXPECT_EQ(eng.pads[15].len, 3000);
+    EXPECT_STREQ(eng.pads[1].name, "SNARE");
+    EXPECT_STREQ(eng.pads[2].name, "HAT");
+    for (int p = 0; p < N_PADS; p++) EXPECT_STREQ(eng.sample[p], "");
+}
+
+// ---- The kit file ----
+
+TEST(KitFile, LinesGiveAPadAndItsAlternatives) {
+    const struct {
+        const char* line;
+        int pad;
+        std::vector<std::string> alternatives;
+    } cases[] = {
+        {"1 kick.wav", 0, {"kick.wav"}},
+        {"16 drums/ | perc/sh* |hat.wav\n", 15, {"drums/", "perc/sh*", "hat.wav"}},
+        {"  3   a b.wav||   |c.wav  \r\n", 2, {"a b.wav", "c.wav"}},
+        {"7\tsnare.wav", 6, {"snare.wav"}},
+        {"2 |", 1, {}},
+        {"", -1, {}},
+        {"\n", -1, {}},
+        {"# 1 kick.wav", -1, {}},
+        {"kick 1 kick.wav", -1, {}},
+        {"0 kick.wav", -1, {}},
+        {"17 kick.wav", -1, {}},
+        {"-1 kick.wav", -1, {}},
+        {"99999999999999999999 kick.wav", -1, {}},
+        {"5", -1, {}},
+        {"5    \r\n", -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> alternatives = {"left over"};
+        EXPECT_EQ(kit_parse_line(c.line, &alternatives), c.pad);
+        if (c.pad >= 0) {
+            EXPECT_EQ(alternatives, c.alternatives);
+        }
+    }
+}
+
+TEST(KitFile, TheSeedMixesMillisecondsAndSecondsAndIsNeverZero) {
+    const struct {
+        uint32_t ms, seconds, seed;
+    } cases[] = {
+        {0, 0, 1},
+        {1, 0, 2654435761u},
+        {2, 0, 1013904226u},  // the product wraps at 32 bits
+        {0, 12345, 12345},
+        {1000, 1700000000u, 1843440232u},
+        {1, 2654435761u, 1},  // equal halves would give 0
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit_seed_from(c.ms, c.seconds), c.seed) << c.ms << " " << c.seconds;
+}
+
+TEST(KitFile, ThePickerIsMarsaglias32BitXorshift) {
+    // The start of the published sequence from state 1.
+    const uint32_t want[] = {270369u, 67634689u, 2647435461u, 307599695u};
+    uint32_t x = 1;
+    for (uint32_t w : want) EXPECT_EQ(x = kit_next(x), w);
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+TEST_F(Samples, AlternativesListFilesDirectoriesAndPrefixes) {
+    for (const char* f : {"kick.wav", "Kick_2.WAV", "a.wav", ".hidden.wav", ".wav", "notes.txt", "drums/BigKick.wav",
+                          "drums/bigsnare.wav", "drums/hat.wav", "drums/sub/deep.wav", "perc/shaker.wav",
+                          "perc/Shaker2.WAV", "perc/tamb.wav"})
+        sample(f, small_wav());
+    fs::create_directories(game / "samples" / "empty");
+    const struct {
+        std::vector<std::string> alternatives;
+        std::set<std::string> candidates;
+    } cases[] = {
+        {{"drums/"}, {"drums/BigKick.wav", "drums/bigsnare.wav", "drums/hat.wav"}},
+        {{"drums/big*"}, {"drums/BigKick.wav", "drums/bigsnare.wav"}},
+        {{"drums/*"}, {"drums/BigKick.wav", "drums/bigsnare.wav", "drums/hat.wav"}},
+        {{"KI*"}, {"kick.wav", "Kick_2.WAV"}},
+        {{"*"}, {"kick.wav", "Kick_2.WAV", "a.wav"}},
+        {{"drums/", "perc/sh*"},
+         {"drums/BigKick.wav", "drums/bigsnare.wav", "drums/hat.wav", "perc/shaker.wav", "perc/Shaker2.WAV"}},
+        {{"missing.wav"}, {"missing.wav"}},
+        {{"empty/"}, {}},
+        {{"nowhere/"}, {}},
+        {{"nowhere/k*"}, {}},
+        {{"drums/zz*"}, {}},
+    };
+    std::vector<std::string> pool = {"left over"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alternatives[0]);
+        kit_collect(engine_sample_dir(), c.alternatives, &pool);
+        EXPECT_EQ(as_set(pool), c.candidates);
+        EXPECT_EQ(pool.size(), c.candidates.size());
+    }
+    kit_collect(engine_sample_dir(), {"b.wav", "a.wav", "b.wav"}, &pool);
+    EXPECT_EQ(pool, (std::vector<std::string>{"b.wav", "a.wav", "b.wav"}));  // files as written, in order
+}
+
+TEST_F(Samples, AMissingKitFileChangesNothing) {
+    kit_seed = 77;
+    std::vector<PadState> before;
+    for (int p = 0; p < N_PADS; p++) before.push_back(state_of(p));
+    EXPECT_EQ(engine_apply_kit(), 0);
+    EXPECT_EQ(kit_seed, 77u);
+    for (int p = 0; p < N_PADS; p++) expect_same(state_of(p), before[p]);
+}
+
+TEST_F(Samples, LinesThatGiveNoCandidateAreSkipped) {
+    sample("kick.wav", small_wav());
+    sample("drums/hat.wav", small_wav());
+    fs::create_directories(game / "samples" / "empty");
+    std::vector<PadState> before;
+    for (int p = 0; p < N_PADS; p++) before.push_back(state_of(p));
+    int set = kit("\n"
+                  "# pads for the live set\n"
+                  "kick.wav on pad 1\n"
+                  "0 kick.wav\n"
+                  "17 kick.wav\n"
+                  "2\n"
+                  "3 empty/\n"
+                  "4 nowhere/\n"
+                  "5 drums/zz*\n"
+                  "6 | |\n"
+                  "7 drums/hat.wav\r\n"
+                  "8 gone.wav\n");
+    EXPECT_EQ(set, 1);
+    for (int p = 0; p < N_PADS; p++) {
+        if (p == 6) continue;
+        SCOPED_TRACE(p);
+        expect_same(state_of(p), before[p]);
+    }
+    EXPECT_STREQ(eng.sample[6], "drums/hat.wav");
+    EXPECT_STREQ(eng.pads[6].name, "HAT");
+}
+
+TEST_F(Samples, WithSeedOneTheFirstDrawTakesTheSecondOfFour) {
+    for (const char* f : {"a.wav", "b.wav", "c.wav", "d.wav"}) sample(f, small_wav());
+    EXPECT_EQ(kit("1 a.wav|b.wav|c.wav|d.wav\n"), 1);  // 270369 mod 4 = 1
+    EXPECT_STREQ(eng.sample[0], "b.wav");
+}
+
+TEST_F(Samples, EachApplicationReseedsSoTheSameSeedGivesTheSameKit) {
+    for (const char* f : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) sample(f, small_wav());
+    const std::string text = "1 *\n2 *\n3 *\n4 *\n";
+    for (uint32_t seed : {5u, 99u, 123456u}) {
+        // Lines avoid what other pads hold, so both applications start from the kit.
+        fixed_seed = seed;
+        engine_setup(game.c_str());
+        ASSERT_EQ(kit(text), 4);
+        std::vector<std::string> first(eng.sample, eng.sample + 4);
+        engine_setup(game.c_str());
+        ASSERT_EQ(kit(text), 4);
+        EXPECT_EQ(std::vector<std::string>(eng.sample, eng.sample + 4), first) << seed;
+    }
+}
+
+TEST_F(Samples, ADirectoryAndAPrefixAreDrawnFromTogether) {
+    for (const char* f : {"drums/kick1.wav", "drums/kick2.wav", "drums/snare.wav", "perc/shaker.wav",
+                          "perc/Shaker2.WAV", "perc/tamb.wav"})
+        sample(f, small_wav());
+    std::set<std::string> drawn;
+    for (uint32_t seed = 1; seed <= 200; seed++) {
+        fixed_seed = seed;
+        ASSERT_EQ(kit("1 drums/ | perc/sh*\n"), 1);
+        drawn.insert(eng.sample[0]);
+    }
+    EXPECT_EQ(drawn, (std::set<std::string>{"drums/kick1.wav", "drums/kick2.wav", "drums/snare.wav",
+                                            "perc/shaker.wav", "perc/Shaker2.WAV"}));
+}
+
+TEST_F(Samples, TheSameSingleFileForTwoPadsFillsBoth) {
+    sample("kick.wav", small_wav());
+    EXPECT_EQ(kit("1 kick.wav\n2 kick.wav\n"), 2);
+    EXPECT_STREQ(eng.sample[0], "kick.wav");
+    EXPECT_STREQ(eng.sample[1], "kick.wav");
+    EXPECT_STREQ(eng.pads[1].name, "KICK");
+}
+
+TEST_F(Samples, LaterLinesAvoidFilesThatEarlierLinesChose) {
+    // Without the duplicate test the second pad would repeat the first half the
+    // time; with it, only when eight draws in a row hit the taken file.
+    sample("a.wav", small_wav());
+    sample("b.wav", small_wav());
+    int repeats = 0;
+    for (uint32_t seed = 1; seed <= 100; seed++) {
+        fixed_seed = seed;
+        ASSERT_EQ(kit("1 a.wav|b.wav\n2 a.wav|b.wav\n"), 2);
+        repeats += std::strcmp(eng.sample[0], eng.sample[1]) == 0;
+    }
+    EXPECT_LE(repeats, 5);
+}
+
+TEST_F(Samples, AnUnreadableDrawIsDrawnAgain) {
+    sample("good.wav", small_wav());
+    sample("bad.wav", "not a sound");
+    int filled = 0;
+    for (uint32_t seed = 1; seed <= 100; seed++) {
+        fixed_seed = seed;
+        filled += kit("1 bad.wav|missing.wav|good.wav\n") == 1 && std::strcmp(eng.sample[0], "good.wav") == 0;
+    }
+    EXPECT_GE(filled, 90);  // all eight draws miss it only (2/3)^8, about 4 % of the time
+}
+
+TEST_F(Samples, TheResultCountsPadsThatGotASample) {
+    sample("a.wav", small_wav());
+    sample("b.wav", small_wav());
+    EXPECT_EQ(kit("1 a.wav\n2 missing.wav\n3 a.wav|b.wav\n3 b.wav\n"), 3);
+    EXPECT_STREQ(eng.sample[1], "");
+    EXPECT_STREQ(eng.pads[1].name, "SNARE");
+    EXPECT_STREQ(eng.sample[2], "b.wav");
+}
+
+TEST_F(Samples, ALineOfMoreThan512CandidatesKeepsTheFirst512) {
+    for (int i = 0; i < 600; i++) sample("many/" + std::to_string(i) + ".wav", wav(FLOAT_MONO, 2));
+    sample("extra.wav", small_wav());
+    std::vector<std::string> pool;
+    kit_collect(engine_sample_dir(), {"many/", "extra.wav"}, &pool);
+    EXPECT_EQ(pool.size(), 512u);
+    EXPECT_EQ(std::count(pool.begin(), pool.end(), "extra.wav"), 0);
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+        fixed_seed = seed;
+        ASSERT_EQ(kit("1 many/|extra.wav\n"), 1);
+        EXPECT_EQ(std::string(eng.sample[0]).rfind("many/", 0), 0u) << eng.sample[0];
+    }
+}
+
+TEST_F(Samples, TheRestOfAnOverlongLineIsNotReadAsALine) {
+    sample("kick.wav", small_wav());
+    std::string comment = "# " + std::string(509, '-');  // 511 characters, the most a line holds
+    EXPECT_EQ(kit(comment + "2 kick.wav\n1 kick.wav\n"), 1);
+    EXPECT_STREQ(eng.sample[1], "");
+    EXPECT_STREQ(eng.sample[0], "kick.wav");
+}
+
+TEST_F(Samples, WithoutAGameDirectoryTheKitFileIsReadFromTheWorkingDirectory) {
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    engine_setup(nullptr);
+    write_file(game / "kit.txt", "4 clap.wav\n");
+    sample("clap.wav", small_wav());
+    ASSERT_EQ(chdir(game.c_str()), 0);
+    kit_seed_source = kit_seed_now;
+    int set = engine_apply_kit();
+    ASSERT_EQ(chdir(here), 0);
+    EXPECT_EQ(set, 1);
+    EXPECT_STREQ(eng.sample[3], "clap.wav");
+    EXPECT_NE(kit_seed, 0u);
+}
+
+}  // namespace
