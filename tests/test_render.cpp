@@ -152,6 +152,34 @@ TEST(Render, TheBeatBouncesThroughAnEffect) {
     EXPECT_NE(s[2 * 1116], 0);
 }
 
+TEST(Render, ASavedProjectPlaysItsSong) {
+    std::string game = click_kit();
+    std::string project = game + "/song.txt";
+    FILE* f = std::fopen(project.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    // Pattern A: one bar, a kick on its first step. Pattern B: two bars, a snare
+    // on the first step of each. The song plays A then B.
+    std::fputs("bpm 120\nsongmode 1\nsong 1 2\npattern 1 1\nx...............\n", f);
+    std::fputs("pattern 2 2\n................................\nx...............x...............\n", f);
+    std::fclose(f);
+    std::string out = temp_dir() + "/song.wav";
+    CliRun r = render_cli("--game " + game + " --project " + project + " --loops 2 " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> s = read_render(out);
+    ASSERT_EQ(s.size(), 2u * 3 * 88200);  // one bar of A, two of B
+    std::map<long, int16_t> got;
+    for (long i = 0; i < static_cast<long>(s.size() / 2); i++)
+        if (s[2 * i]) got[i] = s[2 * i];
+    std::map<long, int16_t> want = {{0, static_cast<int16_t>(std::tanh(0.7f * 0.5f) * 32000.0f)},
+                                    {88200, static_cast<int16_t>(std::tanh(0.7f * 0.25f) * 32000.0f)},
+                                    {176400, static_cast<int16_t>(std::tanh(0.7f * 0.25f) * 32000.0f)}};
+    EXPECT_EQ(got, want);
+
+    r = render_cli("--project " + game + "/none.txt " + out);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos);
+}
+
 TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
     std::string a = temp_dir(), b = temp_dir();
     ASSERT_EQ(render_cli("--export-kit " + a).status, 0);

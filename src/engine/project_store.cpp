@@ -1,18 +1,50 @@
-// project_store.cpp — new projects, and project files. Files are not written
-// yet: loading and saving report failure so callers keep what they have.
+// project_store.cpp — projects on the memory card: rendered into memory, written
+// to a temporary file that is flushed to the card and then renamed over the old
+// one, so a power cut leaves the old project or the new one, never a torn one.
+// Also what a new project is.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/internal.h"
 
-int engine_load(const char*) { return 0; }
-int engine_save(const char*) { return 0; }
+int engine_write_file(const char* path, const char* text, int len) {
+    if (len < 0) return 0;
+    char tmp[600];
+    std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    FILE* f = std::fopen(tmp, "wb");
+    if (!f) return 0;
+    bool whole = std::fwrite(text, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len);
+    bool flushed = std::fflush(f) == 0;
+    fsync(fileno(f));
+    bool closed = std::fclose(f) == 0;
+    // A failed write leaves the temporary file; the next save replaces it.
+    if (!whole || !flushed || !closed) return 0;
+    return std::rename(tmp, path) == 0;
+}
+
 int engine_save_text(char** text, int* len) {
     *text = nullptr;
     *len = 0;
-    return 0;
+    size_t size = 0;
+    FILE* f = open_memstream(text, &size);
+    if (!f) return 0;
+    save_to(f);
+    std::fclose(f);
+    *len = static_cast<int>(size);
+    return *text != nullptr;
 }
-int engine_write_file(const char*, const char*, int) { return 0; }
+
+int engine_save(const char* path) {
+    char* text = nullptr;
+    int len = 0;
+    if (!engine_save_text(&text, &len)) return 0;
+    int ok = engine_write_file(path, text, len);
+    std::free(text);
+    return ok;
+}
 
 // A new project in place: sounds, patterns, song and FM-1 track start over;
 // tempo, transport and the performance and FM-1 set-up carry on.

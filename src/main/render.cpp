@@ -13,15 +13,16 @@
 #include "engine/engine.h"
 
 static const char* const USAGE =
-    "usage: tumble-render [--game DIR] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
+    "usage: tumble-render [--game DIR] [--project FILE] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
     "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
     "       tumble-render --export-kit DIR\n"
     "\n"
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
     "demonstration pattern) from the start of play, 44100 Hz 16-bit stereo.\n"
     "  --game DIR     game directory whose 01.wav..16.wav replace kit pads\n"
+    "  --project FILE a saved project, its samples under DIR/samples (song mode plays the song)\n"
     "  --seconds S    length in seconds (0 < S <= 3600)\n"
-    "  --loops N      length in whole loops of the pattern (1..1000; default 4)\n"
+    "  --loops N      length in whole loops of the pattern, or song parts (1..1000; default 4)\n"
     "  --bpm N        tempo, 40..240 (default 92)\n"
     "  --swing N      swing, 50..75 percent (default 50)\n"
     "  --fx N         performance effect 0..21 (0, the default, is none)\n"
@@ -69,9 +70,25 @@ static int export_kit(const char* dir) {
     return 0;
 }
 
+// Frames of `loops` loops: whole loops of the pattern, or in song mode that many
+// song parts, each as long as its pattern (a swung pair of steps always lasts
+// one eighth note, so a bar is four beats whatever the swing).
+static double loops_length(int loops) {
+    if (!eng.song_mode || eng.song_len == 0) return loops * engine_loop_len();
+    double bar = 4 * 2646000.0 / eng.bpm;
+    double total = 0;
+    for (int i = 0; i < loops; i++) {
+        int len = eng.pat_len[eng.song[i % eng.song_len]];
+        total += (len ? len : eng.loop_len) / 16 * bar;
+    }
+    return total;
+}
+
 int main(int argc, char** argv) {
     const char* game = nullptr;
+    const char* project = nullptr;
     const char* out = nullptr;
+    int bpm_given = 0, swing_given = 0;
     double seconds = 0;
     int loops = 0, bpm = 92, swing = 50, fx = 0;
     double fx_x = 0.5, fx_y = 0.5, space = 0, brake = 0;
@@ -87,21 +104,25 @@ int main(int argc, char** argv) {
             if (!v) return fail("%s needs a directory", a);
             return export_kit(v);
         }
-        static const char* const WITH_VALUE[] = {"--game", "--seconds", "--loops", "--bpm", "--swing",
+        static const char* const WITH_VALUE[] = {"--game", "--project", "--seconds", "--loops", "--bpm", "--swing",
                                                  "--fx", "--fx-x", "--fx-y", "--space", "--brake"};
         int takes_value = 0;
         for (const char* o : WITH_VALUE) takes_value |= !std::strcmp(a, o);
         if (takes_value && !v) return fail("%s needs a value", a);
         if (!std::strcmp(a, "--game")) {
             game = v;
+        } else if (!std::strcmp(a, "--project")) {
+            project = v;
         } else if (!std::strcmp(a, "--seconds")) {
             if (!number(v, 1e-6, 3600, &seconds)) return fail("--seconds must be above 0 and at most 3600, not %s", v);
         } else if (!std::strcmp(a, "--loops")) {
             if (!whole(v, 1, 1000, &loops)) return fail("--loops must be a whole number 1..1000, not %s", v);
         } else if (!std::strcmp(a, "--bpm")) {
             if (!whole(v, 40, 240, &bpm)) return fail("--bpm must be a whole number 40..240, not %s", v);
+            bpm_given = 1;
         } else if (!std::strcmp(a, "--swing")) {
             if (!whole(v, 50, 75, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
+            swing_given = 1;
         } else if (!std::strcmp(a, "--fx")) {
             if (!whole(v, 0, N_FX - 1, &fx)) return fail("--fx must be a whole number 0..21, not %s", v);
         } else if (!std::strcmp(a, "--fx-x")) {
@@ -130,16 +151,17 @@ int main(int argc, char** argv) {
     if (seconds > 0 && loops > 0) return fail("%s", "give --seconds or --loops, not both");
 
     engine_setup(game);
-    eng.bpm = bpm;
-    eng.swing = swing;
+    if (project && !engine_load(project)) return fail("cannot read %s", project);
+    // A project brings its own tempo and swing; the options override them.
+    if (!project || bpm_given) eng.bpm = bpm;
+    if (!project || swing_given) eng.swing = swing;
     eng.fx = fx;
     eng.fx_x = static_cast<float>(fx_x);
     eng.fx_y = static_cast<float>(fx_y);
     eng.space = static_cast<float>(space);
     eng.brake = static_cast<float>(brake);
     if (!loops && seconds <= 0) loops = 4;
-    long frames = loops ? std::lround(std::ceil(loops * engine_loop_len()))
-                        : std::lround(std::ceil(seconds * RATE));
+    long frames = loops ? std::lround(std::ceil(loops_length(loops))) : std::lround(std::ceil(seconds * RATE));
 
     std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
     engine_lock();

@@ -1,4 +1,5 @@
 // shell.cpp — start-up, the main loop's frame and shut-down.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,8 @@ int shell_start(int argc, char** argv) {
         pattern_path = path;
         std::snprintf(proj_dir, sizeof proj_dir, "%s/projects", game);
     }
+    // Over a file-size limit a write must fail and keep the old project, not kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
@@ -165,8 +168,8 @@ static void route_fm1(void) {
     }
 }
 
-static void autosave(void) {
-    uint32_t now = SDL_GetTicks();
+void autosave(void) {
+    uint32_t now = ui_ticks();
     if (now - last <= AUTOSAVE_MS - 1) return;
     last = now;
     char* text = nullptr;

@@ -130,3 +130,5 @@ void draw_toast(void);
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 void shell_frame(void);                     // one pass of the main loop
 void shell_stop(void);
+// Every 20 s: renders the project and writes it only when the text changed.
+void autosave(void);

@@ -1,0 +1,259 @@
+// project_text.cpp — the project as plain text: the writer emits keyword lines in
+// a fixed order; the reader takes any mix of them back, keeps every line it
+// understands and repairs what is out of range, so a hand-edited or damaged file
+// never stops a project from opening.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/internal.h"
+
+namespace {
+
+bool default_settings(const Pad& p) {
+    return p.start == 0 && p.end == 1 && p.vol == 1 && p.pitch == 0 && p.reverse == 0;
+}
+
+void commit_working_copy(void) {
+    std::memcpy(eng.pat_grid[eng.current], eng.grid, sizeof eng.grid);
+    std::memcpy(eng.fm_pat[eng.current], eng.fm_grid, sizeof eng.fm_grid);
+    eng.pat_len[eng.current] = eng.loop_len;
+}
+
+}  // namespace
+
+void save_to(FILE* f) {
+    std::fprintf(f, "swing %d\n", eng.swing);
+    std::fprintf(f, "fxb %.2f\n", eng.fx_y);
+    std::fprintf(f, "bpm %d\n", eng.bpm);
+    std::fprintf(f, "fx %d %.2f\n", eng.fx, eng.fx_x);
+    std::fprintf(f, "bars %d\n", eng.loop_len / 16);
+    for (int p = 0; p < N_PADS; p++) {
+        if (eng.sample[p][0]) std::fprintf(f, "sample %d %s\n", p + 1, eng.sample[p]);
+        else if (!eng.pads[p].data) std::fprintf(f, "empty %d\n", p + 1);
+    }
+    for (int p = 0; p < N_PADS; p++)
+        if (eng.mute[p]) std::fprintf(f, "mute %d\n", p + 1);
+    for (int p = 0; p < N_PADS; p++) {
+        const Pad& pad = eng.pads[p];
+        if (!default_settings(pad))
+            std::fprintf(f, "pad %d %.5f %.5f %.2f %d %d\n", p + 1, pad.start, pad.end, pad.vol, pad.pitch,
+                         pad.reverse);
+    }
+    // The current pattern is always in the file, as it is now.
+    commit_working_copy();
+    std::fprintf(f, "fmch %d\n", eng.fm_ch + 1);
+    std::fprintf(f, "fmmute %d\n", eng.fm_mute);
+    std::fprintf(f, "fmdest %d\n", eng.fm_dest + 1);
+    std::fprintf(f, "route %d\n", eng.route);
+    std::fprintf(f, "ingain %.2f\n", eng.in_gain);
+    std::fprintf(f, "posync %d\n", eng.po_sync);
+    std::fprintf(f, "current %d\n", eng.current + 1);
+    std::fprintf(f, "songmode %d\n", eng.song_mode);
+    std::fputs("song", f);
+    for (int i = 0; i < eng.song_len; i++) std::fprintf(f, " %d", eng.song[i] + 1);
+    std::fputc('\n', f);
+    for (int pat = 0; pat < N_PATTERNS; pat++) {
+        int len = eng.pat_len[pat];
+        if (len == 0) continue;
+        std::fprintf(f, "pattern %d %d\n", pat + 1, len / 16);
+        for (int t = 0; t < N_PADS; t++) {
+            for (int s = 0; s < len; s++) std::fputc(eng.pat_grid[pat][t][s] ? 'x' : '.', f);
+            std::fputc('\n', f);
+        }
+    }
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int s = 0; s < eng.pat_len[pat]; s++)
+            for (const FmNote& n : eng.fm_pat[pat][s])
+                if (n.note) std::fprintf(f, "fm %d %d %d %d %d\n", pat + 1, s + 1, n.note, n.vel, n.len);
+}
+
+namespace {
+
+// What the reader remembers between lines.
+struct Reading {
+    int bars = 1;
+    int current = 1;
+    int target = 0;  // pattern that rows go to; rows before any pattern line are A's
+    int row = 0;     // rows already read for the target; 16 takes no more
+};
+
+bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+float clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Hand-edited values come back within their range; one that is not a number at
+// all leaves the field as it was, so nothing downstream ever sees a NaN.
+void set_clamped(float* field, float v, float lo, float hi) {
+    if (!std::isnan(v)) *field = clamp(v, lo, hi);
+}
+
+void pad_line(int n, float start, float end, float vol, int pitch, int reverse) {
+    if (!in(n, 1, 16) || !(start >= 0) || !(end <= 1) || !(start < end) || std::isnan(vol)) return;
+    Pad& pad = eng.pads[n - 1];
+    pad.start = start;
+    pad.end = end;
+    pad.vol = clamp(vol, 0, 2);
+    pad.pitch = pitch < -24 ? -24 : pitch > 24 ? 24 : pitch;
+    pad.reverse = reverse != 0;
+    if (start > 0 || end < 1) {
+        // A sliver near the end of a sample gives a big slice number; it still fits the name.
+        int slice = static_cast<int>(start / (end - start) + 0.5f) + 1;
+        unsigned short shown = static_cast<unsigned short>(slice < 65535 ? slice : 65535);
+        std::snprintf(pad.name, sizeof pad.name, "SLICE %hu", shown);
+    }
+}
+
+void fm_line(int pat, int step, int note, int vel, int len) {
+    if (!in(pat, 1, 8) || !in(step, 1, 64) || !in(note, 1, 127)) return;
+    for (FmNote& n : eng.fm_pat[pat - 1][step - 1]) {
+        if (n.note) continue;
+        n.note = static_cast<uint8_t>(note);
+        n.vel = static_cast<uint8_t>(in(vel, 1, 127) ? vel : 100);
+        n.len = static_cast<uint8_t>(len < 1 ? 1 : len > 64 ? 64 : len);
+        return;
+    }
+}
+
+void song_line(const char* s) {
+    int parts[SONG_MAX];
+    int n = 0, v, used;
+    while (n < SONG_MAX && std::sscanf(s, "%d%n", &v, &used) == 1) {
+        s += used;
+        if (in(v, 1, 8)) parts[n++] = v - 1;
+    }
+    if (n == 0) return;
+    std::memcpy(eng.song, parts, sizeof(int) * n);
+    eng.song_len = n;
+}
+
+void pattern_row(const char* line, Reading& r) {
+    if (r.row > 15 || std::strlen(line) < 16) return;
+    uint8_t* cells = eng.pat_grid[r.target][r.row];
+    for (int i = 0; i < N_STEPS && line[i] && line[i] != '\n'; i++) cells[i] = line[i] == 'x';
+    r.row++;
+}
+
+// One line: the first format whose fields are all read decides.
+void read_line(char* line, Reading& r) {
+    int a, b, c, d, e, at;
+    float x, y, z;
+    if (std::sscanf(line, "bpm %d", &a) == 1) {
+        eng.bpm = a;
+        return;
+    }
+    int got = std::sscanf(line, "fx %d %f", &a, &x);
+    if (got >= 1) eng.fx = a;
+    if (got == 2) {
+        set_clamped(&eng.fx_x, x, 0, 1);
+        return;
+    }
+    if (std::sscanf(line, "sample %d %n", &a, &at) == 1 && in(a, 1, 16)) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        engine_set_sample(a - 1, line + at);
+        return;
+    }
+    if (std::sscanf(line, "empty %d", &a) == 1) {
+        if (in(a, 1, 16)) empty_pad(a - 1);
+        return;
+    }
+    if (std::sscanf(line, "bars %d", &a) == 1) {
+        r.bars = a;
+        return;
+    }
+    if (std::sscanf(line, "swing %d", &a) == 1) {
+        eng.swing = a;
+        return;
+    }
+    if (std::sscanf(line, "fxb %f", &x) == 1) {
+        set_clamped(&eng.fx_y, x, 0, 1);
+        return;
+    }
+    if (std::sscanf(line, "pad %d %f %f %f %d %d", &a, &x, &y, &z, &b, &c) == 6) {
+        pad_line(a, x, y, z, b, c);
+        return;
+    }
+    if (std::sscanf(line, "current %d", &a) == 1) {
+        r.current = a;
+        return;
+    }
+    if (std::sscanf(line, "fm %d %d %d %d %d", &a, &b, &c, &d, &e) == 5) {
+        fm_line(a, b, c, d, e);
+        return;
+    }
+    if (std::sscanf(line, "fmch %d", &a) == 1) {
+        if (in(a, 1, 16)) eng.fm_ch = a - 1;
+        return;
+    }
+    if (std::sscanf(line, "fmmute %d", &a) == 1) {
+        eng.fm_mute = a != 0;
+        return;
+    }
+    if (std::sscanf(line, "fmdest %d", &a) == 1) {
+        eng.fm_dest = in(a, 1, 16) ? a - 1 : -1;
+        return;
+    }
+    if (std::sscanf(line, "ingain %f", &x) == 1) {
+        set_clamped(&eng.in_gain, x, 0, 4);
+        return;
+    }
+    if (std::sscanf(line, "posync %d", &a) == 1) {
+        eng.po_sync = in(a, 0, 2) ? a : 0;
+        return;
+    }
+    if (std::sscanf(line, "route %d", &a) == 1) {
+        eng.route = in(a, 0, 2) ? a : 0;
+        return;
+    }
+    if (std::sscanf(line, "songmode %d", &a) == 1) {
+        eng.song_mode = a != 0;
+        return;
+    }
+    if (std::strncmp(line, "song ", 5) == 0) {
+        song_line(line + 5);
+        return;
+    }
+    if (std::sscanf(line, "pattern %d %d", &a, &b) == 2) {
+        if (in(a, 1, 8) && in(b, 1, 4)) {
+            eng.pat_len[a - 1] = b * 16;
+            r.target = a - 1;
+            r.row = 0;
+        } else {
+            r.row = 16;  // the rows of a pattern that cannot be must not overwrite another's
+        }
+        return;
+    }
+    if (std::sscanf(line, "mute %d", &a) == 1) {
+        if (in(a, 1, 16)) eng.mute[a - 1] = 1;
+        return;
+    }
+    pattern_row(line, r);
+}
+
+}  // namespace
+
+int engine_load(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    engine_new(0);
+    Reading r;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) read_line(line, r);
+    std::fclose(f);
+
+    if (!in(eng.bpm, 40, 240)) eng.bpm = 92;
+    if (!in(eng.swing, 50, 75)) eng.swing = 50;
+    if (!in(eng.fx, 0, N_FX - 1)) eng.fx = 0;
+    // A file from before patterns: its rows and bars describe pattern A.
+    if (eng.pat_len[0] == 0 && eng.pat_len[r.target] == 0) eng.pat_len[0] = in(r.bars, 1, 4) ? r.bars * 16 : 16;
+    if (in(r.current, 1, 8) && eng.pat_len[r.current - 1] != 0) {
+        eng.current = r.current - 1;
+    } else {
+        eng.current = 0;
+        if (eng.pat_len[0] == 0) eng.pat_len[0] = 16;
+    }
+    std::memcpy(eng.grid, eng.pat_grid[eng.current], sizeof eng.grid);
+    std::memcpy(eng.fm_grid, eng.fm_pat[eng.current], sizeof eng.fm_grid);
+    eng.loop_len = eng.pat_len[eng.current];
+    return 1;
+}

@@ -1,0 +1,376 @@
+// test_project.cpp — the project text written exactly, read back with every
+// repair, and stored so that neither bad files, failed writes nor power cuts
+// lose a user's work.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+#include "main/ui.h"
+
+namespace {
+
+class Project : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        char tmpl[] = "/tmp/tumble-project-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    std::string dir;
+};
+
+std::string text_of_project(void) {
+    char* text = nullptr;
+    int len = 0;
+    EXPECT_EQ(engine_save_text(&text, &len), 1);
+    std::string s(text ? text : "", static_cast<size_t>(len));
+    std::free(text);
+    return s;
+}
+
+std::string slurp(const std::string& file) {
+    std::string s;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+void spit(const std::string& file, const std::string& text) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+const char* const FRESH =
+    "swing 50\nfxb 0.50\nbpm 92\nfx 0 0.50\nbars 1\n"
+    "fmch 1\nfmmute 0\nfmdest 0\nroute 0\ningain 2.00\nposync 0\ncurrent 1\nsongmode 0\nsong 1\n"
+    "pattern 1 1\n"
+    "x.....x...x.....\n....x.......x...\nx.x.x.x.x.x.x.xx\n"
+    "................\n................\n................\n................\n................\n"
+    "................\n................\n................\n................\n................\n"
+    "................\n................\n................\n";
+
+TEST_F(Project, AFreshStartSavesTheseLinesExactly) { EXPECT_EQ(text_of_project(), FRESH); }
+
+// Patterns of every length, FM-1 notes, mutes, pad settings, slices, song mode.
+void rich_project(void) {
+    eng.bpm = 133;
+    eng.swing = 62;
+    eng.fx = 17;
+    eng.fx_x = 0.25f;
+    eng.fx_y = 0.75f;
+    eng.mute[3] = eng.mute[12] = 1;
+    eng.pads[3].vol = 1.5f;
+    eng.pads[5].pitch = -7;
+    eng.pads[5].reverse = 1;
+    eng.pads[9].start = 0.125f;
+    eng.pads[9].end = 0.25f;
+    std::snprintf(eng.pads[9].name, sizeof eng.pads[9].name, "SLICE 2");
+    empty_pad(14);
+    eng.fm_ch = 9;
+    eng.fm_mute = 1;
+    eng.fm_dest = 4;
+    eng.route = 1;
+    eng.in_gain = 3.25f;
+    eng.po_sync = 2;
+    for (int p = 0; p < 8; p++) {
+        switch_pattern(p);
+        engine_set_bars(p % 4 + 1);
+        for (int t = 0; t < 16; t++)
+            for (int s = 0; s < eng.loop_len; s++) eng.grid[t][s] = (s * 7 + t * 3 + p) % 5 == 0;
+        eng.fm_grid[p][0] = FmNote{static_cast<uint8_t>(48 + p), static_cast<uint8_t>(90 + p), 3};
+        eng.fm_grid[p][1] = FmNote{static_cast<uint8_t>(60 + p), 127, 64};
+    }
+    switch_pattern(5);
+    eng.song_mode = 1;
+    eng.song_len = 5;
+    const int parts[5] = {5, 0, 7, 7, 2};
+    for (int i = 0; i < 5; i++) eng.song[i] = parts[i];
+}
+
+TEST_F(Project, ARichProjectSavesLoadsAndSavesToTheSameBytes) {
+    rich_project();
+    std::string first = text_of_project();
+    std::string file = dir + "/rich.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    EXPECT_EQ(slurp(file), first);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    EXPECT_EQ(eng.current, 5);
+    EXPECT_EQ(eng.loop_len, 32);
+    EXPECT_EQ(eng.fm_grid[5][0].note, 53);
+    EXPECT_STREQ(eng.pads[9].name, "SLICE 2");
+    EXPECT_STREQ(eng.pads[14].name, "EMPTY");
+    EXPECT_EQ(eng.pads[5].reverse, 1);
+    EXPECT_EQ(text_of_project(), first);
+}
+
+TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
+    struct Case {
+        const char* what;
+        const char* text;
+        void (*check)(void);
+    } cases[] = {
+        {"windows line ends", "bpm 120\r\nswing 58\r\npattern 1 1\r\nx.x.x.x.x.x.x.x.\r\n", [] {
+             EXPECT_EQ(eng.bpm, 120);
+             EXPECT_EQ(eng.swing, 58);
+             EXPECT_EQ(eng.grid[0][0], 1);
+             EXPECT_EQ(eng.grid[0][14], 1);
+             EXPECT_EQ(eng.grid[0][15], 0);
+         }},
+        {"out of range repairs", "bpm 20\nswing 80\nfx 30 0.5\nroute 7\nposync 9\nfmdest 17\nfmch 0\n", [] {
+             EXPECT_EQ(eng.bpm, 92);
+             EXPECT_EQ(eng.swing, 50);
+             EXPECT_EQ(eng.fx, 0);
+             EXPECT_EQ(eng.route, 0);
+             EXPECT_EQ(eng.po_sync, 0);
+             EXPECT_EQ(eng.fm_dest, -1);
+             EXPECT_EQ(eng.fm_ch, 0);
+         }},
+        {"negative fx and NaN controls", "fx -3 nan\nfxb inf\ningain nan\n", [] {
+             EXPECT_EQ(eng.fx, 0);
+             EXPECT_EQ(eng.fx_x, 0.5f);
+             EXPECT_EQ(eng.fx_y, 1.0f);
+             EXPECT_EQ(eng.in_gain, 2.0f);
+         }},
+        {"fx with only a number", "fx 4\n", [] { EXPECT_EQ(eng.fx, 4); }},
+        {"pad lines", "pad 2 0.25 0.5 9 40 3\npad 3 0.6 0.5 1 0 0\npad 4 nan 1 1 0 0\npad 5 0 1 nan 2 0\n"
+                      "pad 17 0 0.5 1 0 0\npad 6 -0.1 0.5 1 0 0\n", [] {
+             EXPECT_EQ(eng.pads[1].start, 0.25f);
+             EXPECT_EQ(eng.pads[1].vol, 2.0f);
+             EXPECT_EQ(eng.pads[1].pitch, 24);
+             EXPECT_EQ(eng.pads[1].reverse, 1);
+             EXPECT_STREQ(eng.pads[1].name, "SLICE 2");
+             for (int p : {2, 3, 4, 5}) {
+                 EXPECT_EQ(eng.pads[p].start, 0.0f) << p;
+                 EXPECT_EQ(eng.pads[p].vol, 1.0f) << p;
+             }
+         }},
+        {"songs", "song 1 9 3 0 x 4\n", [] {
+             EXPECT_EQ(eng.song_len, 2);
+             EXPECT_EQ(eng.song[0], 0);
+             EXPECT_EQ(eng.song[1], 2);
+         }},
+        {"a song of 40 parts keeps 32", "song 1 2 3 4 5 6 7 8 1 2 3 4 5 6 7 8 1 2 3 4 5 6 7 8 1 2 3 4 5 6 7 8 1 2 3 4 5 6 7 8\n",
+         [] {
+             EXPECT_EQ(eng.song_len, 32);
+             EXPECT_EQ(eng.song[31], 7);
+         }},
+        {"a song of nothing valid", "song 9 0\n", [] { EXPECT_EQ(eng.song_len, 1); }},
+        {"rows without a pattern line", "bars 2\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", [] {
+             EXPECT_EQ(eng.loop_len, 32);
+             EXPECT_EQ(eng.grid[0][31], 1);
+         }},
+        {"patterns 0 and 9 keep their rows away from A",
+         "pattern 1 1\nxxxxxxxxxxxxxxxx\npattern 0 1\n................\npattern 9 2\n................................\n",
+         [] {
+             EXPECT_EQ(eng.pat_len[0], 16);
+             EXPECT_EQ(eng.grid[0][5], 1);
+             EXPECT_EQ(eng.grid[1][5], 0);
+         }},
+        {"rows longer and shorter than the pattern", "pattern 2 1\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nx...............\nxx\n"
+                                                   "current 2\n",
+         [] {
+             EXPECT_EQ(eng.current, 1);
+             EXPECT_EQ(eng.loop_len, 16);
+             EXPECT_EQ(eng.grid[0][20], 1);  // kept, never played: growing the loop overwrites it
+             EXPECT_EQ(eng.grid[1][0], 1);
+             EXPECT_EQ(eng.grid[2][0], 0);  // too short to be a row
+         }},
+        {"a current pattern that does not exist", "pattern 1 1\ncurrent 5\n", [] { EXPECT_EQ(eng.current, 0); }},
+        {"fm lines", "pattern 1 1\nfm 1 1 60 0 0\nfm 1 1 61 200 99\nfm 1 1 62 1 1\nfm 1 1 63 1 1\nfm 1 1 64 1 1\nfm 9 1 60 1 1\n",
+         [] {
+             EXPECT_EQ(eng.fm_grid[0][0].vel, 100);
+             EXPECT_EQ(eng.fm_grid[0][0].len, 1);
+             EXPECT_EQ(eng.fm_grid[0][1].vel, 100);
+             EXPECT_EQ(eng.fm_grid[0][1].len, 64);
+             EXPECT_EQ(eng.fm_grid[0][3].note, 63);  // the fifth note finds no slot
+         }},
+        {"mutes, empties and flags", "mute 3\nmute 17\nempty 4\nempty 0\nfmmute 5\nsongmode 9\n", [] {
+             EXPECT_EQ(eng.mute[2], 1);
+             EXPECT_EQ(eng.pads[3].data, nullptr);
+             EXPECT_EQ(eng.fm_mute, 1);
+             EXPECT_EQ(eng.song_mode, 1);
+         }},
+        {"samples that cannot be loaded keep the kit", "sample 1 missing.wav\nsample 2 .\nsample 3 notes.txt\nsample 0 x.wav\n",
+         [] {
+             EXPECT_STREQ(eng.pads[0].name, "KICK");
+             EXPECT_STREQ(eng.sample[0], "");
+             EXPECT_STREQ(eng.pads[1].name, "SNARE");
+         }},
+        {"empty", "", [] {
+             EXPECT_EQ(eng.loop_len, 16);
+             EXPECT_EQ(eng.pat_len[0], 16);
+             EXPECT_EQ(eng.grid[0][0], 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::string file = dir + "/hand.txt";
+        spit(file, c.text);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        c.check();
+        // Whatever came in, the next save loads back to the same project.
+        std::string saved = text_of_project();
+        ASSERT_EQ(engine_save(file.c_str()), 1);
+        engine_setup(nullptr);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(text_of_project(), saved);
+    }
+}
+
+// Long lines, binary garbage and everything odd at once: no crash, nothing that
+// is not a number reaches the mixer, and the next save is stable.
+TEST_F(Project, DamagedFilesNeverCrashOrLeakNaN) {
+    std::string garbage;
+    std::srand(7);
+    for (int i = 0; i < 20000; i++) garbage += static_cast<char>(std::rand() % 256);
+    std::string long_line = "sample 1 " + std::string(10000, 'a') + ".wav\n" + std::string(10000, 'x') + "\n";
+    std::string odd = "pad 1 0 1 inf 99999999999 1\nbpm 99999999999999999999\nfx 2147483647 -inf\nsong " +
+                      std::string(5000, '1') + "\n";
+    for (const std::string& text : {garbage, long_line, odd, garbage + long_line + odd}) {
+        SetUp();
+        std::string file = dir + "/bad.txt";
+        spit(file, text);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_TRUE(std::isfinite(eng.fx_x) && std::isfinite(eng.fx_y) && std::isfinite(eng.in_gain));
+        for (const Pad& p : eng.pads) EXPECT_TRUE(std::isfinite(p.vol) && std::isfinite(p.start) && std::isfinite(p.end));
+        EXPECT_TRUE(eng.loop_len == 16 || eng.loop_len == 32 || eng.loop_len == 48 || eng.loop_len == 64);
+        EXPECT_GE(eng.fx, 0);
+        EXPECT_LT(eng.fx, N_FX);
+        engine_toggle_play();
+        std::vector<int16_t> out = render(20000);
+        std::string saved = text_of_project();
+        ASSERT_EQ(engine_save(file.c_str()), 1);
+        engine_setup(nullptr);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(text_of_project(), saved);
+    }
+}
+
+TEST_F(Project, AMissingFileChangesNothing) {
+    eng.bpm = 111;
+    EXPECT_EQ(engine_load((dir + "/none.txt").c_str()), 0);
+    EXPECT_EQ(eng.bpm, 111);
+    EXPECT_EQ(eng.grid[0][0], 1);
+}
+
+TEST_F(Project, FailedWritesLeaveTheOldFile) {
+    std::string file = dir + "/keep.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    std::string before = slurp(file);
+    eng.bpm = 150;
+    // A folder that is not there, and a folder we may not write.
+    EXPECT_EQ(engine_save((dir + "/nowhere/x.txt").c_str()), 0);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/nowhere").c_str(), &st), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(engine_save(file.c_str()), 0);  // root may write anyway
+    }
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(slurp(file), before);
+
+    // Over a file-size limit the write fails (the signal is ignored as the groovebox does).
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(engine_save(file.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(file), before);
+    // The leftover temporary file is replaced by the next good save.
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    EXPECT_NE(slurp(file), before);
+}
+
+// A child saves a changing project over and over and is killed at random
+// moments: every time, the file on disk is one whole saved project.
+TEST_F(Project, PowerCutsLeaveAWholeProject) {
+    std::string file = dir + "/cut.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    std::srand(42);
+    for (int round = 0; round < 300; round++) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0;; i++) {
+                eng.bpm = 40 + (i + round * 7) % 200;
+                eng.grid[i % 16][i % 16] ^= 1;
+                engine_save(file.c_str());
+            }
+        }
+        usleep(static_cast<useconds_t>(std::rand() % 3000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        std::string on_disk = slurp(file);
+        ASSERT_FALSE(on_disk.empty()) << "round " << round;
+        ASSERT_EQ(on_disk.back(), '\n');
+        engine_setup(nullptr);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        // What loads writes back to exactly the bytes on disk: nothing torn.
+        ASSERT_EQ(text_of_project(), on_disk) << "round " << round;
+    }
+}
+
+uint32_t clock_ms = 0;
+uint32_t test_clock(void) { return clock_ms; }
+
+TEST_F(Project, AutosaveWritesOnlyWhenTheProjectChanged) {
+    std::string file = dir + "/pattern.txt";
+    pattern_path = file.c_str();
+    ui_ticks = test_clock;
+    last = 0;
+    std::free(saved);
+    saved = nullptr;
+    struct stat first, again;
+
+    clock_ms = 15000;  // not yet 20 s
+    autosave();
+    EXPECT_NE(stat(file.c_str(), &first), 0);
+    clock_ms = 20001;
+    autosave();
+    ASSERT_EQ(stat(file.c_str(), &first), 0);
+    EXPECT_EQ(slurp(file), FRESH);
+
+    clock_ms = 40002;  // nothing changed: the card is not touched
+    autosave();
+    ASSERT_EQ(stat(file.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    EXPECT_EQ(again.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(again.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+
+    engine_lock();
+    eng.bpm = 101;
+    engine_unlock();
+    clock_ms = 60003;
+    autosave();
+    ASSERT_EQ(stat(file.c_str(), &again), 0);
+    EXPECT_NE(again.st_ino, first.st_ino);  // replaced by rename, never rewritten in place
+    EXPECT_NE(slurp(file).find("bpm 101\n"), std::string::npos);
+
+    ui_ticks = SDL_GetTicks;
+    pattern_path = "pattern.txt";
+    std::free(saved);
+    saved = nullptr;
+}
+
+}  // namespace
