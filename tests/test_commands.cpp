@@ -223,8 +223,9 @@ TEST_F(Commands, OverlaysOpenAndOwnThePress) {
 
     tap(BTN_DOWN, {BTN_SELECT});
     EXPECT_EQ(browse_pad, 5);
+    int tab = pad_tab;
     tap(BTN_R1);
-    EXPECT_EQ(pad_tab, 1);
+    EXPECT_EQ(pad_tab, !tab);
     tap(BTN_SELECT);
     EXPECT_EQ(browse_pad, -1);
 

@@ -111,14 +111,11 @@ const Shot SHOTS[] = {
          eng.fm_grid[14][0] = FmNote{55, 100, 4};
      }},
     {"overlay-pad-sheet-samples", [] {
-         static char names[12][24];
          const char* list[] = {"../", "808/", "breaks/", "01-KICK.WAV", "02-SNARE.WAV", "03-HAT.WAV",
                                "04-OPEN-HAT.WAV", "05-CLAP.WAV", "06-TOM-LO.WAV", "07-TOM-HI.WAV",
                                "08-RIM.WAV", "13-STAB.WAV"};
-         for (int i = 0; i < 12; i++) {
-             std::snprintf(names[i], sizeof names[i], "%s", list[i]);
-             files[i] = names[i];
-         }
+         // Owned copies, as the browser keeps them: a rescan frees them.
+         for (int i = 0; i < 12; i++) files[i] = strdup(list[i]);
          n_files = 12;
          cursor = 4;
          browse_pad = 1;

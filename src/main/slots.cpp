@@ -1,9 +1,96 @@
-// slots.cpp — the eight numbered project slots. Only closing the overlay works
-// yet: the slots are not read or written.
+// slots.cpp — the eight numbered project slots, 01.txt to 08.txt in the projects
+// directory: their one-line summaries and the overlay's save and load. Runs inside
+// press, with the engine lock held, file work included.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
 #include "main/ui.h"
 
-void read_slots(void) {}
+constexpr int N_SLOTS = 8;
+static const char EMPTY_INFO[] = "EMPTY";
+
+static void slot_path(char (&out)[600], int slot) {
+    std::snprintf(out, sizeof out, "%s/%02d.txt", proj_dir, slot + 1);
+}
+
+// Only tempo, bars and swing are read: enough for the list, and a file that holds
+// none of them still shows as taken.
+void read_slots(void) {
+    for (int k = 0; k < N_SLOTS; k++) {
+        char file[600];
+        slot_path(file, k);
+        FILE* f = std::fopen(file, "r");
+        if (!f) {
+            std::snprintf(proj_info[k], sizeof proj_info[k], "%s", EMPTY_INFO);
+            continue;
+        }
+        int bpm = 0, bars = 1, swing = 50;
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            int v;
+            if (std::sscanf(line, "bpm %d", &v) == 1) bpm = v;
+            else if (std::sscanf(line, "bars %d", &v) == 1) bars = v;
+            else if (std::sscanf(line, "swing %d", &v) == 1) swing = v;
+        }
+        std::fclose(f);
+        std::snprintf(proj_info[k], sizeof proj_info[k], "%d BPM  %d BAR%s  SWING %d%%", bpm, bars,
+                      bars > 1 ? "S" : "", swing);
+    }
+}
+
+static void save_slot(int slot) {
+    // The summaries are those read when the overlay opened.
+    if (std::strcmp(proj_info[slot], EMPTY_INFO) != 0 && proj_confirm != slot) {
+        proj_confirm = slot;
+        say("X AGAIN TO OVERWRITE");
+        return;
+    }
+    char file[600];
+    slot_path(file, slot);
+    mkdir(proj_dir, 0755);  // one that exists already is fine; the save reports the rest
+    if (engine_save(file)) {
+        say("SAVED");
+        proj_current = slot;
+    } else {
+        say("CAN'T SAVE");
+    }
+    proj_open = 0;
+}
+
+static void load_slot(int slot) {
+    // Stopped first, also when the slot turns out to be empty.
+    if (eng.playing) engine_toggle_play();
+    char file[600];
+    slot_path(file, slot);
+    if (!engine_load(file)) {
+        say("EMPTY SLOT");
+        return;
+    }
+    say("LOADED");
+    undo_n = redo_n = 0;  // the history belonged to the project just replaced
+    proj_current = slot;
+    proj_open = 0;
+}
 
 void projects(int b) {
-    if (b == BTN_B || b == BTN_START || b == BTN_MENU) proj_open = 0;
+    switch (b) {
+    case BTN_UP:
+        proj_cursor = (proj_cursor + N_SLOTS - 1) % N_SLOTS;
+        proj_confirm = -1;
+        break;
+    case BTN_DOWN:
+        proj_cursor = (proj_cursor + 1) % N_SLOTS;
+        proj_confirm = -1;
+        break;
+    case BTN_X: save_slot(proj_cursor); break;
+    case BTN_A: load_slot(proj_cursor); break;
+    case BTN_B: case BTN_START: case BTN_MENU: proj_open = 0; break;
+    // Marked as used, as in every other overlay, so that letting it go does not
+    // arm or disarm record behind the user's back.
+    case BTN_SELECT: sel_used = 1; break;
+    default: break;
+    }
 }

@@ -1,0 +1,88 @@
+// temp_tree.h — real folders and files for the UI tests that read the card: a
+// private directory per test, small text files and hand-made WAV files.
+#pragma once
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// A fresh directory under the temporary directory, removed with all it holds.
+class TempTree {
+public:
+    TempTree() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tumble-ui-XXXXXX";
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%s", pattern.c_str());
+        root_ = mkdtemp(buf) ? buf : "";
+    }
+    ~TempTree() {
+        if (!root_.empty()) nftw(root_.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string at(const std::string& rel) const { return root_ + "/" + rel; }
+
+    // Every folder of `rel` that is missing, like mkdir -p.
+    void dir(const std::string& rel) const {
+        std::string p = root_;
+        size_t from = 0;
+        while (from <= rel.size()) {
+            size_t slash = rel.find('/', from);
+            if (slash == std::string::npos) slash = rel.size();
+            p += "/" + rel.substr(from, slash - from);
+            mkdir(p.c_str(), 0755);
+            from = slash + 1;
+        }
+    }
+    void text(const std::string& rel, const std::string& content) const {
+        FILE* f = std::fopen(at(rel).c_str(), "wb");
+        if (!f) return;
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    // A mono 16-bit PCM WAV file at 44100 Hz holding `frames` frames of a ramp,
+    // header written field by field so the test does not lean on the writer
+    // under test.
+    void wav(const std::string& rel, int frames = 441) const {
+        FILE* f = std::fopen(at(rel).c_str(), "wb");
+        if (!f) return;
+        uint32_t data_bytes = static_cast<uint32_t>(frames) * 2;
+        auto u32 = [f](uint32_t v) {
+            for (int i = 0; i < 4; i++) std::fputc(static_cast<int>((v >> (8 * i)) & 0xff), f);
+        };
+        auto u16 = [f](uint16_t v) {
+            std::fputc(v & 0xff, f);
+            std::fputc(v >> 8, f);
+        };
+        std::fputs("RIFF", f);
+        u32(36 + data_bytes);
+        std::fputs("WAVEfmt ", f);
+        u32(16);      // size of the format chunk
+        u16(1);       // PCM
+        u16(1);       // mono
+        u32(44100);   // frames per second
+        u32(44100 * 2);
+        u16(2);       // bytes per frame
+        u16(16);      // bits per sample
+        std::fputs("data", f);
+        u32(data_bytes);
+        for (int i = 0; i < frames; i++) u16(static_cast<uint16_t>(static_cast<int16_t>(i * 30000 / frames)));
+        std::fclose(f);
+    }
+    int exists(const std::string& rel) const {
+        struct stat st;
+        return stat(at(rel).c_str(), &st) == 0;
+    }
+
+private:
+    static int remove_one(const char* p, const struct stat*, int, struct FTW*) { return remove(p); }
+    std::string root_;
+};

@@ -1,0 +1,208 @@
+// test_undo.cpp — undo and redo of the working pattern through the buttons that
+// a player uses: R1 + Y, R1 + A, step edits, recorded hits, bar changes.
+#include <cstring>
+#include <string>
+
+#include "temp_tree.h"
+#include "ui_fixture.h"
+
+namespace {
+
+void tap(int b, std::initializer_list<int> mods = {}) {
+    for (int m : mods) press(m);
+    press(b);
+    release(b);
+    for (int m : mods) held[m] = 0;  // let go without their release actions
+}
+
+void undo_press(void) { tap(BTN_Y, {BTN_R1}); }
+void redo_press(void) { tap(BTN_A, {BTN_R1}); }
+
+// The part of the engine that undo covers.
+struct Pattern {
+    uint8_t grid[N_PADS][N_STEPS];
+    FmNote fm[N_STEPS][4];
+};
+Pattern now(void) {
+    Pattern p;
+    std::memcpy(p.grid, eng.grid, sizeof p.grid);
+    std::memcpy(p.fm, eng.fm_grid, sizeof p.fm);
+    return p;
+}
+bool same(const Pattern& a, const Pattern& b) {
+    return std::memcmp(a.grid, b.grid, sizeof a.grid) == 0 && std::memcmp(a.fm, b.fm, sizeof a.fm) == 0;
+}
+
+// Pad hit on the main screen while the transport plays, landing on `step`.
+void hit_at(int button, int step) {
+    eng.step = step;
+    eng.step_pos = 0;
+    tap(button);
+}
+
+using Undo = UiTest;
+
+TEST_F(Undo, NothingToStepBackOrForwardAtFirst) {
+    undo_press();
+    EXPECT_STREQ(toast, "NOTHING TO UNDO");
+    redo_press();
+    EXPECT_STREQ(toast, "NOTHING TO REDO");
+}
+
+TEST_F(Undo, ThirtyTwoStepsDeepTheOldestIsGivenUp) {
+    // Before snapshot i the track holds cells 0..i-1.
+    for (int i = 0; i < 33; i++) {
+        snapshot();
+        eng.grid[9][i] = 1;
+    }
+    EXPECT_EQ(undo_n, 32);
+    for (int k = 1; k <= 32; k++) {
+        undo_press();
+        ASSERT_STREQ(toast, "UNDO") << k;
+        EXPECT_EQ(eng.grid[9][33 - k], 0) << k;
+        EXPECT_EQ(eng.grid[9][32 - k], 1) << k;
+    }
+    undo_press();
+    EXPECT_STREQ(toast, "NOTHING TO UNDO");
+    EXPECT_EQ(eng.grid[9][0], 1);  // the empty track before the first snapshot is gone
+    EXPECT_EQ(undo_n + redo_n, 32);
+}
+
+TEST_F(Undo, UndoUndoRedoRedoComesBackExactly) {
+    Pattern start = now();
+    selected = 6;
+    tap(BTN_UP, {BTN_R2});  // step edit on the pad track
+    Pattern one = now();
+    eng.fm_last_note = 60;
+    fm_sel = 1;
+    tap(BTN_X, {BTN_R2});  // step edit on the FM-1 track
+    Pattern two = now();
+    ASSERT_FALSE(same(one, two));
+    ASSERT_FALSE(same(start, one));
+
+    const struct {
+        void (*act)(void);
+        const char* toast;
+        const Pattern* want;
+    } steps[] = {
+        {undo_press, "UNDO", &one},
+        {undo_press, "UNDO", &start},
+        {redo_press, "REDO", &one},
+        {redo_press, "REDO", &two},
+        {redo_press, "NOTHING TO REDO", &two},
+    };
+    for (const auto& s : steps) {
+        s.act();
+        EXPECT_STREQ(toast, s.toast);
+        EXPECT_TRUE(same(now(), *s.want)) << s.toast;
+    }
+}
+
+TEST_F(Undo, AnEditAfterAnUndoForgetsTheRedo) {
+    selected = 6;
+    tap(BTN_UP, {BTN_R2});
+    tap(BTN_RIGHT, {BTN_R2});
+    undo_press();
+    tap(BTN_LEFT, {BTN_R2});
+    redo_press();
+    EXPECT_STREQ(toast, "NOTHING TO REDO");
+    EXPECT_EQ(eng.grid[6][4], 1);  // the new edit stays
+    EXPECT_EQ(eng.grid[6][1], 0);  // the undone one does not come back
+}
+
+TEST_F(Undo, ARecordedPassIsOneStep) {
+    eng.rec_on = 1;
+    engine_toggle_play();
+    pass = 5;
+    hit_at(BTN_A, 1);     // pad 3
+    hit_at(BTN_LEFT, 3);  // pad 4
+    hit_at(BTN_DOWN, 5);  // pad 5
+    pass = 6;             // the loop wrapped
+    hit_at(BTN_A, 7);
+    hit_at(BTN_LEFT, 9);
+    EXPECT_EQ(undo_n, 2);
+
+    undo_press();
+    EXPECT_EQ(eng.grid[3][7], 0);
+    EXPECT_EQ(eng.grid[4][9], 0);
+    EXPECT_EQ(eng.grid[3][1], 1);
+    EXPECT_EQ(eng.grid[4][3], 1);
+    EXPECT_EQ(eng.grid[5][5], 1);
+
+    undo_press();
+    EXPECT_EQ(eng.grid[3][1], 0);
+    EXPECT_EQ(eng.grid[4][3], 0);
+    EXPECT_EQ(eng.grid[5][5], 0);
+}
+
+TEST_F(Undo, AHitAfterUndoOrRedoStartsAFreshStepInTheSamePass) {
+    eng.rec_on = 1;
+    engine_toggle_play();
+    pass = 5;
+    hit_at(BTN_A, 1);
+    pass = 6;
+    hit_at(BTN_A, 2);
+    undo_press();  // pass 6's hit is gone
+    hit_at(BTN_A, 3);
+    EXPECT_EQ(undo_n, 2);
+    undo_press();  // takes back the hit after the undo only
+    EXPECT_EQ(eng.grid[3][3], 0);
+    EXPECT_EQ(eng.grid[3][1], 1);
+
+    redo_press();
+    hit_at(BTN_A, 4);
+    EXPECT_EQ(undo_n, 3);
+    undo_press();
+    EXPECT_EQ(eng.grid[3][4], 0);
+    EXPECT_EQ(eng.grid[3][3], 1);
+}
+
+TEST_F(Undo, TheLoopLengthIsNotUndone) {
+    engine_set_bars(2);
+    eng.grid[7][20] = 1;
+    tap(BTN_L2, {BTN_R1});
+    ASSERT_EQ(eng.loop_len, 16);
+    ASSERT_EQ(eng.grid[7][20], 0);
+    undo_press();
+    EXPECT_EQ(eng.grid[7][20], 1);
+    EXPECT_EQ(eng.loop_len, 16);
+}
+
+// The main loop's frame ends the history when the pattern changes under it.
+class UndoFrames : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        saved_path = pattern_path;
+        autosave_file = tree.at("pattern.txt");
+        pattern_path = autosave_file.c_str();
+        last = ui_ticks();  // no autosave is due during the test
+    }
+    void TearDown() override {
+        pattern_path = saved_path;
+        UiTest::TearDown();
+    }
+    TempTree tree;
+    std::string autosave_file;
+    const char* saved_path = nullptr;
+};
+
+TEST_F(UndoFrames, APatternChangeEndsTheHistory) {
+    selected = 6;
+    tap(BTN_UP, {BTN_R2});
+    tap(BTN_RIGHT, {BTN_R2});
+    undo_press();
+    shell_frame();
+    ASSERT_EQ(undo_n, 1);  // same pattern: kept
+    ASSERT_EQ(redo_n, 1);
+
+    tap(BTN_R1, {BTN_SELECT});  // stopped: pattern B at once
+    ASSERT_EQ(eng.current, 1);
+    shell_frame();
+    undo_press();
+    EXPECT_STREQ(toast, "NOTHING TO UNDO");
+    redo_press();
+    EXPECT_STREQ(toast, "NOTHING TO REDO");
+}
+
+}  // namespace
