@@ -17,6 +17,11 @@ void bench_mix_worst(benchmark::State& state);
 // The worst case again with effect `fx` selected; fails when `fx` is not 1..21.
 void bench_mix_worst_fx(benchmark::State& state, int fx);
 void bench_build_kit(benchmark::State& state);
+// Saving (with its flush to the disk) and loading a full eight-pattern project.
+void bench_project_save(benchmark::State& state);
+void bench_project_load(benchmark::State& state);
+// Reading a 10 s stereo 48 kHz 16-bit WAV file onto a pad with load_wav.
+void bench_load_wav(benchmark::State& state);
 // One 512-frame block through effect `fx` alone.
 void bench_fx(benchmark::State& state, int fx);
 // One whole frame drawn with the software renderer: the main screen playing, with

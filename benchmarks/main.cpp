@@ -37,6 +37,7 @@ struct Figure {
     int also_ms;  // print the time per iteration in milliseconds as well
     int fx;       // the effect measured alone, 0 when the figure is not one
     int frame = 0;  // a drawn frame: printed in ms and as a share of a 60 Hz frame
+    int ms_only = 0;  // no audio to compare with: printed in ms alone
 };
 
 struct Result {
@@ -73,6 +74,9 @@ void make_figures(void) {
     figures.push_back({"mix demo", bench_mix_demo, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
     figures.push_back({"mix worst case", bench_mix_worst, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
     figures.push_back({"build_kit", bench_build_kit, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
+    figures.push_back({"load 10 s stereo 48k wav", bench_load_wav, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
+    figures.push_back({"save full project", bench_project_save, benchmark::kMillisecond, MIN_SECONDS, 1, 0, 0, 1});
+    figures.push_back({"load full project", bench_project_load, benchmark::kMillisecond, MIN_SECONDS, 1, 0, 0, 1});
     for (int fx = 1; fx < N_FX; fx++) {
         std::string name = "fx " + std::to_string(fx) + " " + fx_name(fx);
         auto run = [fx](benchmark::State& state) { bench_fx(state, fx); };
@@ -141,6 +145,10 @@ int print_figures(void) {
         const Result& r = results[f];
         std::string name = figures[f].name;
         if (r.fx) name += " " + std::to_string(r.fx) + " " + fx_name(r.fx);
+        if (figures[f].ms_only && r.error.empty() && r.seconds > 0) {
+            std::printf("%s: %.2f ms\n", name.c_str(), r.seconds * 1e3);
+            continue;
+        }
         if (!measured(r)) {
             std::fprintf(stderr, "%s: failed: %s\n", name.c_str(), r.error.empty() ? "no result" : r.error.c_str());
             ok = 0;
