@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
-typedef void (*Fm1Handler)(const uint8_t* msg, int len);
+// A decoded channel message: status byte, first and second data byte (0 when the
+// message has one).
+typedef void (*Fm1Handler)(int status, int d1, int d2);
 
 void fm1_start(Fm1Handler handler);
 void fm1_stop(void);
@@ -29,3 +31,5 @@ float fm1_rec_level(void);    // its input level, 1.0 = full scale
 int fm1_rec_start(int loop_count, double frames);
 void fm1_rec_stop(void);
 void fm1_rec_cancel(void);
+// Writes the finished take as a 16-bit mono WAV; 0 when nothing was written.
+int fm1_rec_save(const char* path);

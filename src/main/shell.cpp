@@ -76,7 +76,6 @@ static uint64_t frame_ticks = 0;
 static uint64_t next_frame = 0;
 
 static void midi_in(const uint8_t*, int) {}
-static void fm1_in(const uint8_t*, int) {}
 
 static void open_renderer(void) {
     ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -212,6 +211,7 @@ void shell_frame(void) {
     while (SDL_PollEvent(&e)) handle_event(e);
     poll_status();
     bookkeeping();
+    if (fm1_rec_state() == 3) fm_take_done();
     route_fm1();
     autosave();
     draw();

@@ -126,6 +126,12 @@ void draw_main(void);
 void draw_overlays(void);
 void draw_toast(void);
 
+// The FM-1 (fm1_handlers.cpp): fm1_in gets its decoded messages on the FM-1's
+// reader thread and takes the engine lock itself; fm_take_done saves a finished
+// take onto `fm_pad` (main thread).
+void fm1_in(int status, int d1, int d2);
+void fm_take_done(void);
+
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 void shell_frame(void);                     // one pass of the main loop
