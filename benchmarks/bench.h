@@ -30,6 +30,14 @@ constexpr int DRAW_FIGURES = 8;
 extern const char* const DRAW_NAMES[DRAW_FIGURES];
 void bench_draw(benchmark::State& state, int overlay);
 
+// One fm1_send of a clock byte, as the audio callback makes it: with no FM-1, and
+// with a pseudo-terminal standing in for its device. Figures per call.
+void bench_fm1_send_unplugged(benchmark::State& state);
+void bench_fm1_send_pty(benchmark::State& state);
+// One fm1_pull, as the mixer makes it every frame: with the FM-1 monitored and the
+// ring primed, and with monitoring off. Figures per call.
+void bench_fm1_pull(benchmark::State& state, int monitoring);
+
 // Where the stick is held while an effect is measured: full throw to the right,
 // and Y above the middle. Most effects pass the centre zone through dry, which
 // would measure nothing; at full throw every effect runs its whole path, and

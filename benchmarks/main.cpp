@@ -38,6 +38,7 @@ struct Figure {
     int fx;       // the effect measured alone, 0 when the figure is not one
     int frame = 0;  // a drawn frame: printed in ms and as a share of a 60 Hz frame
     int ms_only = 0;  // no audio to compare with: printed in ms alone
+    int ns_call = 0;  // one call of a real-time function: printed in ns a call
 };
 
 struct Result {
@@ -77,6 +78,16 @@ void make_figures(void) {
     figures.push_back({"load 10 s stereo 48k wav", bench_load_wav, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
     figures.push_back({"save full project", bench_project_save, benchmark::kMillisecond, MIN_SECONDS, 1, 0, 0, 1});
     figures.push_back({"load full project", bench_project_load, benchmark::kMillisecond, MIN_SECONDS, 1, 0, 0, 1});
+    figures.push_back({"fm1_send, no FM-1", bench_fm1_send_unplugged, benchmark::kNanosecond, FX_MIN_SECONDS,
+                       0, 0, 0, 0, 1});
+    figures.push_back({"fm1_send to the FM-1 (pty)", bench_fm1_send_pty, benchmark::kNanosecond, FX_MIN_SECONDS,
+                       0, 0, 0, 0, 1});
+    auto pull_monitoring = [](benchmark::State& state) { bench_fm1_pull(state, 1); };
+    auto pull_idle = [](benchmark::State& state) { bench_fm1_pull(state, 0); };
+    figures.push_back({"fm1_pull, monitoring", pull_monitoring, benchmark::kNanosecond, FX_MIN_SECONDS,
+                       0, 0, 0, 0, 1});
+    figures.push_back({"fm1_pull, not monitoring", pull_idle, benchmark::kNanosecond, FX_MIN_SECONDS,
+                       0, 0, 0, 0, 1});
     for (int fx = 1; fx < N_FX; fx++) {
         std::string name = "fx " + std::to_string(fx) + " " + fx_name(fx);
         auto run = [fx](benchmark::State& state) { bench_fx(state, fx); };
@@ -145,6 +156,10 @@ int print_figures(void) {
         const Result& r = results[f];
         std::string name = figures[f].name;
         if (r.fx) name += " " + std::to_string(r.fx) + " " + fx_name(r.fx);
+        if (figures[f].ns_call && r.error.empty() && r.seconds > 0) {
+            std::printf("%s: %.1f ns a call\n", name.c_str(), r.seconds * 1e9);
+            continue;
+        }
         if (figures[f].ms_only && r.error.empty() && r.seconds > 0) {
             std::printf("%s: %.2f ms\n", name.c_str(), r.seconds * 1e3);
             continue;

@@ -70,6 +70,8 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     eng.pads[3].reverse = 1;
     eng.pads[5].pitch = 12;
     for (int t = 0; t < N_PADS; t++) eng.grid[t][t] = 1;
+    // The FM-1 track plays to the FM-1 and, later, to a pad in tune.
+    for (int s = 0; s < 16; s += 3) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
     for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1};
     preview = eng.pads[12];  // borrowed, never freed through the preview
     voice[16] = PadVoice{0, 1};
@@ -87,6 +89,7 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
         if (b % 50 == 0) engine_queue_pattern((b / 50) % 8);
         eng.brake = b % 300 < 100 ? 0.6f : 0.0f;
         if (b == 1000) eng.roll_pad = 2;
+        if (b == 700) engine_fm_set_dest(9);
         // Every effect, each for a few buffers, at a corner of the stick.
         eng.fx = (b / 20) % N_FX;
         eng.fx_x = b % 40 < 20 ? 1.0f : 0.0f;

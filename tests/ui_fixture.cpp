@@ -38,7 +38,7 @@ void reset_ui_state(void) {
     vol_frames = 0;
     battery = -1;
     charging = 0;
-    poll = 0;
+    poll_frames = 0;
     last_step = last_pattern = 0;
     shown = 0;
 }

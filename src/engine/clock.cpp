@@ -45,7 +45,9 @@ static void advance_step(void) {
         } else if (eng.queued >= 0) {
             switch_pattern(eng.queued);
         }
-        eng.loop_count++;
+        // Atomic: the FM-1 capture thread reads the count without the lock to
+        // start a loop take on the loop's first frame.
+        __atomic_fetch_add(&eng.loop_count, 1, __ATOMIC_RELAXED);
     }
     step_count++;
     eng.step = n;

@@ -169,6 +169,10 @@ void engine_fm_all_off(void);
 void engine_fm_set_dest(int dest);
 void engine_fm_clear(void);
 void engine_fm_toggle_step(int step);
+// A key of the FM-1 went down (velocity above 0) or up (0 or less) on `channel`
+// 0..15: sounds it on the destination pad and, while recording, writes it into the
+// track at the nearest step with its held length. Notes outside 1..127 are ignored.
+void engine_fm_key(int note, int velocity, int channel);
 
 // Project storage.
 int engine_load(const char* path);

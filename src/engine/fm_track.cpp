@@ -1,10 +1,161 @@
-// fm_track.cpp — the FM-1 note track. Only the hooks the transport calls exist so
-// far; the track plays nothing yet.
+// fm_track.cpp — the FM-1 note track: playback from the step clock, the notes it
+// has sounding, the FM-1's own keys (keyed voices and live recording), and step
+// entry, clearing and the choice of destination.
+//
+// fm_step and fm_off run on the audio thread inside the step clock; everything here
+// works on fixed tables and allocates nothing.
+#include <cmath>
+
 #include "engine/internal.h"
 
-void fm_track_reset(void) {}
-void fm_step(int) {}
-void engine_fm_all_off(void) {}
+FmOn fm_on[FM_ON_MAX];
+uint8_t fm_held[128];
+FmRec fm_rec[128];
+
+void fm_track_reset(void) {
+    for (FmOn& e : fm_on) e = FmOn{};
+    for (uint8_t& h : fm_held) h = 0;
+    for (FmRec& r : fm_rec) r = FmRec{-1, 0, 0};
+}
+
+static void send3(uint8_t status, int note, int vel) {
+    if (!engine_midi_out) return;  // bookkeeping runs on, so the track stays whole if the FM-1 returns
+    uint8_t b[3] = {static_cast<uint8_t>(status | eng.fm_ch), static_cast<uint8_t>(note),
+                    static_cast<uint8_t>(vel)};
+    engine_midi_out(b, 3);
+}
+
+static void release_keys(int note) {
+    for (KeyVoice& k : kv)
+        if (k.active && k.note == note) k.released = 1;
+}
+
+// Ends entry i where it sounds now: on the FM-1, or as keyed voices on any pad.
+static void fm_off(int i) {
+    int n = fm_on[i].note;
+    if (eng.fm_dest < 0)
+        send3(0x80, n, 0);
+    else
+        release_keys(n);
+    fm_on[i].note = 0;
+}
+
+static void key_on(int note, int velocity) {
+    int p = eng.fm_dest;
+    if (p < 0 || p >= N_PADS) return;
+    const Pad& pad = eng.pads[p];
+    if (!pad.data || pad.len < 2) return;
+
+    // A free voice if there is one, else the one started longest ago.
+    int v = -1;
+    for (int k = 0; k < N_KEY_VOICES && v < 0; k++)
+        if (!kv[k].active) v = k;
+    if (v < 0) {
+        v = 0;
+        for (int k = 1; k < N_KEY_VOICES; k++)
+            if (kv[k].age < kv[v].age) v = k;
+    }
+
+    KeyVoice& k = kv[v];
+    k.note = note;
+    k.pad = p;
+    k.rate = std::pow(2.0, (note - 60 + pad.pitch) / 12.0);  // note 60 is the pad at its own pitch
+    k.pos = static_cast<float>(pad.len - 1) * pad.start;
+    k.env = 1.0f;
+    k.vel = velocity / 127.0f;
+    k.active = 1;
+    k.released = 0;
+    k.age = ++kv_clock;
+    eng.hit_age[p] = 0;
+}
+
+void fm_step(int step) {
+    // Notes end even on a muted track, so nothing hangs on the FM-1.
+    for (int i = 0; i < FM_ON_MAX; i++) {
+        if (fm_on[i].note == 0) continue;
+        if (--fm_on[i].steps_left == 0) fm_off(i);
+    }
+    if (eng.fm_mute) return;
+
+    for (const FmNote& slot : eng.fm_grid[step]) {
+        int n = slot.note;
+        if (n == 0 || fm_held[n]) continue;  // a key held on the FM-1 is not replayed
+        int free = -1;
+        for (int j = 0; j < FM_ON_MAX; j++) {
+            if (fm_on[j].note == n) fm_off(j);  // a note is never doubled
+            if (fm_on[j].note == 0) free = j;
+        }
+        if (free < 0) {
+            free = 0;
+            fm_off(0);
+        }
+        int vel = slot.vel ? slot.vel : 100;
+        if (eng.fm_dest < 0)
+            send3(0x90, n, vel);
+        else
+            key_on(n, vel);
+        eng.fm_hit_age = 0;
+        fm_on[free].note = static_cast<uint8_t>(n);
+        fm_on[free].steps_left = slot.len ? slot.len : 1;
+    }
+}
+
+// Play time in steps since play began, counting the fraction of the step sounding now.
+static double steps_now(void) { return step_count + eng.step_pos / step_length(eng.step); }
+
+static void record_down(int note, int velocity) {
+    double at = std::floor(steps_now());
+    int s = eng.step;
+    // A key in the second half of a step belongs to the next one.
+    if (eng.step_pos > step_length(eng.step) / 2) {
+        s = (s + 1) % eng.loop_len;
+        at += 1;
+    }
+    FmNote* slots = eng.fm_grid[s];
+    int k = -1;
+    for (int i = 0; i < 4 && k < 0; i++)
+        if (slots[i].note == note) k = i;
+    for (int i = 0; i < 4 && k < 0; i++)
+        if (slots[i].note == 0) k = i;
+    if (k < 0) k = 3;
+    slots[k] = FmNote{static_cast<uint8_t>(note), static_cast<uint8_t>(velocity), 1};
+    fm_rec[note] = FmRec{s, k, at};
+}
+
+static void record_up(int note) {
+    FmRec r = fm_rec[note];
+    fm_rec[note].step = -1;
+    if (r.step < 0 || !eng.playing) return;
+    FmNote& slot = eng.fm_grid[r.step][r.slot];
+    if (slot.note != note) return;  // overwritten or cleared while the key was down
+    long held = std::lround(steps_now() - r.at);
+    slot.len = static_cast<uint8_t>(held <= 0 ? 1 : held < eng.loop_len ? held : eng.loop_len);
+}
+
+void engine_fm_key(int note, int velocity, int channel) {
+    if (note < 1 || note > 127) return;
+    if (velocity <= 0) {
+        fm_held[note] = 0;
+        if (eng.fm_dest >= 0) release_keys(note);
+        record_up(note);
+        return;
+    }
+    // Answer on the channel the FM-1 plays on. Only a real channel is taken: any
+    // other value would turn the status byte of every later note into another message.
+    if (channel >= 0 && channel <= 15) eng.fm_ch = channel;
+    if (velocity > 127) velocity = 127;  // a slot's byte holds MIDI velocities only
+    eng.fm_last_note = note;
+    fm_held[note] = 1;
+    eng.fm_hit_age = 0;
+    if (eng.fm_dest >= 0) key_on(note, velocity);  // at -1 the FM-1 sounds its own key
+    fm_rec[note].step = -1;
+    if (eng.playing && eng.rec_on) record_down(note, velocity);
+}
+
+void engine_fm_all_off(void) {
+    for (int i = 0; i < FM_ON_MAX; i++)
+        if (fm_on[i].note != 0) fm_off(i);
+}
 
 void engine_fm_clear(void) {
     for (auto& slots : eng.fm_grid)
@@ -25,6 +176,7 @@ void engine_fm_toggle_step(int step) {
 }
 
 // Keys and track to the FM-1 (-1) or a pad 0..15; anything else is the FM-1.
+// Sounding notes end where they were sent before the destination moves.
 void engine_fm_set_dest(int dest) {
     engine_fm_all_off();
     eng.fm_dest = dest >= -1 && dest <= 15 ? dest : -1;

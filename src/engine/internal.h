@@ -73,7 +73,25 @@ uint32_t kit_seed_now(void);                            // from SDL's ticks and 
 extern uint32_t kit_seed;
 extern uint32_t (*kit_seed_source)(void);               // kit_seed_now unless a test sets it
 
-// The FM-1 track's bookkeeping back to "nothing sounding" (fm_track.cpp).
+// The FM-1 track's bookkeeping (fm_track.cpp). fm_on holds the track notes now
+// sounding (note 0 marks a free entry; steps_left counts the steps until the note
+// ends); fm_held is 1 per MIDI note while that key is down on the FM-1; fm_rec is
+// the note being recorded per MIDI note: the step and slot it went to and its start
+// in steps since play began, step -1 when none. fm_track_reset puts all three back
+// to "nothing sounding, nothing held, nothing recording".
+constexpr int FM_ON_MAX = 16;
+struct FmOn {
+    uint8_t note;
+    uint8_t steps_left;
+};
+struct FmRec {
+    int step;
+    int slot;
+    double at;
+};
+extern FmOn fm_on[FM_ON_MAX];
+extern uint8_t fm_held[128];
+extern FmRec fm_rec[128];
 void fm_track_reset(void);
 
 // Project text (project_text.cpp): writes the whole project to `f`, committing

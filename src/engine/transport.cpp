@@ -116,7 +116,9 @@ void engine_toggle_play(void) {
     eng.step_pos = 0;
     step_count = 0;
     clock_phase = 0;
-    eng.loop_count++;
+    // Atomic: the FM-1 capture thread reads the count without the lock to
+    // start a loop take on the loop's first frame.
+    __atomic_fetch_add(&eng.loop_count, 1, __ATOMIC_RELAXED);
     midi_byte(0xFA);
     midi_byte(0xF8);
     po_pulse = 0;  // a sync pulse begins with the first frame

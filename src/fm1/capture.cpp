@@ -1,15 +1,361 @@
-// capture.cpp — the FM-1's audio: monitoring and takes. Not built yet: the
-// capture device never opens.
+// capture.cpp — the FM-1's audio: its capture device feeds the mixer through a
+// lock-free ring (monitoring) and records takes, which the main loop writes out
+// as 16-bit mono WAV files.
+//
+// Three threads meet here. SDL's capture thread runs cap_cb: the only writer of
+// ring_w, the take buffer and the level. The output's audio thread runs fm1_pull
+// inside the mixer: the only writer of ring_r, primed and last. Both take no lock,
+// allocate nothing and make no system call. The main thread runs everything else.
+// rec_state is the one field both the main and the capture thread change; the
+// capture thread moves it only by a conditional exchange, so a stop or a cancel
+// made meanwhile is never undone.
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/engine.h"
+#include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
 
-float fm1_pull(void) { return 0; }
-int fm1_monitoring(void) { return 0; }
-int fm1_monitor(int) { return 0; }
-void fm1_capture_lost(int) {}
-int fm1_rec_state(void) { return 0; }
-float fm1_rec_seconds(void) { return 0; }
-float fm1_rec_level(void) { return 0; }
-int fm1_rec_start(int, double) { return 0; }
-void fm1_rec_stop(void) {}
-void fm1_rec_cancel(void) {}
-int fm1_rec_save(const char*) { return 0; }
+namespace {
+
+constexpr int CAPTURE_BUFFER = 512;       // frames per callback, the output's size too
+constexpr int MIN_TAKE = 881;             // 20 ms: anything this short is a slip
+constexpr float QUIET = 0.003f;           // about -50 dBFS: the FM-1 turned down
+constexpr float TRIM_LEVEL = 0.02f;       // of the peak: where a note starts and ends
+constexpr int TRIM_BEFORE = 220;          // 5 ms kept ahead of the attack
+constexpr int TRIM_AFTER = 2205;          // 50 ms kept after the tail
+constexpr float TAKE_LEVEL = 0.89f;       // about -1 dBFS, headroom for resampling on a pad
+constexpr float METER_DECAY = 0.92f;      // per 512-frame block: a 0.3 s fall to -20 dB
+
+enum State : int { IDLE = 0, WAITING = 1, RECORDING = 2, FINISHED = 3, FAILED = 4 };
+
+SDL_AudioDeviceID cap = 0;
+std::atomic<int> monitor{0};
+
+float ring[RING_SIZE];
+std::atomic<uint32_t> ring_w{0};
+std::atomic<uint32_t> ring_r{0};
+
+std::atomic<int> rec_state{IDLE};
+// Set by the main thread only while the capture callback cannot run: before the
+// device opens, or with the device locked.
+int rec_loops = 0;
+double rec_target = 0;
+std::atomic<int> rec_len{0};
+float* rec = nullptr;
+std::atomic<float> rec_peak{0};
+
+int primed = 0;
+float last = 0;
+
+int running_take(int s) { return s == WAITING || s == RECORDING; }
+
+// Moves the take from `from` to `to` unless the other thread moved it first.
+void take_moves(int from, int to) { rec_state.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
+
+void close_cap(void) {
+    if (cap) SDL_CloseAudioDevice(cap);
+    cap = 0;
+}
+
+// The engine counts loops on the audio thread under its lock; this side only
+// ever compares, so a relaxed read of the int is all it needs.
+int loop_count_now(void) { return __atomic_load_n(&eng.loop_count, __ATOMIC_RELAXED); }
+
+void set_take(int loops, double target) {
+    rec_loops = loops;
+    rec_len.store(0, std::memory_order_relaxed);
+    rec_target = target;
+    rec_state.store(target > 0 ? WAITING : RECORDING, std::memory_order_release);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pure arithmetic of a take.
+
+void put32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put16(uint8_t* at, uint16_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void take_header(uint8_t* h, uint32_t frames) {
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + 2 * frames);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);         // size of the format block
+    put16(h + 20, 1);          // PCM
+    put16(h + 22, 1);          // mono
+    put32(h + 24, RATE);
+    put32(h + 28, RATE * 2);   // bytes per second
+    put16(h + 32, 2);          // bytes per frame
+    put16(h + 34, 16);         // bits per sample
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, 2 * frames);
+}
+
+int take_limit(double target) {
+    if (!(target < REC_MAX)) return REC_MAX;
+    return static_cast<int>(std::lround(target));
+}
+
+int take_range(const float* x, int n, int loop, int* from, int* to, float* peak) {
+    if (n <= MIN_TAKE) return 0;
+    float p = 0;
+    for (int i = 0; i < n; i++) p = std::max(p, std::fabs(x[i]));
+    if (p < QUIET) return 0;
+    *peak = p;
+    if (loop) {
+        // A loop take is a bar of the song: its length is the point, silence and all.
+        *from = 0;
+        *to = n;
+        return 1;
+    }
+    float threshold = TRIM_LEVEL * p;
+    int first = 0;
+    while (std::fabs(x[first]) < threshold) first++;
+    int end = n - 1;
+    while (std::fabs(x[end]) < threshold) end--;
+    *from = std::max(first - TRIM_BEFORE, 0);
+    *to = std::min(end + 1 + TRIM_AFTER, n);
+    return 1;
+}
+
+int16_t take_sample(float x, float gain) {
+    float v = x * gain;
+    // -32767 rather than -32768, so a clipped wave stays symmetric.
+    if (v > 1) return 32767;
+    if (v < -1) return -32767;
+    return static_cast<int16_t>(std::lround(v * 32767));
+}
+
+// ---------------------------------------------------------------------------
+// The real-time side.
+
+void cap_cb(void*, uint8_t* stream, int len) {
+    const float* in = reinterpret_cast<const float*>(stream);
+    int frames = len / 8;
+    int limit = rec_target > 0 ? take_limit(rec_target) : REC_MAX;
+    int mon = monitor.load(std::memory_order_acquire);
+    float block_peak = 0;
+    for (int f = 0; f < frames; f++) {
+        float x = (in[2 * f] + in[2 * f + 1]) * 0.5f;
+        block_peak = std::max(block_peak, std::fabs(x));
+
+        if (mon) {
+            uint32_t w = ring_w.load(std::memory_order_relaxed);
+            if (w - ring_r.load(std::memory_order_acquire) < RING_SIZE) {
+                ring[w % RING_SIZE] = x;
+                ring_w.store(w + 1, std::memory_order_release);
+            }
+            // A full ring drops the newest: the mixer is not pulling, and it will
+            // jump to the newest it finds once it does.
+        }
+
+        int s = rec_state.load(std::memory_order_acquire);
+        if (s == WAITING && loop_count_now() != rec_loops) {
+            // The loop's top: this very frame is the take's first.
+            take_moves(WAITING, RECORDING);
+            s = rec_state.load(std::memory_order_acquire);
+        }
+        if (s == RECORDING) {
+            int n = rec_len.load(std::memory_order_relaxed);
+            if (n < limit) {
+                rec[n] = x;
+                rec_len.store(n + 1, std::memory_order_release);
+            } else {
+                take_moves(RECORDING, FINISHED);
+            }
+        }
+    }
+    float p = rec_peak.load(std::memory_order_relaxed);
+    rec_peak.store(block_peak > p ? block_peak : p * METER_DECAY, std::memory_order_relaxed);
+}
+
+float fm1_pull(void) {
+    if (!monitor.load(std::memory_order_acquire)) return 0;
+    uint32_t r = ring_r.load(std::memory_order_relaxed);
+    uint32_t fill = ring_w.load(std::memory_order_acquire) - r;
+    if (!primed) {
+        if (fill < PRIME) return last *= GAP_FADE;
+        primed = 1;
+    } else if (fill == 0) {
+        primed = 0;
+        return last *= GAP_FADE;
+    }
+    if (fill > SKIP_ABOVE) r += fill - SKIP_TO;
+    last = ring[r % RING_SIZE];
+    ring_r.store(r + 1, std::memory_order_release);
+    return last;
+}
+
+// ---------------------------------------------------------------------------
+// The main thread's side.
+
+int open_capture(void) {
+    if (cap) return 1;
+    int count = SDL_GetNumAudioDevices(1);
+    int chosen = -1;
+    for (int i = 0; i < count; i++) {
+        const char* name = SDL_GetAudioDeviceName(i, 1);
+        std::fprintf(stderr, "fm1: capture device %d: %s\n", i, name ? name : "?");
+        if (chosen < 0 && name && (std::strstr(name, "FM-1") || std::strstr(name, "FM1"))) chosen = i;
+    }
+    if (chosen < 0) {
+        std::fprintf(stderr, "fm1: no FM-1 capture device\n");
+        return 0;
+    }
+    SDL_AudioSpec want{};
+    want.freq = RATE;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = CAPTURE_BUFFER;
+    want.callback = cap_cb;
+    // No format change allowed: SDL converts whatever the FM-1 delivers.
+    cap = SDL_OpenAudioDevice(SDL_GetAudioDeviceName(chosen, 1), 1, &want, nullptr, 0);
+    if (!cap) {
+        std::fprintf(stderr, "fm1: capture: %s\n", SDL_GetError());
+        return 0;
+    }
+    SDL_PauseAudioDevice(cap, 0);
+    return 1;
+}
+
+int fm1_monitoring(void) { return monitor.load(std::memory_order_relaxed); }
+
+int fm1_monitor(int on) {
+    on = on ? 1 : 0;
+    if (monitor.load(std::memory_order_relaxed) == on) return 1;
+    if (on) {
+        // Neither thread touches the ring while monitor is 0, so the reader's
+        // index can be moved from here.
+        ring_r.store(ring_w.load(std::memory_order_acquire), std::memory_order_release);
+        if (!open_capture()) return 0;
+        monitor.store(1, std::memory_order_release);
+        return 1;
+    }
+    monitor.store(0, std::memory_order_release);
+    if (!running_take(rec_state.load(std::memory_order_acquire))) close_cap();
+    return 1;
+}
+
+void fm1_capture_lost(int id) {
+    if (!cap || static_cast<int>(cap) != id) return;
+    close_cap();
+    monitor.store(0, std::memory_order_release);
+    take_moves(WAITING, FAILED);
+    take_moves(RECORDING, FAILED);
+}
+
+int fm1_rec_start(int loops, double target) {
+    if (!rec) {
+        // Written through once here, so the capture thread never meets a page
+        // the system has yet to hand over.
+        rec = new (std::nothrow) float[REC_MAX]();
+        if (!rec) return 0;
+    }
+    if (cap) {
+        SDL_LockAudioDevice(cap);
+        set_take(loops, target);
+        SDL_UnlockAudioDevice(cap);
+        return 1;
+    }
+    set_take(loops, target);
+    if (!open_capture()) {
+        rec_state.store(FAILED, std::memory_order_release);
+        return 0;
+    }
+    return 1;
+}
+
+void fm1_rec_stop(void) {
+    take_moves(WAITING, FINISHED);
+    take_moves(RECORDING, FINISHED);
+}
+
+void fm1_rec_cancel(void) {
+    if (!monitor.load(std::memory_order_relaxed)) close_cap();
+    rec_state.store(IDLE, std::memory_order_release);
+    rec_len.store(0, std::memory_order_relaxed);
+}
+
+int fm1_rec_state(void) {
+    // The 30 s limit holds even if the capture stalls right at it.
+    if (rec_state.load(std::memory_order_acquire) == RECORDING && rec_target <= 0 &&
+        rec_len.load(std::memory_order_relaxed) >= REC_MAX)
+        take_moves(RECORDING, FINISHED);
+    return rec_state.load(std::memory_order_acquire);
+}
+
+float fm1_rec_level(void) { return rec_peak.load(std::memory_order_relaxed); }
+
+float fm1_rec_seconds(void) {
+    return static_cast<float>(rec_len.load(std::memory_order_relaxed)) / static_cast<float>(RATE);
+}
+
+int fm1_rec_save(const char* path) {
+    if (!monitor.load(std::memory_order_relaxed)) close_cap();
+    int n = rec_len.load(std::memory_order_acquire);
+    rec_state.store(IDLE, std::memory_order_release);
+    int from = 0, to = 0;
+    float peak = 0;
+    if (!rec || !take_range(rec, n, rec_target > 0, &from, &to, &peak)) return 0;
+
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return 0;
+    uint8_t header[WAV_HEADER];
+    take_header(header, static_cast<uint32_t>(to - from));
+    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    float gain = TAKE_LEVEL / peak;
+    uint8_t chunk[4096];
+    int used = 0;
+    for (int i = from; i < to && ok; i++) {
+        put16(chunk + used, static_cast<uint16_t>(take_sample(rec[i], gain)));
+        used += 2;
+        if (used == static_cast<int>(sizeof chunk) || i == to - 1) {
+            ok = std::fwrite(chunk, 1, used, f) == static_cast<size_t>(used);
+            used = 0;
+        }
+    }
+    if (std::fclose(f) != 0) ok = false;
+    // A full card must not leave a cut-off take behind, reported as saved.
+    if (!ok) std::remove(path);
+    return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Seams for tests.
+
+void capture_pretend_open(uint32_t id) { cap = id; }
+
+void capture_reset(uint32_t index) {
+    close_cap();
+    monitor.store(0);
+    ring_w.store(index);
+    ring_r.store(index);
+    std::memset(ring, 0, sizeof ring);
+    rec_state.store(IDLE);
+    rec_loops = 0;
+    rec_target = 0;
+    rec_len.store(0);
+    rec_peak.store(0);
+    primed = 0;
+    last = 0;
+}
+
+uint32_t capture_fill(void) { return ring_w.load() - ring_r.load(); }
+uint32_t capture_device(void) { return cap; }
+int capture_primed(void) { return primed; }
+int capture_take_frames(void) { return rec_len.load(); }
+const float* capture_take(void) { return rec; }

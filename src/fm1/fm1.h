@@ -2,9 +2,11 @@
 // (a reader thread, and a sender that the engine calls with its lock held) and its
 // audio (capture into the mix, takes onto pads).
 //
-// Rules: fm1_send never blocks and never takes the engine lock; fm1_pull runs on
-// the audio thread inside the mixer and never allocates. The handler given to
-// fm1_start runs on the reader thread and takes the engine lock itself.
+// Rules: fm1_send never blocks, never allocates and never takes the engine lock;
+// fm1_pull runs on the audio thread inside the mixer and never allocates. The
+// handler given to fm1_start runs on the reader thread and takes the engine lock
+// itself, so fm1_stop must be called without the lock held. fm1_connected reads
+// one atomic and may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +20,25 @@ void fm1_stop(void);
 int fm1_connected(void);
 void fm1_send(const uint8_t* bytes, int count);
 
+// Where the FM-1's MIDI device is found, read once from the environment with the
+// handheld's locations as defaults: the sound card list (TUMBLE_ASOUND_CARDS,
+// "/proc/asound/cards") and the folder of the raw MIDI devices "midiC%dD0"
+// (TUMBLE_SND_DIR, "/dev/snd").
+const char* fm1_cards_path(void);
+const char* fm1_snd_dir(void);
+// One line of the card list: 1 with *card set when the line is a card's first
+// line (" N [" at its start) and names the FM-1 ("FM-1", or "[FM1" as the short
+// name); 0 for any other line, such as the description under each card.
+int fm1_card_line(const char* line, int* card);
+// The card of the first such line of the list file `path`; -1 when the file does
+// not open, no line names the FM-1, or that line's number is negative.
+int fm1_find_card(const char* path);
+
 float fm1_pull(void);
 int fm1_monitoring(void);
 int fm1_monitor(int on);
 void fm1_capture_lost(int device_id);
-int fm1_rec_state(void);      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done
+int fm1_rec_state(void);      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done, 4 failed
 float fm1_rec_seconds(void);  // length of the running take
 float fm1_rec_level(void);    // its input level, 1.0 = full scale
 // Takes: start one (a loop take of `frames` when above 0, waiting for the loop

@@ -1,8 +1,149 @@
-// midi_link.cpp — the FM-1's raw MIDI device. Not built yet: the FM-1 is never
-// found, so nothing is sent.
-#include "fm1/fm1.h"
+// midi_link.cpp — the FM-1's raw MIDI device: a reader thread that finds the card,
+// reads and decodes the keys, and notices an unplug; and the sender the engine
+// calls with its lock held.
+//
+// fd_out is the hand-off between the two sides. The reader sets it when the device
+// opens and, on an unplug, sets it to -1 before closing the descriptor 20 ms later,
+// so a send that read the old value just before still writes to an open
+// descriptor: a send is one write, microseconds long.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
-void fm1_start(Fm1Handler) {}
-void fm1_stop(void) {}
-int fm1_connected(void) { return 0; }
-void fm1_send(const uint8_t*, int) {}
+#include <SDL.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "fm1/fm1.h"
+#include "fm1/midi_decode.h"
+
+namespace {
+
+constexpr uint32_t SEARCH_EVERY_MS = 1500;
+constexpr uint32_t SEARCH_NAP_MS = 100;
+// Long enough that the reader notices fm1_stop soon, short enough to idle.
+constexpr int POLL_MS = 200;
+// Outlasts any send that read fd_out just before it turned -1.
+constexpr uint32_t CLOSE_GRACE_MS = 20;
+constexpr int READ_MAX = 256;
+
+int fd_in = -1;  // reader thread only
+std::atomic<int> fd_out{-1};
+std::atomic<int> running{0};
+Fm1Handler on_midi = nullptr;
+SDL_Thread* thread = nullptr;
+// Kept for the whole run: a message split across an unplug is simply finished
+// or abandoned by the bytes that follow, as on a cable.
+MidiDecoder decoder{};
+
+// One search of the card list; the device stays closed when it fails.
+void search(void) {
+    int card = fm1_find_card(fm1_cards_path());
+    if (card < 0) return;
+    // The handheld's own path fits in 64 characters; the folder is a setting, so
+    // a path that does not fit is a failed search rather than a truncated one.
+    char dev[256];
+    int n = std::snprintf(dev, sizeof dev, "%s/midiC%dD0", fm1_snd_dir(), card);
+    if (n < 0 || n >= static_cast<int>(sizeof dev)) return;
+    int fd = open(dev, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    fd_in = fd;
+    fd_out.store(fd);
+    std::fprintf(stderr, "fm1: MIDI on %s\n", dev);
+}
+
+// Sending stops before the line is written, so whoever reads the line finds the
+// link down.
+void drop_device(int say_unplugged) {
+    fd_out.store(-1);
+    if (say_unplugged) std::fprintf(stderr, "fm1: unplugged\n");
+    SDL_Delay(CLOSE_GRACE_MS);
+    close(fd_in);
+    fd_in = -1;
+}
+
+void decode(const uint8_t* bytes, int n) {
+    int msg[3];
+    for (int i = 0; i < n; i++)
+        if (midi_decode(&decoder, bytes[i], msg) && on_midi) on_midi(msg[0], msg[1], msg[2]);
+}
+
+enum class Wait { again, input, unplugged, lost };
+
+Wait wait_for_input(void) {
+    pollfd p{fd_in, POLLIN, 0};
+    int r = poll(&p, 1, POLL_MS);
+    if (r < 0) return errno == EINTR ? Wait::again : Wait::lost;
+    if (r == 0) return Wait::again;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::unplugged;
+    return Wait::input;
+}
+
+// Reads what is there; 0 when the device is gone.
+int read_input(void) {
+    uint8_t buf[READ_MAX];
+    ssize_t n = read(fd_in, buf, sizeof buf);
+    if (n > 0) {
+        decode(buf, static_cast<int>(n));
+        return 1;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 1;
+    return 0;  // end of file, or a read error: the cable is out
+}
+
+int reader(void*) {
+    // The first search comes 1.5 s after start-up, like every later one.
+    uint32_t searched = 0;
+    while (running.load()) {
+        if (fd_in < 0) {
+            uint32_t now = SDL_GetTicks();
+            if (now - searched < SEARCH_EVERY_MS) {
+                SDL_Delay(SEARCH_NAP_MS);
+                continue;
+            }
+            searched = now;
+            search();
+            continue;
+        }
+        Wait w = wait_for_input();
+        if (w == Wait::unplugged) {
+            drop_device(1);
+        } else if (w == Wait::lost) {
+            drop_device(0);
+        } else if (w == Wait::input && !read_input()) {
+            drop_device(1);
+        }
+    }
+    if (fd_in >= 0) drop_device(0);
+    return 0;
+}
+
+}  // namespace
+
+void fm1_start(Fm1Handler handler) {
+    on_midi = handler;
+    running.store(1);
+    thread = SDL_CreateThread(reader, "fm1", nullptr);
+}
+
+void fm1_stop(void) {
+    running.store(0);
+    SDL_WaitThread(thread, nullptr);
+    thread = nullptr;
+}
+
+int fm1_connected(void) { return fd_out.load() >= 0 ? 1 : 0; }
+
+void fm1_send(const uint8_t* bytes, int count) {
+    int fd = fd_out.load();
+    if (fd < 0) return;
+    // One try: the audio thread never waits for the device, so bytes it cannot take
+    // now (EAGAIN, or a short write) are lost.
+    if (write(fd, bytes, static_cast<size_t>(count)) >= 0 || errno == EAGAIN) return;
+    // The device is gone. Only this descriptor is given up: should the reader have
+    // moved on to a new one meanwhile, that one stays.
+    int expected = fd;
+    fd_out.compare_exchange_strong(expected, -1);
+}

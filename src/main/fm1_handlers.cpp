@@ -1,7 +1,73 @@
 // fm1_handlers.cpp — what the user interface does with the FM-1: its keys (on the
 // FM-1's reader thread) and its finished takes (on the main thread).
+#include "engine/engine.h"
 #include "fm1/fm1.h"
 #include "main/ui.h"
 
-void fm1_in(int, int, int) {}
-void fm_take_done(void) {}
+// Keys go to the engine, which plays them on the FM-1 or a pad and records them
+// while recording. Anything but note-on and note-off returns before the lock, so a
+// controller sweep never holds up the audio.
+void fm1_in(int status, int d1, int d2) {
+    int kind = status & 0xF0;
+    if (kind != 0x80 && kind != 0x90) return;
+    int channel = status & 0x0F;
+    engine_lock();
+    if (kind == 0x90 && d2 > 0) {
+        // One undo step per pass of the loop, however many keys it records.
+        if (eng.playing && eng.rec_on && snap_pass != pass) {
+            snapshot();
+            snap_pass = pass;
+        }
+        engine_fm_key(d1, d2, channel);
+        fm_sel = 1;  // the grid shows the FM-1 track, so step entry acts on it
+    } else {
+        engine_fm_key(d1, 0, channel);
+    }
+    engine_unlock();
+}
+
+// A finished take goes to the next free name in the samples folder's fm1
+// folder and onto the pad chosen in the FM-1 panel. The file work runs without
+// the engine lock, so the audio never waits for the card.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+constexpr int LAST_TAKE_NUMBER = 999;  // the "%03d" of the names
+constexpr int TAKE_PATH_LEN = 640;     // the samples folder (under 512) and a take's name
+
+void fm_take_done(void) {
+    const char* samples = engine_sample_dir();
+    char folder[TAKE_PATH_LEN];
+    std::snprintf(folder, sizeof folder, "%s/fm1", samples);
+    mkdir(samples, 0755);
+    mkdir(folder, 0755);
+
+    char name[32];
+    char full[TAKE_PATH_LEN];
+    for (int i = 1; i <= LAST_TAKE_NUMBER; i++) {
+        // With all 999 names taken the last one is written over.
+        std::snprintf(name, sizeof name, "fm1/fm1-%03d.wav", i);
+        std::snprintf(full, sizeof full, "%s/%s", samples, name);
+        if (access(full, F_OK) != 0) break;
+    }
+
+    if (!fm1_rec_save(full)) {
+        std::snprintf(fm_msg, sizeof fm_msg, "NOTHING HEARD - TURN THE FM-1 UP");
+        say("NOTHING HEARD");
+        return;
+    }
+    engine_lock();
+    int loaded = engine_set_sample(fm_pad, name);
+    engine_unlock();
+    const char* shown_name = std::strchr(name, '/') + 1;  // the file's own name
+    if (loaded) {
+        std::snprintf(fm_msg, sizeof fm_msg, "ON PAD %c%d: %s", fm_pad < 8 ? 'A' : 'B', fm_pad % 8 + 1, shown_name);
+        say("SAMPLED ONTO THE PAD");
+    } else {
+        std::snprintf(fm_msg, sizeof fm_msg, "SAVED %s", shown_name);
+        say("CAN'T READ THE TAKE");
+    }
+}

@@ -57,7 +57,7 @@ int volume = -1;
 int vol_frames = 0;
 int battery = -1;
 int charging = 0;
-int poll = 0;
+int poll_frames = 0;
 int last_step = 0, last_pattern = 0;
 uint32_t tried_out = 0, tried_in = 0;
 uint32_t last = 0;
@@ -122,15 +122,15 @@ int shell_start(int argc, char** argv) {
 }
 
 static void poll_status(void) {
-    poll++;
-    if (poll % 10 == 0) {
+    poll_frames++;
+    if (poll_frames % 10 == 0) {
         int v = read_volume(system_json_path());
         if (v >= 0 && v != volume) {
             if (volume >= 0) vol_frames = VOLUME_FRAMES;  // never for the first reading
             volume = v;
         }
     }
-    if (poll % 300 == 1) read_battery(battery_dir(), &battery, &charging);
+    if (poll_frames % 300 == 1) read_battery(battery_dir(), &battery, &charging);
 }
 
 static void bookkeeping(void) {

@@ -71,7 +71,9 @@ extern int volume;
 extern int vol_frames;
 extern int battery;
 extern int charging;
-extern int poll;
+// Frames counted to pace the volume and battery reads. Not named `poll`: a global
+// of that name would stand in for the system's poll() in every caller of the program.
+extern int poll_frames;
 extern int last_step, last_pattern;
 extern uint32_t tried_out, tried_in;
 extern uint32_t last;

@@ -1,0 +1,37 @@
+// midi_decode.cpp — the MIDI byte decoder (see midi_decode.h).
+#include "fm1/midi_decode.h"
+
+int midi_decode(MidiDecoder* m, uint8_t b, int out[3]) {
+    // Real-time bytes may come between any two bytes of a message; the FM-1's own
+    // clock among them is not followed.
+    if (b >= 0xF8) return 0;
+    if (b == 0xF0) {
+        m->in_sysex = 1;
+        return 0;
+    }
+    if (b == 0xF7) {
+        m->in_sysex = 0;
+        return 0;
+    }
+    if (m->in_sysex) return 0;
+    if (b >= 0xF1) {
+        // Song position, song select, tune request: their data bytes must not be
+        // read as another note of the running status.
+        m->status = 0;
+        return 0;
+    }
+    if (b >= 0x80) {
+        m->status = b;
+        m->need = midi_data_len(b);
+        m->got = 0;
+        return 0;
+    }
+    if (m->status == 0) return 0;
+    m->d[m->got++] = b;
+    if (m->got < m->need) return 0;
+    m->got = 0;
+    out[0] = m->status;
+    out[1] = m->d[0];
+    out[2] = m->need == 2 ? m->d[1] : 0;
+    return 1;
+}

@@ -1,0 +1,382 @@
+// test_capture.cpp — the FM-1's audio against a real sound server: a private
+// PulseAudio (with_pulse.sh) whose null sink "FM-1" stands in for the FM-1's USB
+// audio (see virtual_fm1_audio.h) and whose sink "rk817" is the handheld's codec,
+// where the groovebox plays. Sound goes in through pacat, is captured by SDL on
+// its own thread, mixed on the output's thread, and comes out on the codec's
+// sink, where parec hears it.
+//
+// Each suite runs in its own server (see CMakeLists.txt beside this file): the
+// unplugging ones take the FM-1's sink away for good.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/internal.h"
+#include "fm1/capture_internal.h"
+#include "fm1/fm1.h"
+#include "main/ui.h"
+#include "virtual_fm1_audio.h"
+
+// Under ThreadSanitizer (./test runs this binary under it): the PulseAudio
+// client library hands data between its threads through shared memory and its
+// own lock-free queues, which the sanitizer cannot see into, since the library
+// is not built with it. Only reports from inside that library are dropped; SDL's
+// threads, the capture callback and the mixer stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon-*.so\n"
+           "race:libpulse.so*\n";
+}
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586;
+
+std::string game_dir;
+
+// The process's real standard error (fd 2) into a temporary file until lines()
+// is called; only the capture's own "fm1:" lines are kept.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() {
+        restore();
+        if (file_) std::fclose(file_);
+    }
+    std::vector<std::string> lines() {
+        restore();
+        std::vector<std::string> out;
+        std::rewind(file_);
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, file_)) {
+            std::string line(buf);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line.rfind("fm1:", 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+};
+
+std::vector<float> tone(double seconds, double hz, double level, double silence_before = 0,
+                        double silence_after = 0) {
+    int lead = static_cast<int>(silence_before * RATE);
+    int n = static_cast<int>(seconds * RATE);
+    std::vector<float> v(lead + n + static_cast<int>(silence_after * RATE), 0.0f);
+    for (int i = 0; i < n; i++) v[lead + i] = static_cast<float>(level * std::sin(TWO_PI * hz * i / RATE));
+    return v;
+}
+
+// Hands SDL's events to the shell's handler, as the main loop does, until
+// `done` holds or `ms` have passed; returns whether it held.
+int pump_until(int ms, const std::function<bool()>& done) {
+    uint32_t until = SDL_GetTicks() + static_cast<uint32_t>(ms);
+    for (;;) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) handle_event(e);
+        if (done()) return 1;
+        if (static_cast<int32_t>(SDL_GetTicks() - until) > 0) return 0;
+        SDL_Delay(5);
+    }
+}
+
+// A fresh recording of a monitor may begin with a few milliseconds of silence
+// from before it started: only its last half second is judged.
+std::vector<int16_t> last_half_second(const std::vector<int16_t>& stereo) {
+    if (stereo.size() < static_cast<size_t>(RATE)) return stereo;
+    return std::vector<int16_t>(stereo.end() - RATE, stereo.end());
+}
+
+int peak_of(const std::vector<int16_t>& stereo, int channel) {
+    int peak = 0;
+    for (size_t i = channel; i < stereo.size(); i += 2) peak = std::max(peak, std::abs(static_cast<int>(stereo[i])));
+    return peak;
+}
+
+int rises_through_zero(const std::vector<int16_t>& stereo, int channel) {
+    int n = 0;
+    for (size_t i = channel + 2; i < stereo.size(); i += 2)
+        if (stereo[i - 2] < 0 && stereo[i] >= 0) n++;
+    return n;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::vector<uint8_t> out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+    }
+    return out;
+}
+
+int loudest_in_file(const std::vector<uint8_t>& b) {
+    int loudest = 0;
+    for (size_t at = 44; at + 1 < b.size(); at += 2) {
+        int v = static_cast<int16_t>(b[at] | (b[at + 1] << 8));
+        if (std::abs(v) > std::abs(loudest)) loudest = v;
+    }
+    return loudest;
+}
+
+std::string take_file(int i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/samples/fm1/fm1-%03d.wav", i);
+    return game_dir + name;
+}
+
+int exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+int remove_one(const char* p, const struct stat*, int, struct FTW*) { return remove(p); }
+
+class PulseCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("PULSE_SERVER")) return;
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        const char* tmp = std::getenv("TMPDIR");
+        char dir[256];
+        std::snprintf(dir, sizeof dir, "%s/tumble-capture-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        game_dir = dir;
+        engine_setup(dir);
+        engine_input = fm1_pull;
+        // The codec, where the groovebox plays (PULSE_SINK names it the default).
+        ASSERT_EQ(engine_set_output(0), 1);
+    }
+    static void TearDownTestSuite() {
+        if (!std::getenv("PULSE_SERVER")) return;
+        fm1_rec_cancel();
+        fm1_monitor(0);
+        engine_close_output();
+        SDL_Quit();
+        nftw(game_dir.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    void SetUp() override {
+        if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs a server from with_pulse.sh";
+        if (!std::getenv("SDL_AUDIO_INCLUDE_MONITORS")) GTEST_SKIP() << "needs SDL_AUDIO_INCLUDE_MONITORS=1";
+        fm_msg[0] = '\0';
+    }
+    void TearDown() override {
+        player.stop();
+        engine_lock();
+        if (eng.playing) engine_toggle_play();
+        engine_unlock();
+        fm1_rec_cancel();
+        fm1_monitor(0);
+    }
+    SinkPlayer player;
+};
+
+// ---------------------------------------------------------------------------
+// With the FM-1 plugged in throughout.
+
+using PulseFm1 = PulseCapture;
+
+TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
+    StderrCapture log;
+    ASSERT_EQ(fm1_monitor(1), 1);
+    std::vector<std::string> lines = log.lines();
+    // Every capture device is listed; the FM-1's monitor is among them.
+    int listed_fm1 = 0;
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.rfind("fm1: capture device ", 0), 0u) << l;
+        if (l.find(": Monitor of FM-1") != std::string::npos) listed_fm1 = 1;
+    }
+    EXPECT_TRUE(listed_fm1);
+    EXPECT_EQ(fm1_monitoring(), 1);
+    ASSERT_NE(capture_device(), 0u);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(capture_device()), SDL_AUDIO_PLAYING);
+
+    // 1 kHz at half scale on both sides; with the input gain of 2 the mixer
+    // carries 0.7 x 2 x 0.5 = 0.7, which the soft clip makes tanh(0.7) x 32000.
+    ASSERT_EQ(player.play(tone(8, 1000, 0.5)), 1);
+    SDL_Delay(600);
+    std::vector<int16_t> heard = last_half_second(record_sink("rk817", RATE * 6 / 10));
+    ASSERT_EQ(heard.size(), static_cast<size_t>(RATE));
+    int want = static_cast<int>(std::tanh(0.7) * 32000);
+    EXPECT_NEAR(peak_of(heard, 1), want, want / 20);
+    EXPECT_NEAR(rises_through_zero(heard, 1), 500, 10);  // 1 kHz for half a second
+    // The ring holds the delay within its bounds while both sides run.
+    EXPECT_LE(capture_fill(), SKIP_ABOVE + 2048);
+
+    // The input gain scales it.
+    engine_lock();
+    eng.in_gain = 0.5f;
+    engine_unlock();
+    SDL_Delay(200);
+    heard = record_sink("rk817", RATE / 4);
+    want = static_cast<int>(std::tanh(0.7 * 0.25) * 32000);
+    EXPECT_NEAR(peak_of(heard, 1), want, want / 20);
+    engine_lock();
+    eng.in_gain = 2.0f;
+    engine_unlock();
+
+    // The FM-1 falls silent: so does the mix.
+    player.stop();
+    SDL_Delay(400);
+    heard = record_sink("rk817", RATE / 4);
+    EXPECT_LT(peak_of(heard, 1), 50);
+
+    ASSERT_EQ(fm1_monitor(0), 1);
+    EXPECT_EQ(fm1_monitoring(), 0);
+    EXPECT_EQ(capture_device(), 0u);
+}
+
+TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
+    mkdir((game_dir + "/samples").c_str(), 0755);
+    mkdir((game_dir + "/samples/fm1").c_str(), 0755);
+    for (int i : {1, 2}) {
+        FILE* f = std::fopen(take_file(i).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    ASSERT_EQ(player.play(tone(10, 440, 0.25)), 1);
+
+    engine_lock();
+    eng.bpm = 120;
+    eng.swing = 50;
+    engine_set_bars(1);
+    double bar = engine_loop_len();
+    int loops = eng.loop_count;
+    engine_unlock();
+    ASSERT_EQ(bar, 88200.0);
+
+    ASSERT_EQ(fm1_rec_start(loops, bar), 1);
+    SDL_Delay(400);  // the transport is stopped: the loop never comes round
+    EXPECT_EQ(fm1_rec_state(), 1);
+    EXPECT_EQ(capture_take_frames(), 0);
+    EXPECT_GT(fm1_rec_level(), 0.2f);  // the meter runs while it waits
+
+    // Starting the transport counts a loop: the take begins with the first step.
+    engine_lock();
+    engine_toggle_play();
+    engine_unlock();
+    uint32_t started = SDL_GetTicks();
+    ASSERT_TRUE(pump_until(300, [] { return fm1_rec_state() == 2; }));
+    ASSERT_TRUE(pump_until(4000, [] { return fm1_rec_state() == 3; }));
+    uint32_t took = SDL_GetTicks() - started;
+    EXPECT_NEAR(took, 2000, 300);  // a bar at 120 BPM, in real time
+    EXPECT_EQ(capture_take_frames(), 88200);
+
+    fm_pad = 11;
+    fm_take_done();
+    EXPECT_EQ(fm1_rec_state(), 0);
+    EXPECT_STREQ(fm_msg, "ON PAD B4: fm1-003.wav");
+    EXPECT_STREQ(toast, "SAMPLED ONTO THE PAD");
+    std::vector<uint8_t> file = read_bytes(take_file(3));
+    ASSERT_EQ(file.size(), 44u + 2 * 88200);
+    EXPECT_EQ(std::abs(loudest_in_file(file)), 29163);
+    engine_lock();
+    EXPECT_STREQ(eng.sample[11], "fm1/fm1-003.wav");
+    EXPECT_EQ(eng.pads[11].len, 88200);
+    engine_unlock();
+    // Saved while not monitoring: the device is closed again.
+    EXPECT_EQ(capture_device(), 0u);
+}
+
+TEST_F(PulseFm1, AFreeTakeIsTrimmedToItsNoteAndNormalised) {
+    ASSERT_EQ(fm1_rec_start(0, 0), 1);
+    EXPECT_EQ(fm1_rec_state(), 2);
+    // Half a second of silence, one second of a note, silence after.
+    ASSERT_EQ(player.play(tone(1, 440, 0.3, 0.5, 0.5)), 1);
+    ASSERT_TRUE(player.wait(5000));
+    SDL_Delay(200);
+    EXPECT_GT(fm1_rec_seconds(), 1.5f);
+    fm1_rec_stop();
+    ASSERT_EQ(fm1_rec_state(), 3);
+
+    for (int i = 1; i <= 3; i++) std::remove(take_file(i).c_str());
+    fm_pad = 2;
+    fm_take_done();
+    EXPECT_STREQ(fm_msg, "ON PAD A3: fm1-001.wav");
+    std::vector<uint8_t> file = read_bytes(take_file(1));
+    // The note (the sine's first frame is its zero crossing), 5 ms before it
+    // and 50 ms after its last loud frame; a frame either way for where the
+    // 2 % threshold falls on the sine's slopes.
+    int frames = static_cast<int>(file.size()) - 44;
+    frames /= 2;
+    EXPECT_NEAR(frames, 220 + RATE + 2205, 3);
+    EXPECT_EQ(std::abs(loudest_in_file(file)), 29163);
+}
+
+TEST_F(PulseFm1, ATakeOfSilenceIsNothingHeard) {
+    ASSERT_EQ(fm1_rec_start(0, 0), 1);
+    SDL_Delay(500);
+    fm1_rec_stop();
+    ASSERT_EQ(fm1_rec_state(), 3);
+    for (int i = 1; i <= 3; i++) std::remove(take_file(i).c_str());
+    fm_take_done();
+    EXPECT_STREQ(fm_msg, "NOTHING HEARD - TURN THE FM-1 UP");
+    EXPECT_STREQ(toast, "NOTHING HEARD");
+    EXPECT_FALSE(exists(take_file(1)));
+}
+
+// ---------------------------------------------------------------------------
+// The FM-1 pulled out.
+
+using PulseFm1Unplug = PulseCapture;
+
+TEST_F(PulseFm1Unplug, PullingTheFm1DuringATakeLosesItAndWritesNothing) {
+    ASSERT_EQ(fm1_monitor(1), 1);
+    ASSERT_EQ(player.play(tone(10, 440, 0.3)), 1);
+    ASSERT_EQ(fm1_rec_start(0, 0), 1);
+    ASSERT_TRUE(pump_until(3000, [] { return capture_take_frames() > RATE / 2; }));
+    EXPECT_EQ(fm1_rec_state(), 2);
+
+    ASSERT_EQ(unplug_sink(), 1);
+    ASSERT_TRUE(pump_until(3000, [] { return fm1_rec_state() == 4; }));
+    EXPECT_EQ(fm1_monitoring(), 0);
+    EXPECT_EQ(capture_device(), 0u);
+    // The main loop saves only state 3: nothing is written.
+    pump_until(300, [] { return false; });
+    EXPECT_EQ(fm1_rec_state(), 4);
+    EXPECT_FALSE(exists(take_file(1)));
+
+    // Gone from the list: monitoring cannot start again.
+    StderrCapture log;
+    EXPECT_EQ(fm1_monitor(1), 0);
+    std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "fm1: no FM-1 capture device");
+}
+
+TEST_F(PulseFm1Unplug, TheOutputMovesToTheFm1AndBackWhenItIsPulled) {
+    ASSERT_EQ(streams_on("rk817"), 1);
+    ASSERT_EQ(engine_set_output(1), 1);
+    EXPECT_EQ(engine_output_is_fm1(), 1);
+    EXPECT_TRUE(pump_until(2000, [] { return streams_on("fm1") == 1 && streams_on("rk817") == 0; }));
+
+    ASSERT_EQ(unplug_sink(), 1);
+    ASSERT_TRUE(pump_until(3000, [] { return engine_output_is_fm1() == 0; }));
+    ASSERT_NE(engine_output_id(), 0);
+    EXPECT_EQ(SDL_GetAudioDeviceStatus(static_cast<SDL_AudioDeviceID>(engine_output_id())), SDL_AUDIO_PLAYING);
+    EXPECT_TRUE(pump_until(2000, [] { return streams_on("rk817") == 1; }));
+}
+
+}  // namespace

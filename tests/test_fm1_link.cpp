@@ -1,0 +1,372 @@
+// test_fm1_link.cpp — the FM-1 link over a real pseudo-terminal standing in for
+// its raw MIDI device: found after it is plugged in, keys in, transport and clock
+// out, pulled out and found again, and a sender that never waits for a full device.
+//
+// Waits are bounded polls of the state they wait for; nothing here measures time
+// by sleeping.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/internal.h"
+#include "fm1/fm1.h"
+#include "main/ui.h"
+#include "temp_tree.h"
+#include "virtual_fm1_device.h"
+
+namespace {
+
+// The link reads its paths once per process, so all tests of this binary share
+// one folder, named in the environment before the link first looks.
+const std::string& link_dir(void) {
+    static TempTree tree;
+    static const int named = [] {
+        VirtualFm1 probe;
+        std::snprintf(probe.dir, sizeof probe.dir, "%s", tree.root().c_str());
+        char cards[512], snd[512];
+        vfm1_cards_file(&probe, cards, sizeof cards);
+        vfm1_snd_dir(&probe, snd, sizeof snd);
+        setenv("TUMBLE_ASOUND_CARDS", cards, 1);
+        setenv("TUMBLE_SND_DIR", snd, 1);
+        return 1;
+    }();
+    (void)named;
+    return tree.root();
+}
+
+template <class F>
+bool wait_for(F cond, uint32_t ms) {
+    uint32_t until = SDL_GetTicks() + ms;
+    while (!cond()) {
+        if (SDL_GetTicks() > until) return cond();
+        SDL_Delay(2);
+    }
+    return true;
+}
+
+template <class F>
+auto locked(F f) {
+    engine_lock();
+    auto r = f();
+    engine_unlock();
+    return r;
+}
+
+int count_of(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+}
+
+std::atomic<long> sends{0};
+
+// The engine's MIDI hook as the shell installs it, counted.
+void counted_send(const uint8_t* bytes, int count) {
+    sends++;
+    fm1_send(bytes, count);
+}
+
+// Standard error into a file for the length of a test: the link reports on it.
+class StderrToFile {
+public:
+    void start(const std::string& file) {
+        path_ = file;
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::string text(void) const {
+        std::string s;
+        FILE* f = std::fopen(path_.c_str(), "rb");
+        if (!f) return s;
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+        return s;
+    }
+    void stop(void) {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+class Fm1Link : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = link_dir();
+        engine_setup(nullptr);  // before the reader runs: it takes the engine lock
+        engine_midi_out = counted_send;
+        engine_input = nullptr;
+        sends = 0;
+        fm_sel = 0;
+        undo_n = redo_n = 0;
+        snap_pass = -1;
+        pass = 0;
+        err.start(dir + "/stderr");
+        plugged_line = "fm1: MIDI on " + dir + "/snd/midiC1D0\n";
+    }
+
+    void TearDown() override {
+        fm1_stop();
+        vfm1_unplug(&fm1);
+        engine_midi_out = nullptr;
+        err.stop();
+        if (HasFailure()) std::fprintf(stderr, "link's standard error:\n%s", err.text().c_str());
+    }
+
+    void start_connected(void) {
+        ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
+        fm1_start(fm1_in);
+        // The first search comes 1.5 s after start-up.
+        ASSERT_TRUE(wait_for(fm1_connected, 4000));
+        ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == 1; }, 1000));
+    }
+
+    void play(std::vector<uint8_t> bytes) {
+        ASSERT_EQ(vfm1_play(&fm1, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    }
+
+    // Reads what the link has sent into `got` until `done` holds or `ms` pass.
+    template <class F>
+    bool receive_until(F done, uint32_t ms) {
+        return wait_for(
+            [&] {
+                uint8_t buf[4096];
+                for (int n; (n = vfm1_take(&fm1, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+                return done();
+            },
+            ms);
+    }
+
+    int last_note(void) {
+        return locked([] { return eng.fm_last_note; });
+    }
+
+    std::string dir;
+    std::string plugged_line;
+    StderrToFile err;
+    VirtualFm1 fm1;
+    std::vector<uint8_t> got;
+};
+
+TEST_F(Fm1Link, FoundWithinASearchOfBeingPluggedIn) {
+    fm1_start(fm1_in);
+    // Past the first search, which finds nothing.
+    ASSERT_TRUE(wait_for([] { return SDL_GetTicks() > 1700; }, 3000));
+    EXPECT_EQ(fm1_connected(), 0);
+
+    ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
+    uint32_t plugged = SDL_GetTicks();
+    ASSERT_TRUE(wait_for(fm1_connected, 4000));
+    // One search interval and one nap between checks; the rest is room for a busy
+    // machine (or a sanitizer).
+    EXPECT_LT(SDL_GetTicks() - plugged, 1500u + 100u + 900u);
+    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) >= 1; }, 1000));
+    EXPECT_EQ(count_of(err.text(), "fm1: "), 1) << err.text();
+    EXPECT_EQ(count_of(err.text(), plugged_line), 1) << err.text();
+}
+
+TEST_F(Fm1Link, KeysReachTheEngine) {
+    start_connected();
+    play({0x93, 60, 100});
+    ASSERT_TRUE(wait_for([&] { return last_note() == 60; }, 2000));
+    EXPECT_EQ(locked([] { return fm_sel; }), 1);
+    EXPECT_EQ(locked([] { return eng.fm_ch; }), 3);
+    EXPECT_EQ(locked([] { return static_cast<int>(fm_held[60]); }), 1);
+
+    // Running status, a clock byte in the middle, then the release by velocity 0.
+    play({62, 0xF8, 90, 60, 0});
+    ASSERT_TRUE(wait_for([&] { return last_note() == 62; }, 2000));
+    ASSERT_TRUE(wait_for([&] { return locked([] { return fm_held[60] == 0; }); }, 2000));
+    EXPECT_EQ(locked([] { return static_cast<int>(fm_held[62]); }), 1);
+}
+
+TEST_F(Fm1Link, TransportAndTwentyFourClocksABeat) {
+    start_connected();
+    constexpr uint8_t MARK = 0xFE;  // active sensing: a byte the engine never sends
+    constexpr int BEATS = 4;
+    constexpr int BEAT_FRAMES = 22050;  // 120 BPM
+    locked([] {
+        eng.bpm = 120;
+        engine_toggle_play();
+        return 0;
+    });
+    int16_t out[2 * 512];
+    for (int b = 0; b < BEATS; b++) {
+        for (int at = 0; at < BEAT_FRAMES; at += 512) {
+            int n = BEAT_FRAMES - at < 512 ? BEAT_FRAMES - at : 512;
+            locked([&] {
+                engine_mix(out, n);
+                return 0;
+            });
+        }
+        fm1_send(&MARK, 1);  // a beat's bytes end here
+    }
+    locked([] {
+        engine_toggle_play();
+        return 0;
+    });
+    ASSERT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }, 3000));
+
+    // Start, the clock sent with it, then 24 clocks a beat counting that one.
+    std::vector<uint8_t> want = {0xFA};
+    for (int b = 0; b < BEATS; b++) {
+        want.insert(want.end(), 24, 0xF8);
+        want.push_back(MARK);
+    }
+    want.push_back(0xFC);
+    EXPECT_EQ(got, want);
+}
+
+// A minute at 120 BPM, one frame at a time, each clock byte read back from the
+// device before the next frame is made: tick k is due at k x 918.75 frames and
+// must have arrived by the end of the first frame at or after that.
+TEST_F(Fm1Link, EveryClockReachesTheDeviceInTheFrameItIsDue) {
+    start_connected();
+    constexpr double TICK_FRAMES = 2646000.0 / 120 / 24;
+    constexpr long TICKS = 60 * 2 * 24;
+    locked([] {
+        eng.bpm = 120;
+        engine_toggle_play();
+        return 0;
+    });
+    ASSERT_TRUE(receive_until([&] { return got.size() == 2; }, 2000));
+    ASSERT_EQ(got, (std::vector<uint8_t>{0xFA, 0xF8}));
+    int16_t out[2];
+    double worst = 0;
+    long k = 0;
+    for (long frame = 0; k < TICKS - 1; frame++) {
+        long before = sends;
+        locked([&] {
+            engine_mix(out, 1);
+            return 0;
+        });
+        if (sends == before) continue;
+        k++;
+        ASSERT_TRUE(receive_until([&] { return got.size() == static_cast<size_t>(k) + 2; }, 2000)) << "tick " << k;
+        ASSERT_EQ(got.back(), 0xF8);
+        double late = frame - k * TICK_FRAMES;
+        ASSERT_GE(late, 0) << "tick " << k;
+        ASSERT_LT(late, 1) << "tick " << k;
+        if (late > worst) worst = late;
+    }
+    RecordProperty("worst_frames_late", std::to_string(worst));
+}
+
+TEST_F(Fm1Link, PullingTheCableThenPluggingItBackIn) {
+    start_connected();
+    vfm1_unplug(&fm1);
+    EXPECT_TRUE(wait_for([] { return !fm1_connected(); }, 1000));
+    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), "fm1: unplugged\n") == 1; }, 2000));
+    EXPECT_EQ(fm1_connected(), 0);
+
+    // The engine keeps sending; the bytes go nowhere.
+    long before = sends;
+    locked([] {
+        engine_toggle_play();
+        return 0;
+    });
+    EXPECT_GT(sends - before, 0);
+    EXPECT_EQ(fm1_connected(), 0);
+
+    // A new pty behind the same name, as when the FM-1 comes back.
+    ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
+    ASSERT_TRUE(wait_for(fm1_connected, 4000));
+    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == 2; }, 1000)) << err.text();
+    EXPECT_EQ(count_of(err.text(), "fm1: unplugged\n"), 1);
+    play({0x90, 67, 100});
+    EXPECT_TRUE(wait_for([&] { return last_note() == 67; }, 2000));
+    locked([] {
+        engine_toggle_play();
+        return 0;
+    });
+    EXPECT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }, 2000));
+}
+
+TEST_F(Fm1Link, StoppingClosesTheLinkWithoutAWord) {
+    start_connected();
+    fm1_stop();
+    EXPECT_EQ(fm1_connected(), 0);
+    EXPECT_EQ(count_of(err.text(), "fm1: unplugged"), 0);
+}
+
+// Nobody reads the FM-1's side, so the pty fills and its writes would block. Every
+// send must still return: the worker completes its count, or the test fails after
+// freeing it by reading.
+TEST_F(Fm1Link, AFullDeviceNeverHoldsUpTheSender) {
+    start_connected();
+    constexpr long BLOCKS = 20000;
+    constexpr int BLOCK = 64;  // 1.3 MB in all, many times what a pty holds
+    uint8_t block[BLOCK];
+    for (int i = 0; i < BLOCK; i++) block[i] = i % 2 ? 100 : 0x90;  // no 0xFC among them
+    locked([] {
+        eng.bpm = 240;
+        engine_toggle_play();
+        return 0;
+    });
+    long clocks_before = sends;
+    std::atomic<long> blocks{0};
+    std::atomic<int> finished{0};
+    std::thread audio([&] {
+        int16_t out[2 * 64];
+        for (long i = 0; i < BLOCKS; i++) {
+            engine_lock();
+            engine_mix(out, 64);
+            counted_send(block, BLOCK);
+            engine_unlock();
+            blocks++;
+        }
+        finished = 1;
+    });
+    bool returned = wait_for([&] { return finished.load() == 1; }, 60000);
+    if (!returned) receive_until([&] { return finished.load() == 1; }, 10000);
+    audio.join();
+    ASSERT_TRUE(returned) << "a send waited for the device";
+    EXPECT_EQ(blocks.load(), BLOCKS);
+    EXPECT_GT(sends - clocks_before, BLOCKS);  // the clock went on too
+    EXPECT_EQ(fm1_connected(), 1);  // a full device is not an unplugged one
+
+    // Much was dropped, and once there is room the next bytes go through.
+    receive_until([] { return false; }, 200);
+    EXPECT_LT(got.size(), static_cast<size_t>(BLOCKS * BLOCK) / 4);
+    locked([] {
+        engine_toggle_play();
+        return 0;
+    });
+    EXPECT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }, 2000));
+}
+
+TEST_F(Fm1Link, FiveKeysInOnePassAreOneUndoStep) {
+    start_connected();
+    locked([] {
+        eng.rec_on = 1;
+        engine_toggle_play();
+        return 0;
+    });
+    play({0x90, 60, 100, 61, 100, 62, 100, 63, 100, 64, 100});
+    ASSERT_TRUE(wait_for([&] { return last_note() == 64; }, 2000));
+    EXPECT_EQ(locked([] { return undo_n; }), 1);
+    play({0x80, 60, 0, 61, 0, 62, 0, 63, 0, 64, 0});
+    ASSERT_TRUE(wait_for([&] { return locked([] { return fm_held[64] == 0; }); }, 2000));
+    EXPECT_EQ(locked([] { return undo_n; }), 1);
+}
+
+}  // namespace
