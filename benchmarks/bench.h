@@ -38,6 +38,11 @@ void bench_fm1_send_pty(benchmark::State& state);
 // ring primed, and with monitoring off. Figures per call.
 void bench_fm1_pull(benchmark::State& state, int monitoring);
 
+// Following a 120 BPM external clock for 60 s with ticks jittered by up to
+// jitter_ms either way: not a timing, the errors go into the counters
+// tempo_mean and tempo_worst (BPM), pos_mean_ms and pos_worst_ms.
+void bench_sync(benchmark::State& state, double jitter_ms);
+
 // Where the stick is held while an effect is measured: full throw to the right,
 // and Y above the middle. Most effects pass the centre zone through dry, which
 // would measure nothing; at full throw every effect runs its whole path, and

@@ -39,6 +39,7 @@ struct Figure {
     int frame = 0;  // a drawn frame: printed in ms and as a share of a 60 Hz frame
     int ms_only = 0;  // no audio to compare with: printed in ms alone
     int ns_call = 0;  // one call of a real-time function: printed in ns a call
+    int sync = 0;     // the clock follower's errors, from its counters, not a time
 };
 
 struct Result {
@@ -46,6 +47,7 @@ struct Result {
     double audio_s = 0;      // audio one iteration handles
     int fx = 0;              // the effect the run selected, 0 for none
     std::string error;       // set when any repetition failed
+    benchmark::UserCounters counters;  // the median repetition's
 };
 
 std::vector<Figure> figures;
@@ -100,6 +102,14 @@ void make_figures(void) {
         bench_mix_worst_fx(state, slowest < 0 ? 0 : figures[slowest].fx);
     };
     figures.push_back({WORST_WITH_FX, worst_fx, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
+    // The follower's errors with the sender's ticks jittered by 2 ms either way,
+    // then with none and with 5 ms.
+    const double jitters[3] = {2, 0, 5};
+    const char* const sync_names[3] = {"sync", "sync, no jitter", "sync, 5 ms jitter"};
+    for (int j = 0; j < 3; j++) {
+        auto run = [jitters, j](benchmark::State& state) { bench_sync(state, jitters[j]); };
+        figures.push_back({sync_names[j], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 0, 0, 0, 1});
+    }
     for (int d = 0; d < DRAW_FIGURES; d++) {
         auto run = [d](benchmark::State& state) { bench_draw(state, d); };
         figures.push_back({DRAW_NAMES[d], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});
@@ -132,6 +142,7 @@ public:
                 continue;
             }
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            r.counters = run.counters;
             r.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             auto audio = run.counters.find("audio_s");
             if (audio != run.counters.end()) r.audio_s = audio->second.value;
@@ -156,6 +167,14 @@ int print_figures(void) {
         const Result& r = results[f];
         std::string name = figures[f].name;
         if (r.fx) name += " " + std::to_string(r.fx) + " " + fx_name(r.fx);
+        if (figures[f].sync && r.error.empty() && !r.counters.empty()) {
+            std::string how = name.substr(4);  // after "sync": the jitter, when not 2 ms
+            std::printf("sync tempo error%s: %.4f BPM (worst %.4f)\n", how.c_str(),
+                        r.counters.at("tempo_mean").value, r.counters.at("tempo_worst").value);
+            std::printf("sync position error%s: %.2f ms mean, %.2f ms worst\n", how.c_str(),
+                        r.counters.at("pos_mean_ms").value, r.counters.at("pos_worst_ms").value);
+            continue;
+        }
         if (figures[f].ns_call && r.error.empty() && r.seconds > 0) {
             std::printf("%s: %.1f ns a call\n", name.c_str(), r.seconds * 1e9);
             continue;

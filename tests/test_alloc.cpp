@@ -101,6 +101,39 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     EXPECT_EQ(allocations.load(), 0);
 }
 
+// The bridge's calls land between buffers: ticks with a wobble, starts, stops,
+// a silence that starts a new run and a lost clock.
+TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
+    engine_setup(nullptr);
+    engine_midi_out = drop_midi;
+    engine_input = nullptr;
+    for (int s = 0; s < 16; s += 3) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
+    alignas(4) uint8_t buffer[512 * 4];
+    const double buffer_ms = 512 * 1000.0 / RATE;
+    double next_tick = 0;
+    int k = 0;
+    counting = true;
+    for (int b = 0; b < 4000; b++) {
+        double end = (b + 1) * buffer_ms;
+        engine_lock();
+        while (next_tick < end) {
+            engine_ext_tick(next_tick + (k % 7) * 0.5);
+            k++;
+            next_tick += 60000.0 / (120 + b / 400) / 24;
+        }
+        if (b % 500 == 10) engine_ext_start();
+        if (b % 500 == 400) engine_ext_stop();
+        if (b == 2000) next_tick += 1500;
+        if (b == 3000) engine_ext_lost();
+        engine_unlock();
+        callback(nullptr, buffer, sizeof buffer);
+    }
+    counting = false;
+    EXPECT_GT(eng.ext_bpm, 0);
+    EXPECT_GT(eng.loop_count, 4);
+    EXPECT_EQ(allocations.load(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

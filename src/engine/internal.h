@@ -36,6 +36,30 @@ extern float click_hz;
 extern int64_t step_count;
 double step_length(int step);  // frames of `step` at the tempo and swing in force
 
+// External clock follower (follow.cpp). tick_at rings the arrival times (ms)
+// of the current measurement run, tick k of the run in element k % TICK_RING;
+// tick_seen counts the run's ticks (0: no run); ticks counts the ticks since
+// the last start, whose own tick is 0; start_pending holds a start or continue
+// until the next tick carries it out.
+constexpr int TICK_RING = 192;   // eight beats of ticks
+extern double tick_at[TICK_RING];
+extern int64_t tick_seen;
+extern int64_t ticks;
+extern int start_pending;
+// A line through tick times: tick j of the window at i0 + s x j ms. ok is 0
+// when no line could be fitted.
+struct TickLine {
+    double i0;
+    double s;
+    int ok;
+};
+// The tempo's fit over the times t[0..n-1], oldest first: least squares over
+// all of them, then again over those not above the first line (the late ones
+// left out), keeping the first line when the second cannot be fitted. i0 is
+// absolute, in the times' own unit.
+TickLine fit_ticks(const double* t, int n);
+void follow_reset(void);   // no run, no ticks, no start pending
+
 // Effect stage (fx/shared.cpp): one frame of the selected performance effect.
 float fx_process(float in);
 

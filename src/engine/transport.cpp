@@ -54,6 +54,7 @@ void engine_setup(const char* game_dir) {
     for (int& age : eng.hit_age) age = 999;
 
     fm_track_reset();
+    follow_reset();
     for (int i = 0; i < 49; i++) semitone[i] = std::pow(2.0, (i - 24) / 12.0);
 
     build_kit();
@@ -189,6 +190,3 @@ double engine_loop_len(void) {
     for (int s = 0; s < eng.loop_len; s++) total += step_length(s);
     return total;
 }
-
-// The external clock went silent: back to the user's tempo at once.
-void engine_ext_lost(void) { eng.ext_bpm = 0; }

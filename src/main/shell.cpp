@@ -75,8 +75,6 @@ constexpr uint32_t CLOCK_LOST_MS = 1000;
 static uint64_t frame_ticks = 0;
 static uint64_t next_frame = 0;
 
-static void midi_in(const uint8_t*, int) {}
-
 static void open_renderer(void) {
     ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
@@ -134,7 +132,7 @@ static void poll_status(void) {
 }
 
 static void bookkeeping(void) {
-    if (eng.ext_bpm > 0 && SDL_GetTicks() - last_clock > CLOCK_LOST_MS) {
+    if (eng.ext_bpm > 0 && ui_ticks() - last_clock > CLOCK_LOST_MS) {
         engine_lock();
         engine_ext_lost();
         engine_unlock();

@@ -134,6 +134,11 @@ void draw_toast(void);
 void fm1_in(int status, int d1, int d2);
 void fm_take_done(void);
 
+// The network bridge (net_handlers.cpp): midi_in gets each decoded message with
+// its datagram's arrival time (ms) on the bridge's reader thread and takes the
+// engine lock itself.
+void midi_in(int status, int d1, int d2, double t_ms);
+
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 void shell_frame(void);                     // one pass of the main loop

@@ -1,7 +1,154 @@
-// net.cpp — the network MIDI bridge. Not built yet: no socket is opened and
-// nothing is ever sent, so no bridge is found.
+// net.cpp — the bridge link's shell: one UDP socket and the reader thread that
+// asks for the bridge, keeps it alive and hands its MIDI to the handler. What a
+// datagram means is decided in datagram.cpp.
 #include "net/net.h"
 
-void net_start(NetHandler) {}
-void net_stop(void) {}
-int net_connected(void) { return 0; }
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "net/datagram.h"
+
+namespace {
+
+constexpr char QUESTION[] = "MIYOO?";
+constexpr int QUESTION_LEN = 6;  // no terminator on the wire
+// Looking for a bridge costs one datagram a second; a known one is asked half as
+// often, and three unanswered questions in a row lose it.
+constexpr uint32_t SEARCH_EVERY_MS = 1000;
+constexpr uint32_t KEEP_ALIVE_MS = 2000;
+constexpr uint32_t LOST_AFTER_MS = 6000;
+// Bounds how late a question goes out and how long net_stop waits.
+constexpr int RECEIVE_TIMEOUT_US = 250000;
+constexpr char DEFAULT_TARGET[] = "255.255.255.255:5999";
+
+int sock = -1;
+std::atomic<int> running{0};
+std::atomic<int> connected{0};
+// Written before the thread starts, read only by it.
+sockaddr_in target{};
+NetHandler on_midi = nullptr;
+SDL_Thread* thread = nullptr;
+
+// Everything below belongs to the reader thread.
+sockaddr_in bridge{};
+int bridge_known = 0;
+
+int read_target(sockaddr_in* to) {
+    const char* text = std::getenv("TUMBLE_BRIDGE");
+    if (!text || !*text) text = DEFAULT_TARGET;
+    uint32_t host;
+    uint16_t port;
+    if (!net_parse_target(text, &host, &port)) return 0;
+    *to = sockaddr_in{};
+    to->sin_family = AF_INET;
+    to->sin_addr.s_addr = host;
+    to->sin_port = htons(port);
+    return 1;
+}
+
+void ask(const sockaddr_in& to) {
+    // A failed send is tried again at the next interval; nothing to report.
+    (void)sendto(sock, QUESTION, QUESTION_LEN, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// Milliseconds as a double: a 64-bit count times 1000 would overflow after
+// months of uptime on a nanosecond counter.
+double arrival_ms(void) {
+    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
+           static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+void take(const uint8_t* bytes, int n, double t) {
+    if (!on_midi) return;
+    NetMidi msgs[NET_DATAGRAM_MAX];
+    int count = net_decode(bytes, n, msgs);
+    for (int i = 0; i < count; i++) on_midi(msgs[i].status, msgs[i].d1, msgs[i].d2, t);
+}
+
+int reader(void*) {
+    uint32_t asked = 0;
+    uint32_t replied = 0;
+    uint8_t buf[NET_DATAGRAM_MAX];
+    while (running.load()) {
+        uint32_t now = SDL_GetTicks();
+        if (connected.load() && now - replied > LOST_AFTER_MS) connected.store(0);
+        if (connected.load()) {
+            if (now - asked > KEEP_ALIVE_MS) {
+                ask(bridge);
+                asked = now;
+            }
+        } else if (now - asked > SEARCH_EVERY_MS) {
+            ask(target);
+            asked = now;
+        }
+
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) continue;
+        double t = arrival_ms();
+        int len = static_cast<int>(n);
+        switch (net_classify(buf, len, bridge_known, bridge.sin_addr.s_addr, from.sin_addr.s_addr)) {
+        case NetKind::reply:
+            bridge = from;
+            bridge_known = 1;
+            replied = SDL_GetTicks();
+            connected.store(1);
+            break;
+        case NetKind::midi:
+            take(buf, len, t);
+            break;
+        case NetKind::ignored:
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void net_start(NetHandler handler) {
+    connected.store(0);
+    bridge = sockaddr_in{};
+    bridge_known = 0;
+    on_midi = handler;
+    if (!read_target(&target)) {
+        std::fprintf(stderr, "net: bad TUMBLE_BRIDGE\n");
+        return;
+    }
+    sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) return;
+    int on = 1;
+    (void)setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    timeval timeout{0, RECEIVE_TIMEOUT_US};
+    (void)setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    running.store(1);
+    thread = SDL_CreateThread(reader, "net", nullptr);
+    if (!thread) {
+        running.store(0);
+        close(sock);
+        sock = -1;
+    }
+}
+
+void net_stop(void) {
+    running.store(0);
+    if (thread) {
+        SDL_WaitThread(thread, nullptr);
+        thread = nullptr;
+    }
+    if (sock >= 0) {
+        close(sock);
+        sock = -1;
+    }
+}
+
+int net_connected(void) { return connected.load(); }

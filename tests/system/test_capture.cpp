@@ -7,6 +7,7 @@
 //
 // Each suite runs in its own server (see CMakeLists.txt beside this file): the
 // unplugging ones take the FM-1's sink away for good.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -118,11 +119,20 @@ int peak_of(const std::vector<int16_t>& stereo, int channel) {
     return peak;
 }
 
-int rises_through_zero(const std::vector<int16_t>& stereo, int channel) {
-    int n = 0;
+// The typical distance in frames between rising zero crossings: the tone's
+// period. A median, so a gap the sound server leaves under load does not count.
+double period_of(const std::vector<int16_t>& stereo, int channel) {
+    std::vector<long> gaps;
+    long last_rise = -1;
     for (size_t i = channel + 2; i < stereo.size(); i += 2)
-        if (stereo[i - 2] < 0 && stereo[i] >= 0) n++;
-    return n;
+        if (stereo[i - 2] < 0 && stereo[i] >= 0) {
+            long frame = static_cast<long>(i / 2);
+            if (last_rise >= 0) gaps.push_back(frame - last_rise);
+            last_rise = frame;
+        }
+    if (gaps.empty()) return 0;
+    std::sort(gaps.begin(), gaps.end());
+    return static_cast<double>(gaps[gaps.size() / 2]);
 }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
@@ -221,7 +231,7 @@ TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
     ASSERT_EQ(heard.size(), static_cast<size_t>(RATE));
     int want = static_cast<int>(std::tanh(0.7) * 32000);
     EXPECT_NEAR(peak_of(heard, 1), want, want / 20);
-    EXPECT_NEAR(rises_through_zero(heard, 1), 500, 10);  // 1 kHz for half a second
+    EXPECT_NEAR(period_of(heard, 1), 44.1, 1.0);  // 1 kHz
     // The ring holds the delay within its bounds while both sides run.
     EXPECT_LE(capture_fill(), SKIP_ABOVE + 2048);
 

@@ -1,0 +1,159 @@
+// follow.cpp — following an external MIDI clock: the tempo from a straight-line
+// fit of the recent tick times, start and stop from the sender, and the step
+// clock's position pulled towards the one the clock count implies.
+//
+// Called on the bridge's reader thread with the engine lock held, so every
+// correction lands between two audio buffers. Double precision throughout;
+// nothing here allocates.
+#include <cmath>
+
+#include "engine/internal.h"
+
+double tick_at[TICK_RING];
+int64_t tick_seen = 0;
+int64_t ticks = 0;
+int start_pending = 0;
+
+constexpr double NEW_RUN_MS = 1000;   // a longer silence is a new clock, not a slow one
+constexpr int64_t FIRST_FIT = 24;     // 23 intervals, about one beat, before a first tempo
+constexpr double MIN_BPM = 30;
+constexpr double MAX_BPM = 300;
+// Within this much of the measured tempo the follower glides, 2 % a tick, so
+// jitter does not make the tempo dance; beyond it the sender changed tempo and
+// the new one is taken at once.
+constexpr double GLIDE_BPM = 0.4;
+constexpr double GLIDE = 0.02;
+constexpr int64_t CHECK_TICKS = 12;   // half a beat: two steps
+constexpr double TICKS_PER_STEP = 6;  // 24 a beat, 4 steps a beat
+constexpr double JUMP_STEPS = 1.5;    // further off than this, gliding would take too long
+
+// One least-squares pass over the points j = 0..n-1, y = t[j] - t[0]. With
+// `under` set, only the points on or below that line take part. Fails with 5
+// points or fewer, where a few late ticks would still tilt the line.
+static int fit_pass(const double* t, int n, const TickLine* under, TickLine* line) {
+    double count = 0, sj = 0, sy = 0, sjj = 0, sjy = 0;
+    for (int j = 0; j < n; j++) {
+        double y = t[j] - t[0];
+        if (under && y > under->i0 + under->s * j) continue;
+        count += 1;
+        sj += j;
+        sy += y;
+        sjj += static_cast<double>(j) * j;
+        sjy += j * y;
+    }
+    if (count <= 5) return 0;
+    double d = count * sjj - sj * sj;
+    if (!(d > 0)) return 0;
+    line->s = (count * sjy - sj * sy) / d;
+    line->i0 = (sy - line->s * sj) / count;
+    return 1;
+}
+
+// A tick is only ever late (the network and the sender's scheduling delay it,
+// nothing hurries it), so the line through the ticks that kept time is the
+// truer clock: fit all, then again without the ticks above the first line.
+TickLine fit_ticks(const double* t, int n) {
+    TickLine first{}, second{};
+    if (!fit_pass(t, n, nullptr, &first)) return TickLine{};
+    TickLine line = fit_pass(t, n, &first, &second) ? second : first;
+    line.i0 += t[0];
+    line.ok = 1;
+    return line;
+}
+
+void follow_reset(void) {
+    for (double& t : tick_at) t = 0;
+    tick_seen = 0;
+    ticks = 0;
+    start_pending = 0;
+}
+
+// Part one of a tick: the tempo. Returns the slope used, 0 without one, and
+// how late this tick came behind the line in *lateness.
+static double measure(double t, double* lateness) {
+    *lateness = 0;
+    if (tick_seen == 0 || t - tick_at[(tick_seen - 1) % TICK_RING] > NEW_RUN_MS) {
+        tick_at[0] = t;
+        tick_seen = 1;
+        return 0;
+    }
+    tick_at[tick_seen % TICK_RING] = t;
+    tick_seen++;
+    if (tick_seen < FIRST_FIT) return 0;
+
+    // The window, oldest first, laid out straight for the fit.
+    int n = tick_seen < TICK_RING ? static_cast<int>(tick_seen) : TICK_RING;
+    double window[TICK_RING];
+    for (int j = 0; j < n; j++) window[j] = tick_at[(tick_seen - n + j) % TICK_RING];
+    TickLine line = fit_ticks(window, n);
+    if (!line.ok || !(line.s > 0)) return 0;  // times going backwards say nothing
+
+    double late = t - (line.i0 + line.s * (n - 1));
+    *lateness = late > 0 ? late : 0;
+    double bpm = 60000 / (24 * line.s);
+    if (bpm >= MIN_BPM && bpm <= MAX_BPM) {
+        if (eng.ext_bpm == 0 || std::fabs(bpm - eng.ext_bpm) > GLIDE_BPM)
+            eng.ext_bpm = bpm;
+        else
+            eng.ext_bpm += GLIDE * (bpm - eng.ext_bpm);
+    }
+    return line.s;
+}
+
+// Every half beat: where the clock count says the loop should be, against where
+// the step clock is. A third of the error is taken up per check, so a jittery
+// tick moves the beat a little and a steady offset is gone within a few beats.
+static void correct(double slope, double lateness) {
+    double ahead = slope > 0 ? lateness / slope : 0;
+    double loop = eng.loop_len;
+    double target = std::fmod((ticks + ahead) / TICKS_PER_STEP, loop);
+    double len = step_length(eng.step);
+    double current = eng.step + eng.step_pos / len;
+    double e = target - current;
+    if (e > loop / 2) e -= loop;
+    if (e < -loop / 2) e += loop;
+    if (std::fabs(e) > JUMP_STEPS) {
+        // The next step fires as usual; the one landed in is not fired.
+        eng.step = static_cast<int>(target);
+        eng.step_pos = 0;
+        return;
+    }
+    eng.step_pos += e / 3 * len;
+    if (eng.step_pos < 0) eng.step_pos = 0;
+}
+
+void engine_ext_tick(double t) {
+    double lateness;
+    double slope = measure(t, &lateness);
+
+    if (start_pending) {
+        start_pending = 0;
+        ticks = 0;
+        if (!eng.playing) {
+            engine_toggle_play();
+        } else {
+            eng.step = 0;
+            eng.step_pos = 0;
+        }
+        return;
+    }
+    ticks++;
+    if (!eng.playing || ticks % CHECK_TICKS != 0) return;
+    correct(slope, lateness);
+}
+
+// Continue comes here too: the sender's song position is not followed, so a
+// continue can only mean "from the top", as a start does.
+void engine_ext_start(void) { start_pending = 1; }
+
+void engine_ext_stop(void) {
+    start_pending = 0;
+    if (eng.playing) engine_toggle_play();  // stop: 0xFC, step 0, FM-1 notes ended
+}
+
+// The clock went silent: back to the user's tempo at once, and the next tick
+// measures afresh.
+void engine_ext_lost(void) {
+    eng.ext_bpm = 0;
+    tick_seen = 0;
+}

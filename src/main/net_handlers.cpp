@@ -1,0 +1,43 @@
+// net_handlers.cpp — what the user interface does with the network bridge's MIDI,
+// on the bridge's reader thread: its clock, start and stop drive the follower,
+// and its notes 32..47 play the sixteen pads.
+#include <SDL.h>
+
+#include "engine/engine.h"
+#include "main/ui.h"
+
+namespace {
+
+constexpr int CLOCK = 0xF8;
+constexpr int START = 0xFA;
+constexpr int CONTINUE = 0xFB;
+constexpr int STOP = 0xFC;
+constexpr int FIRST_PAD_NOTE = 32;  // notes 32..47 are pads 0..15
+
+}  // namespace
+
+// Everything, the UI fields included, is done under the lock, so a message never
+// lands in the middle of a button command or an audio buffer. Messages that do
+// nothing return before it, so a controller sweep never holds up the audio.
+void midi_in(int status, int d1, int d2, double t_ms) {
+    int pad = d1 - FIRST_PAD_NOTE;
+    int is_hit = (status & 0xF0) == 0x90 && d2 > 0 && pad >= 0 && pad < N_PADS;
+    if (status != CLOCK && status != START && status != CONTINUE && status != STOP && !is_hit) return;
+
+    engine_lock();
+    if (status == CLOCK) {
+        engine_ext_tick(t_ms);
+        // The main loop's lost-clock check reads this against ui_ticks.
+        last_clock = ui_ticks();
+    } else if (status == START || status == CONTINUE) {
+        engine_ext_start();
+    } else if (status == STOP) {
+        engine_ext_stop();
+    } else {
+        // Network notes leave fm_sel alone and are not grouped for undo.
+        engine_hit(pad);
+        selected = pad;
+        last_note = SDL_GetTicks();  // the screen's "MIDI" indicator reads this
+    }
+    engine_unlock();
+}

@@ -1,0 +1,587 @@
+// test_bridge.cpp — tumble-bridge as a program: its arguments, its answer, its
+// clock, script, standard input and relay, seen from test sockets; and the
+// groovebox's link and clock follower behind a real SDL audio device (the dummy
+// driver) following the real bridge for ten seconds.
+//
+// Runs in network and process namespaces of its own (loopback.sh): the bridge
+// listens on every address of a free port, and the groovebox is pointed at it on
+// 127.0.0.1. Waits are bounded polls; nothing here measures time by sleeping.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/internal.h"
+#include "main/ui.h"
+#include "net/net.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+double now_ms(void) {
+    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
+           static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+std::string temp_file(const char* stem) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tumble-bridge-" + stem + "-XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd >= 0) close(fd);
+    return buf.data();
+}
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+// A port nobody uses now: the system's pick for a socket that is then closed.
+int free_port(void) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t len = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+    close(fd);
+    return ntohs(at.sin_port);
+}
+
+// tumble-bridge as a child process, its standard error in a file and its
+// standard input a pipe the test writes to.
+class Bridge {
+public:
+    ~Bridge() { stop(); }
+
+    bool start(std::vector<std::string> args) {
+        err_path_ = temp_file("stderr");
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        std::string exe = TUMBLE_BRIDGE_EXE;
+        argv.push_back(exe.data());
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int r = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        stdin_ = in[1];
+        if (r != 0) pid_ = -1;
+        return r == 0;
+    }
+
+    void type(const std::string& text) {
+        ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close_stdin(void) {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
+
+    // The exit status once it has ended by itself within `ms`; -1 if it has not.
+    int wait_exit(int ms) {
+        for (int waited = 0; pid_ > 0; waited += 5) {
+            int status;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (waited >= ms) return -1;
+            SDL_Delay(5);
+        }
+        return -1;
+    }
+
+    void stop(void) {
+        close_stdin();
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        if (wait_exit(2000) < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string err(void) const { return read_file(err_path_); }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::string err_path_;
+};
+
+// A test socket playing the groovebox: it asks the question and reads MIDI.
+class Asker {
+public:
+    explicit Asker(int bridge_port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        bridge_ = at;
+        bridge_.sin_port = htons(static_cast<uint16_t>(bridge_port));
+    }
+    ~Asker() { close(fd_); }
+
+    void send(const Bytes& bytes) {
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&bridge_), sizeof bridge_);
+    }
+    void ask(void) { send({'M', 'I', 'Y', 'O', 'O', '?'}); }
+
+    // One datagram within `ms`, and when it came (performance counter, ms).
+    bool receive(Bytes* bytes, double* at, int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        uint8_t buf[2048];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n < 0) return false;
+        if (at) *at = now_ms();
+        bytes->assign(buf, buf + n);
+        return true;
+    }
+
+    // Asks until the bridge answers (it may still be starting), within `ms`.
+    bool find_bridge(int ms) {
+        for (int waited = 0; waited < ms; waited += 100) {
+            ask();
+            Bytes b;
+            double at;
+            while (receive(&b, &at, 100))
+                if (b == Bytes{'B', 'R', 'I', 'D', 'G', 'E'}) return true;
+        }
+        return false;
+    }
+
+    // The next datagram that is not a lone clock, within `ms`.
+    bool next_not_clock(Bytes* bytes, int ms) {
+        double until = now_ms() + ms;
+        for (double left = ms; left > 0; left = until - now_ms()) {
+            if (!receive(bytes, nullptr, static_cast<int>(left) + 1)) return false;
+            if (*bytes != Bytes{0xF8}) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in bridge_{};
+};
+
+std::string hex(const Bytes& b) {
+    std::string s;
+    char x[4];
+    for (uint8_t v : b) {
+        std::snprintf(x, sizeof x, "%02X ", v);
+        s += x;
+    }
+    return s;
+}
+
+// Least-squares tempo of tick times (ms), and each tick's distance from the line.
+struct Fit {
+    double bpm;
+    std::vector<double> residual;
+};
+
+Fit fit(const std::vector<double>& t) {
+    double n = static_cast<double>(t.size()), sj = 0, sy = 0, sjj = 0, sjy = 0;
+    for (size_t j = 0; j < t.size(); j++) {
+        double y = t[j] - t[0];
+        sj += j;
+        sy += y;
+        sjj += static_cast<double>(j) * j;
+        sjy += j * y;
+    }
+    double s = (n * sjy - sj * sy) / (n * sjj - sj * sj);
+    double i0 = (sy - s * sj) / n;
+    Fit f{60000.0 / (24 * s), {}};
+    for (size_t j = 0; j < t.size(); j++) f.residual.push_back(t[j] - t[0] - (i0 + s * j));
+    return f;
+}
+
+// Clock arrival times for `ms` after the bridge was found.
+std::vector<double> clock_times(Asker* asker, int ms) {
+    std::vector<double> t;
+    double until = now_ms() + ms;
+    Bytes b;
+    double at;
+    while (now_ms() < until && asker->receive(&b, &at, 200))
+        if (b == Bytes{0xF8}) t.push_back(at);
+    return t;
+}
+
+int one_line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// ---- The program's arguments ----
+
+TEST(BridgeTool, HelpPrintsTheUsage) {
+    std::string out = temp_file("help");
+    std::string cmd = std::string(TUMBLE_BRIDGE_EXE) + " --help >" + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_file(out).rfind("usage: tumble-bridge", 0), 0u);
+    std::remove(out.c_str());
+}
+
+TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
+    std::string script = temp_file("script");
+    write_file(script, "start\nwait 100\nstart now\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--bpm"}, 2, "tumble-bridge: --bpm needs a value\n"},
+        {{"--bpm", "0"}, 2, "tumble-bridge: --bpm must be above 0 and at most 1000, not 0\n"},
+        {{"--bpm", "fast"}, 2, "tumble-bridge: --bpm must be above 0 and at most 1000, not fast\n"},
+        {{"--port", "70000"}, 2, "tumble-bridge: --port must be 1..65535, not 70000\n"},
+        {{"--port", "59.5"}, 2, "tumble-bridge: --port must be 1..65535, not 59.5\n"},
+        {{"--jitter", "-1"}, 2, "tumble-bridge: --jitter must be 0..100 ms, not -1\n"},
+        {{"--drift", "1e9"}, 2, "tumble-bridge: --drift must be -100000..100000 ppm, not 1e9\n"},
+        {{"--seconds", "0"}, 2, "tumble-bridge: --seconds must be above 0, not 0\n"},
+        {{"--loud"}, 2, "tumble-bridge: unknown option --loud\n"},
+        {{"--script", script}, 2, nullptr},
+        {{"--script", script + ".missing"}, 2, nullptr},
+        {{"--relay", script + ".missing", "--seconds", "1"}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        Bridge b;
+        ASSERT_TRUE(b.start(c.args));
+        EXPECT_EQ(b.wait_exit(5000), c.status) << c.args[0];
+        std::string err = b.err();
+        EXPECT_EQ(one_line_count(err), 1) << err;
+        EXPECT_EQ(err.rfind("tumble-bridge: ", 0), 0u) << err;
+        if (c.says) {
+            EXPECT_EQ(err, c.says);
+        }
+    }
+    Bridge b;
+    ASSERT_TRUE(b.start({"--script", script}));
+    b.wait_exit(5000);
+    EXPECT_EQ(b.err(), "tumble-bridge: " + script + ":3: start takes 0 values\n");
+    std::remove(script.c_str());
+}
+
+// ---- Answers and clock ----
+
+TEST(BridgeTool, AnswersOnlyTheQuestionAndSendsOnlyToWhoAsked) {
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--seconds", "20"}));
+    Asker asker(port), silent(port);
+    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+
+    // Near misses get no answer; the silent socket never hears a thing.
+    silent.send({'M', 'I', 'Y', 'O', 'O', '?', 0});
+    silent.send({'M', 'I', 'Y', 'O', 'O'});
+    silent.send({'m', 'i', 'y', 'o', 'o', '?'});
+    std::vector<double> t = clock_times(&asker, 500);
+    EXPECT_GE(t.size(), 20u);
+    Bytes got;
+    EXPECT_FALSE(silent.receive(&got, nullptr, 0)) << hex(got);
+    EXPECT_NE(b.err().find("tumble-bridge: answering 127.0.0.1:"), std::string::npos) << b.err();
+}
+
+// The receiving end's own timing on a loaded machine blurs single ticks by a few
+// milliseconds, so the bounds are on fits and medians over seconds of clocks.
+TEST(BridgeTool, TheClockKeepsItsTempoAndItsDrift) {
+    struct Case {
+        const char* drift;
+        double bpm;
+    };
+    for (Case c : {Case{"0", 120.0}, Case{"5000", 120.6}, Case{"-2000", 119.76}}) {
+        int port = free_port();
+        Bridge b;
+        ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--drift", c.drift, "--seconds", "20"}));
+        Asker asker(port);
+        ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+        std::vector<double> t = clock_times(&asker, 3000);
+        ASSERT_GE(t.size(), 130u);
+        Fit f = fit(t);
+        EXPECT_NEAR(f.bpm, c.bpm, 0.1) << "drift " << c.drift;
+        std::printf("drift %s ppm: %.3f BPM over %zu ticks\n", c.drift, f.bpm, t.size());
+    }
+}
+
+TEST(BridgeTool, JitterMovesEachClockWithinItsBound) {
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--seconds", "20"}));
+    Asker asker(port);
+    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    std::vector<double> t = clock_times(&asker, 3000);
+    ASSERT_GE(t.size(), 130u);
+    Fit f = fit(t);
+    std::vector<double> off;
+    for (double r : f.residual) off.push_back(std::fabs(r));
+    std::sort(off.begin(), off.end());
+    double median = off[off.size() / 2];
+    double within = static_cast<double>(std::upper_bound(off.begin(), off.end(), 2.5) - off.begin()) / off.size();
+    std::printf("jitter 2 ms: %.3f BPM, median |offset| %.2f ms, %.0f %% within 2.5 ms, worst %.2f ms\n", f.bpm,
+                median, within * 100, off.back());
+    EXPECT_NEAR(f.bpm, 120.0, 0.1);
+    // Uniform over +-2 ms puts half the ticks within 1 ms of their place.
+    EXPECT_GT(median, 0.6);
+    EXPECT_LT(median, 1.5);
+    EXPECT_GT(within, 0.8);
+}
+
+// ---- Script and standard input ----
+
+TEST(BridgeTool, AScriptWaitsForAnAskerAndSendsTransportWithTheNextClock) {
+    std::string script = temp_file("script");
+    write_file(script, "# a bar, one note and a stop\nstart\nwait 200\nnote 36 100\n\nnote 36 0 # its end\nstop\n");
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--script", script, "--seconds", "20"}));
+    Asker asker(port);
+    // Started late on purpose: the script waits for someone to ask.
+    SDL_Delay(300);
+    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    Bytes got;
+    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    EXPECT_EQ(got, (Bytes{0xFA, 0xF8}));
+    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    EXPECT_EQ(got, (Bytes{0x90, 36, 100}));
+    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    EXPECT_EQ(got, (Bytes{0x90, 36, 0}));
+    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    EXPECT_EQ(got, (Bytes{0xFC, 0xF8}));
+    std::remove(script.c_str());
+}
+
+TEST(BridgeTool, StandardInputCommandsRunAsTheyComeAndQuitEnds) {
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--seconds", "20"}));
+    b.type("note 40 90\n");  // held until a groovebox asks
+    Asker asker(port);
+    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    Bytes got;
+    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    EXPECT_EQ(got, (Bytes{0x90, 40, 90}));
+
+    // Without a clock, transport goes out at once; a wrong line is skipped.
+    b.type("bogus 1\nstart\nbpm 240\n");
+    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    EXPECT_EQ(got, Bytes{0xFA});
+    std::vector<double> t = clock_times(&asker, 600);
+    ASSERT_GE(t.size(), 40u);
+    EXPECT_NEAR(fit(t).bpm, 240.0, 0.5);
+    b.type("quit");  // the last line needs no newline once input ends
+    b.close_stdin();
+    EXPECT_EQ(b.wait_exit(3000), 0);
+    EXPECT_NE(b.err().find("tumble-bridge: unknown command \"bogus\"\n"), std::string::npos) << b.err();
+}
+
+// ---- The relay ----
+
+TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    // The bridge must not hold the master open, or it never sees the hang-up.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    std::string device = ptsname(master);
+
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--relay", device, "--seconds", "20"}));
+    Asker asker(port);
+    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+
+    auto play = [&](const Bytes& bytes) {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    Bytes got;
+    // Running status is written out; a clock inside a note goes ahead of it.
+    play({0x90, 36, 100, 38, 90});
+    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    EXPECT_EQ(got, (Bytes{0x90, 36, 100, 0x90, 38, 90})) << hex(got);
+    play({0x91, 41, 0xF8, 100});
+    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    EXPECT_EQ(got, (Bytes{0xF8, 0x91, 41, 100})) << hex(got);
+    // Half a message waits for its other half; system exclusive is left out.
+    play({0xF0, 0x7E, 0x01, 0xF7, 0x80, 40});
+    EXPECT_FALSE(asker.receive(&got, nullptr, 200)) << hex(got);
+    play({0, 0xFA});
+    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    EXPECT_EQ(got, (Bytes{0x80, 40, 0, 0xFA})) << hex(got);
+    // Bytes a terminal would change pass untouched.
+    play({0xB0, 0x04, 0x0D, 0xC0, 0x13});
+    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    EXPECT_EQ(got, (Bytes{0xB0, 0x04, 0x0D, 0xC0, 0x13})) << hex(got);
+
+    close(master);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; i++) {
+        ended = b.err().find("tumble-bridge: relay ended\n") != std::string::npos;
+        if (!ended) SDL_Delay(10);
+    }
+    EXPECT_TRUE(ended) << b.err();
+    EXPECT_EQ(b.wait_exit(0), -1);  // the bridge itself carries on
+}
+
+// ---- The groovebox following the bridge ----
+
+struct Sample {
+    double t;      // arrival of the clock, ms
+    double bpm;    // ext_bpm after it
+    double error;  // clock position minus the step clock's, in steps
+    int playing;
+};
+
+std::vector<Sample> samples;  // written on the bridge thread, read after net_stop
+int64_t clocks_seen = 0;
+
+// The groovebox's own handler, then a look at where the step clock stands against
+// the position the clock count implies (six ticks a step since the start).
+void measured_midi_in(int status, int d1, int d2, double t) {
+    midi_in(status, d1, d2, t);
+    if (status != 0xF8) return;
+    engine_lock();
+    clocks_seen++;
+    double target = std::fmod(ticks / 6.0, eng.loop_len);
+    double current = eng.step + eng.step_pos / step_length(eng.step);
+    double e = target - current;
+    if (e > eng.loop_len / 2.0) e -= eng.loop_len;
+    if (e < -eng.loop_len / 2.0) e += eng.loop_len;
+    if (samples.size() < 10000) samples.push_back({t, eng.ext_bpm, e, eng.playing});
+    engine_unlock();
+}
+
+TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
+    constexpr double SECONDS = 10;
+    constexpr double SETTLE_MS = 2000;  // one beat to measure, a few checks to pull in
+
+    // The dummy driver unless the test's entry chose another (a sound server's
+    // null sink keeps truer time: the dummy driver runs some 4 % fast).
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    engine_init(nullptr);
+    ASSERT_NE(engine_output_id(), 0) << "no dummy audio device";
+
+    std::string script = temp_file("script");
+    write_file(script, "start\n");
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--script", script,
+                         "--seconds", "60"}));
+    setenv("TUMBLE_BRIDGE", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    net_start(measured_midi_in);
+
+    uint32_t began = SDL_GetTicks();
+    auto until = [](auto cond, uint32_t ms) {
+        uint32_t end = SDL_GetTicks() + ms;
+        while (!cond() && SDL_GetTicks() < end) SDL_Delay(5);
+        return cond();
+    };
+    bool connected = until(net_connected, 1000 + 250 + 2000);
+    uint32_t found = SDL_GetTicks();
+    bool playing = until([] {
+        engine_lock();
+        int p = eng.playing;
+        engine_unlock();
+        return p == 1;
+    }, 2000);
+    uint32_t started = SDL_GetTicks();
+    SDL_Delay(static_cast<uint32_t>(SECONDS * 1000));  // the run itself, not a measurement
+    int still_connected = net_connected();
+    net_stop();
+    unsetenv("TUMBLE_BRIDGE");
+    engine_close_output();
+    b.stop();
+    std::remove(script.c_str());
+
+    ASSERT_TRUE(connected) << b.err();
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(still_connected, 1);
+    ASSERT_FALSE(samples.empty());
+
+    // Everything after the first two seconds of playing.
+    double t0 = samples.front().t;
+    for (const Sample& s : samples)
+        if (s.playing) {
+            t0 = s.t;
+            break;
+        }
+    double lo = 1e9, hi = -1e9, sum_bpm = 0, sum = 0, sum_abs = 0, sum2 = 0, worst = 0;
+    int n = 0, stopped = 0;
+    for (const Sample& s : samples) {
+        if (s.t < t0 + SETTLE_MS) continue;
+        n++;
+        stopped += !s.playing;
+        lo = std::min(lo, s.bpm);
+        hi = std::max(hi, s.bpm);
+        sum_bpm += s.bpm;
+        sum += s.error;
+        sum_abs += std::fabs(s.error);
+        sum2 += s.error * s.error;
+        worst = std::max(worst, std::fabs(s.error));
+    }
+    ASSERT_GT(n, 24 * 2 * 7);  // about 8 s of clocks at two beats a second
+    double step_ms = 60000.0 / 120 / 4;
+    std::printf("bridge found %u ms after start, playing %u ms later; %d clocks measured\n", found - began,
+                started - found, n);
+    std::printf("ext_bpm mean %.4f, range %.4f..%.4f\n", sum_bpm / n, lo, hi);
+    std::printf("audio driver %s; position error (clock minus step clock) mean %+.4f steps (%+.2f ms),\n"
+                "mean |e| %.4f steps (%.2f ms), rms %.4f steps, worst %.4f steps (%.2f ms)\n",
+                SDL_GetCurrentAudioDriver(), sum / n, sum / n * step_ms, sum_abs / n, sum_abs / n * step_ms,
+                std::sqrt(sum2 / n), worst, worst * step_ms);
+    RecordProperty("ext_bpm_mean", std::to_string(sum_bpm / n));
+    RecordProperty("position_error_worst_steps", std::to_string(worst));
+
+    EXPECT_EQ(stopped, 0);
+    EXPECT_LT(hi - 120.0, 0.5);
+    EXPECT_LT(120.0 - lo, 0.5);
+    // One 512-frame buffer is 0.09 of a step at 120 BPM: the step clock moves in
+    // those jumps, and the rest is what the corrections leave.
+    EXPECT_LT(sum_abs / n, 0.25);
+    EXPECT_LT(worst, 0.75);
+    SDL_Quit();
+}
+
+}  // namespace
