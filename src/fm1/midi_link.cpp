@@ -125,6 +125,9 @@ int reader(void*) {
 void fm1_start(Fm1Handler handler) {
     on_midi = handler;
     running.store(1);
+    // SDL starts its millisecond clock on first use, without a lock: start it
+    // here, before the reader thread and its caller can both be the first.
+    SDL_GetTicks();
     thread = SDL_CreateThread(reader, "fm1", nullptr);
 }
 

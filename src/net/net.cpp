@@ -116,6 +116,10 @@ int reader(void*) {
 }  // namespace
 
 void net_start(NetHandler handler) {
+    // SDL starts its clocks on first use, without a lock: start them here,
+    // before the reader thread and its caller can both be the first.
+    SDL_GetTicks();
+    SDL_GetPerformanceFrequency();
     connected.store(0);
     bridge = sockaddr_in{};
     bridge_known = 0;
