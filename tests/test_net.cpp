@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "stderr_capture.h"
 #include "engine/internal.h"
 #include "main/ui.h"
 #include "net/datagram.h"
@@ -368,40 +369,6 @@ std::vector<Got> received(void) {
 }
 
 size_t received_count(void) { return received().size(); }
-
-// Standard error into a temporary file until text() is called.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text(void) {
-        restore();
-        std::string s;
-        std::rewind(file_);
-        char buf[256];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) s.append(buf, n);
-        return s;
-    }
-
-private:
-    void restore(void) {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    FILE* file_ = nullptr;
-};
 
 // A question goes out once the clock is past 1000 ms, then at most every 1000 ms
 // plus one receive timeout; the rest of each bound is room for a busy machine

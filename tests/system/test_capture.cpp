@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../stderr_capture.h"
 #include "engine/internal.h"
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
@@ -44,45 +45,6 @@ namespace {
 constexpr double TWO_PI = 6.283185307179586;
 
 std::string game_dir;
-
-// The process's real standard error (fd 2) into a temporary file until lines()
-// is called; only the capture's own "fm1:" lines are kept.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() {
-        restore();
-        if (file_) std::fclose(file_);
-    }
-    std::vector<std::string> lines() {
-        restore();
-        std::vector<std::string> out;
-        std::rewind(file_);
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, file_)) {
-            std::string line(buf);
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            if (line.rfind("fm1:", 0) == 0) out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    FILE* file_ = nullptr;
-};
 
 std::vector<float> tone(double seconds, double hz, double level, double silence_before = 0,
                         double silence_after = 0) {
@@ -211,7 +173,7 @@ using PulseFm1 = PulseCapture;
 TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
     StderrCapture log;
     ASSERT_EQ(fm1_monitor(1), 1);
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.lines("fm1:");
     // Every capture device is listed; the FM-1's monitor is among them.
     int listed_fm1 = 0;
     for (const std::string& l : lines) {
@@ -371,7 +333,7 @@ TEST_F(PulseFm1Unplug, PullingTheFm1DuringATakeLosesItAndWritesNothing) {
     // Gone from the list: monitoring cannot start again.
     StderrCapture log;
     EXPECT_EQ(fm1_monitor(1), 0);
-    std::vector<std::string> lines = log.lines();
+    std::vector<std::string> lines = log.lines("fm1:");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "fm1: no FM-1 capture device");
 }

@@ -16,49 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../stderr_capture.h"
 #include "engine/internal.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// Redirects the process's real standard error (fd 2, where the engine logs) into a
-// temporary file until lines() is called. Only the engine's "audio:" lines are kept:
-// SDL and libpulse may add their own warnings.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { restore(); }
-
-    Lines lines() {
-        restore();
-        Lines out;
-        std::rewind(file_);
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, file_)) {
-            std::string line(buf);
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            if (line.rfind("audio:", 0) == 0) out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    FILE* file_ = nullptr;
-};
 
 // Runs `cmd` and returns its standard output.
 std::string run(const char* cmd) {
@@ -151,7 +114,7 @@ protected:
 TEST_F(DummyOutput, BluetoothFirstThenFm1SwapFailsAndKeepsTheDevice) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
-    EXPECT_EQ(log.lines(), Lines{"audio: bluetooth: ok"});
+    EXPECT_EQ(log.lines("audio:"), Lines{"audio: bluetooth: ok"});
     EXPECT_EQ(engine_output_is_bt(), 1);
     EXPECT_EQ(engine_output_is_fm1(), 0);
     EXPECT_EQ(std::getenv("AUDIODEV"), nullptr) << "the bluetooth attempt must not leave AUDIODEV set";
@@ -163,7 +126,7 @@ TEST_F(DummyOutput, BluetoothFirstThenFm1SwapFailsAndKeepsTheDevice) {
     // and whether it should survive a failed swap is not settled.
     StderrCapture log2;
     EXPECT_EQ(engine_set_output(1), 0);
-    EXPECT_EQ(log2.lines(), Lines{});
+    EXPECT_EQ(log2.lines("audio:"), Lines{});
     EXPECT_EQ(engine_output_id(), bt);
     EXPECT_EQ(engine_output_is_fm1(), 0);
     expect_playing(bt);
@@ -213,7 +176,7 @@ protected:
 TEST_F(PulseCodec, Fm1SearchOpensTheFm1) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(1), 1);
-    EXPECT_EQ(log.lines(), Lines{"audio: FM-1: ok"});
+    EXPECT_EQ(log.lines("audio:"), Lines{"audio: FM-1: ok"});
     EXPECT_EQ(engine_output_is_fm1(), 1);
     EXPECT_EQ(engine_output_is_bt(), 0);
     expect_playing(engine_output_id());
@@ -223,7 +186,7 @@ TEST_F(PulseCodec, Fm1SearchOpensTheFm1) {
 TEST_F(PulseCodec, DefaultsFailingTheWalkPrefersTheCodec) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
-    Lines lines = log.lines();
+    Lines lines = log.lines("audio:");
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_NE(error_of(lines[0], "bluetooth"), "");
     EXPECT_NE(error_of(lines[1], "default"), "");
@@ -241,7 +204,7 @@ TEST_F(PulseCodec, SwapsBetweenCodecAndFm1) {
 
     StderrCapture log;
     ASSERT_EQ(engine_set_output(1), 1);
-    EXPECT_EQ(log.lines(), Lines{"audio: FM-1: ok"});
+    EXPECT_EQ(log.lines("audio:"), Lines{"audio: FM-1: ok"});
     int fm1 = engine_output_id();
     EXPECT_NE(fm1, codec);
     EXPECT_EQ(engine_output_is_fm1(), 1);
@@ -269,14 +232,14 @@ TEST_F(PulseBluetooth, BluetoothToFm1AndBackRunsTheWholeSearchAgain) {
 
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
-    EXPECT_EQ(log.lines(), Lines{"audio: bluetooth: ok"});
+    EXPECT_EQ(log.lines("audio:"), Lines{"audio: bluetooth: ok"});
     EXPECT_EQ(engine_output_is_bt(), 1);
     int bt = engine_output_id();
     expect_streams(plus(before_, {{default_sink, 1}}));
 
     StderrCapture log2;
     ASSERT_EQ(engine_set_output(1), 1);
-    EXPECT_EQ(log2.lines(), Lines{"audio: FM-1: ok"});
+    EXPECT_EQ(log2.lines("audio:"), Lines{"audio: FM-1: ok"});
     EXPECT_EQ(engine_output_is_bt(), 0);
     EXPECT_EQ(engine_output_is_fm1(), 1);
     int fm1 = engine_output_id();
@@ -285,7 +248,7 @@ TEST_F(PulseBluetooth, BluetoothToFm1AndBackRunsTheWholeSearchAgain) {
 
     StderrCapture log3;
     ASSERT_EQ(engine_set_output(0), 1);
-    EXPECT_EQ(log3.lines(), Lines{"audio: bluetooth: ok"});
+    EXPECT_EQ(log3.lines("audio:"), Lines{"audio: bluetooth: ok"});
     EXPECT_EQ(engine_output_is_bt(), 1);
     EXPECT_EQ(engine_output_is_fm1(), 0);
     EXPECT_NE(engine_output_id(), fm1);
@@ -308,7 +271,7 @@ TEST_F(AlsaNoBluetooth, DefaultDeviceOpensAfterOneFailedLine) {
 
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
-    Lines lines = log.lines();
+    Lines lines = log.lines("audio:");
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_NE(error_of(lines[0], "bluetooth"), "");
     EXPECT_EQ(engine_output_is_bt(), 0);
@@ -327,7 +290,7 @@ protected:
 TEST_F(PulseNoCodec, WalkTakesTheFirstOrdinaryDevice) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
-    Lines lines = log.lines();
+    Lines lines = log.lines("audio:");
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_NE(error_of(lines[0], "bluetooth"), "");
     EXPECT_NE(error_of(lines[1], "default"), "");
@@ -339,7 +302,7 @@ TEST_F(PulseNoCodec, WalkTakesTheFirstOrdinaryDevice) {
 TEST_F(PulseNoCodec, Fm1SearchMatchesPartOfTheName) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(1), 1);
-    EXPECT_EQ(log.lines(), Lines{"audio: FM-1 Synth: ok"});
+    EXPECT_EQ(log.lines("audio:"), Lines{"audio: FM-1 Synth: ok"});
     expect_streams(plus(before_, {{"fm1", 1}}));
 }
 
@@ -362,7 +325,7 @@ TEST_F(PulseNoCodec, FindsACodecAddedWhileRunning) {
 
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
-    Lines lines = log.lines();
+    Lines lines = log.lines("audio:");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "audio: rk817: ok");
     expect_streams(plus(before_, {{"rk817", 1}}));
@@ -380,7 +343,7 @@ protected:
 TEST_F(PulseOnlyUsb, NormalSearchNeverTakesUsbOrFm1) {
     StderrCapture log;
     EXPECT_EQ(engine_set_output(0), 0);
-    Lines lines = log.lines();
+    Lines lines = log.lines("audio:");
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_NE(error_of(lines[0], "bluetooth"), "");
     std::string error = error_of(lines[1], "default");
