@@ -136,14 +136,11 @@ static int any_overlay(void) {
     return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open;
 }
 
-// The pads' rectangles, as the main screen draws them: 98 x 74, columns 106
-// apart with 10 more between the halves, bank B 10 pixels below bank A.
+// The first pad whose drawn rectangle holds the point, or -1.
 static int pad_at(int x, int y) {
-    static const int COL[4] = {20, 126, 242, 348};
     for (int p = 0; p < 16; p++) {
-        int left = COL[p % 4];
-        int top = 82 * (p / 4) + (p < 8 ? 56 : 66);
-        if (x >= left && x <= left + 97 && y >= top && y <= top + 73) return p;
+        int left = pad_x(p), top = pad_y(p);
+        if (x >= left && x < left + PAD_W && y >= top && y < top + PAD_H) return p;
     }
     return -1;
 }

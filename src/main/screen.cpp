@@ -14,11 +14,6 @@
 
 namespace {
 
-// Left edges of the pad columns: 106 apart, with 10 more between the halves so
-// the d-pad's pads and the face buttons' pads read as two groups.
-constexpr int PAD_COL[4] = {20, 126, 242, 348};
-constexpr int PAD_W = 98;
-constexpr int PAD_H = 74;
 // Frames a pad's red flash takes to fade, and its strength on the firing frame.
 constexpr int FLASH_FRAMES = 12;
 constexpr float FLASH_PEAK = 0.85f;
@@ -29,10 +24,6 @@ constexpr int METER_W = 102;
 constexpr uint32_t NOTE_SHOWN_MS = 150;
 
 const char* const NN[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-
-int pad_x(int p) { return PAD_COL[p % 4]; }
-// Bank B sits 10 pixels lower than a plain 82-pixel row pitch would put it.
-int pad_y(int p) { return 82 * (p / 4) + (p < 8 ? 56 : 66); }
 
 int pad_base(int p) { return p / 8 == bank ? PAD : PANEL; }
 

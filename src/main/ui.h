@@ -18,6 +18,15 @@ enum Button {
 };
 extern const int SLOT_BTN[8];
 
+// The pads' rectangles, drawn by the main screen and touched through the input:
+// 98 x 74, columns 106 apart with 10 more between the halves (the d-pad's pads
+// and the face buttons' pads read as two groups), bank B 10 pixels below bank A.
+constexpr int PAD_COL[4] = {20, 126, 242, 348};
+constexpr int PAD_W = 98;
+constexpr int PAD_H = 74;
+inline int pad_x(int p) { return PAD_COL[p % 4]; }
+inline int pad_y(int p) { return 82 * (p / 4) + (p < 8 ? 56 : 66); }
+
 extern const char* const SLOT_LABEL[8];
 
 // UI state: owned by the main thread; the MIDI handlers write `selected`,
