@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 
 #include "heap_watch.h"
 
@@ -22,6 +23,22 @@ void bench_project_save(benchmark::State& state);
 void bench_project_load(benchmark::State& state);
 // Reading a 10 s stereo 48 kHz 16-bit WAV file onto a pad with load_wav.
 void bench_load_wav(benchmark::State& state);
+// Writes `seconds` of a tone as a 16-bit stereo 48 kHz WAV file, the format of
+// bench_load_wav; 0 when the file cannot be written.
+int bench_write_wav(const std::string& path, int seconds);
+
+// The audio callback's path at the device's pace while the user interface
+// presses buttons, loads a 30 s WAV file and saves the project: not a timing of
+// the iteration, the counters worst_ms and over_half (share of buffers above
+// half the 11.6 ms deadline) for the mix alone, worst_wait_ms and
+// over_half_wait for the whole callback including its wait for the lock.
+void bench_deadline(benchmark::State& state);
+
+// Release figures from fresh processes: start-up to the first frame drawn and
+// resident memory (counters startup_ms, rss_start_mb, rss_loaded_mb), and the
+// offline renderer's seconds of audio per CPU second (render_speed).
+void bench_startup(benchmark::State& state);
+void bench_render_speed(benchmark::State& state);
 // One 512-frame block through effect `fx` alone.
 void bench_fx(benchmark::State& state, int fx);
 // One whole frame drawn with the software renderer: the main screen playing, with

@@ -40,6 +40,9 @@ struct Figure {
     int ms_only = 0;  // no audio to compare with: printed in ms alone
     int ns_call = 0;  // one call of a real-time function: printed in ns a call
     int sync = 0;     // the clock follower's errors, from its counters, not a time
+    // Prints the figure's own lines from its counters, for figures that are not
+    // the time of an iteration.
+    std::function<void(const benchmark::UserCounters&)> print = nullptr;
 };
 
 struct Result {
@@ -110,6 +113,24 @@ void make_figures(void) {
         auto run = [jitters, j](benchmark::State& state) { bench_sync(state, jitters[j]); };
         figures.push_back({sync_names[j], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 0, 0, 0, 1});
     }
+    auto deadline = [](const benchmark::UserCounters& c) {
+        double limit = c.at("deadline_ms").value;
+        std::printf("deadline worst buffer: %.3f ms of %.1f ms\n", c.at("worst_ms").value, limit);
+        std::printf("deadline buffers above half: %.2f %%\n", c.at("over_half").value);
+        std::printf("deadline worst buffer with lock wait: %.3f ms of %.1f ms\n", c.at("worst_wait_ms").value, limit);
+        std::printf("deadline buffers above half with lock wait: %.2f %%\n", c.at("over_half_wait").value);
+    };
+    figures.push_back({"deadline", bench_deadline, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, deadline});
+    auto startup = [](const benchmark::UserCounters& c) {
+        std::printf("start-up to first frame: %.1f ms\n", c.at("startup_ms").value);
+        std::printf("resident memory after start: %.1f MB\n", c.at("rss_start_mb").value);
+        std::printf("resident memory with 16 x 10 s samples: %.1f MB\n", c.at("rss_loaded_mb").value);
+    };
+    figures.push_back({"startup", bench_startup, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, startup});
+    auto render = [](const benchmark::UserCounters& c) {
+        std::printf("render tool speed: %.1f s of audio per CPU second\n", c.at("render_speed").value);
+    };
+    figures.push_back({"render speed", bench_render_speed, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, render});
     for (int d = 0; d < DRAW_FIGURES; d++) {
         auto run = [d](benchmark::State& state) { bench_draw(state, d); };
         figures.push_back({DRAW_NAMES[d], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});
@@ -173,6 +194,15 @@ int print_figures(void) {
                         r.counters.at("tempo_mean").value, r.counters.at("tempo_worst").value);
             std::printf("sync position error%s: %.2f ms mean, %.2f ms worst\n", how.c_str(),
                         r.counters.at("pos_mean_ms").value, r.counters.at("pos_worst_ms").value);
+            continue;
+        }
+        if (figures[f].print) {
+            if (!r.error.empty() || r.counters.empty()) {
+                std::fprintf(stderr, "%s: failed: %s\n", name.c_str(), r.error.empty() ? "no result" : r.error.c_str());
+                ok = 0;
+            } else {
+                figures[f].print(r.counters);
+            }
             continue;
         }
         if (figures[f].ns_call && r.error.empty() && r.seconds > 0) {

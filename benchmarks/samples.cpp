@@ -26,9 +26,11 @@ void put(std::string& s, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++) s += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-// Ten seconds of a 440 Hz tone, slightly different on each side.
-int write_long_wav(const std::string& path) {
-    const uint32_t frames = FILE_RATE * FILE_SECONDS;
+}  // namespace
+
+// `seconds` of a 440 Hz tone, slightly different on each side.
+int bench_write_wav(const std::string& path, int seconds) {
+    const uint32_t frames = FILE_RATE * seconds;
     const uint32_t block = FILE_CHANNELS * 2;
     std::string s = "RIFF";
     put(s, 36 + frames * block, 4);
@@ -54,8 +56,6 @@ int write_long_wav(const std::string& path) {
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace
-
 void bench_load_wav(benchmark::State& state) {
     char dir[] = "/tmp/tumble-bench-XXXXXX";
     if (!mkdtemp(dir)) {
@@ -64,7 +64,7 @@ void bench_load_wav(benchmark::State& state) {
     }
     std::string path = std::string(dir) + "/long.wav";
     Pad pad = {};
-    if (!write_long_wav(path)) {
+    if (!bench_write_wav(path, FILE_SECONDS)) {
         state.SkipWithError("cannot write the WAV file");
     } else {
         for (auto _ : state) {
