@@ -198,6 +198,16 @@ TEST_F(Input, SticksAndTheirDeadZone) {
     EXPECT_NEAR(eng.bend, std::pow(2.0f, 0.15f), 1e-4);
 }
 
+// SDL's axes reach -32768 one way and only 32767 the other: the far end up or
+// left is full throw, not a little past it.
+TEST_F(Input, TheRightSticksFarEndStaysWithinTheRanges) {
+    axis(SDL_CONTROLLER_AXIS_RIGHTX, -32768);
+    axis(SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+    EXPECT_EQ(eng.bend, 0.5f);
+    EXPECT_EQ(eng.space, 1.0f);
+    EXPECT_EQ(eng.brake, 0.0f);
+}
+
 TEST_F(Input, TouchOnTheXySquareSpringsBackUnlessHeld) {
     eng.fx = 3;
     touch(475, 97, true);  // inside the touch margin, outside the drawn square

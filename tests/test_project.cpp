@@ -119,6 +119,28 @@ TEST_F(Project, ARichProjectSavesLoadsAndSavesToTheSameBytes) {
     EXPECT_EQ(text_of_project(), first);
 }
 
+// The pad sheet steps settings in single precision: a volume taken up a step and
+// back down is 0.99999994, which a pad line would give as "1.00". Written, that
+// line says nothing, the next load drops it, and the project would not save to
+// the same text after a restart (nor would the autosave stay quiet).
+TEST_F(Project, ASettingSteppedBackToItsDefaultWritesNoPadLine) {
+    float vol = 1.0f;
+    vol += 0.05f;
+    vol -= 0.05f;
+    ASSERT_NE(vol, 1.0f);
+    eng.pads[2].vol = vol;
+    std::string first = text_of_project();
+    EXPECT_EQ(first, FRESH);
+    std::string file = dir + "/stepped.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    EXPECT_EQ(text_of_project(), first);
+
+    eng.pads[2].vol = 1.05f;  // a step that shows is still written
+    EXPECT_NE(text_of_project().find("pad 3 0.00000 1.00000 1.05 0 0\n"), std::string::npos);
+}
+
 TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
     struct Case {
         const char* what;
@@ -159,6 +181,19 @@ TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
                  EXPECT_EQ(eng.pads[p].start, 0.0f) << p;
                  EXPECT_EQ(eng.pads[p].vol, 1.0f) << p;
              }
+         }},
+        // Settings finer than the file keeps are taken as the next save writes them,
+        // so they load back the same: not a pad line that saves as an empty slice
+        // (and is dropped, with its pitch, by the next load) or as plain settings.
+        {"pad settings finer than the file keeps", "pad 2 0.123456 0.1234565 1 5 1\npad 3 0.000001 1 0.995 0 0\n"
+                                                    "pad 4 0.25 0.5000004 1.004 3 0\n", [] {
+             EXPECT_EQ(eng.pads[1].start, 0.0f);
+             EXPECT_EQ(eng.pads[1].pitch, 0);
+             EXPECT_EQ(eng.pads[2].start, 0.0f);
+             EXPECT_EQ(eng.pads[2].vol, 1.0f);
+             EXPECT_EQ(eng.pads[3].end, 0.5f);
+             EXPECT_EQ(eng.pads[3].vol, 1.0f);
+             EXPECT_EQ(eng.pads[3].pitch, 3);
          }},
         {"songs", "song 1 9 3 0 x 4\n", [] {
              EXPECT_EQ(eng.song_len, 2);

@@ -206,6 +206,9 @@ TEST_F(Samples, EachFileLoadsConvertedToMono44100OrIsRefusedLeavingThePadAsItWas
         {"cut inside the data chunk header", full.substr(0, 40), 0, 0},
         {"text named .wav", "this is a list of drum names, not a sound\n", 0, 0},
         {"unknown encoding", wav({0x55, 1, 44100, 16}, 4410), 0, 0},
+        {"100 Hz: ten seconds from a thousand frames", wav({1, 1, 100, 16}, 1000), 10.0, 0.5},
+        // 2 kB that would convert to 1000 s (176 MB), the audio waiting all the while.
+        {"1 Hz: longer than ten minutes", wav({1, 1, 1, 16}, 1000), 0, 0},
     };
     sample("keep.wav", wav(PCM16, 1000, 0.9));
     for (const LoadCase& c : cases) {
@@ -233,6 +236,37 @@ TEST_F(Samples, EachFileLoadsConvertedToMono44100OrIsRefusedLeavingThePadAsItWas
         EXPECT_EQ(pad.pitch, 0);
         EXPECT_EQ(pad.reverse, 0);
     }
+}
+
+// A float file can hold anything; what is not a sound must not reach the mixer,
+// where one NaN would stay in the reverb's lines for good.
+TEST_F(Samples, FloatFramesThatAreNotSoundAreTamed) {
+    const float inf = INFINITY;
+    const struct {
+        float in, want;
+    } frames[] = {{0.5f, 0.5f},  {NAN, 0.0f},     {inf, 16.0f},     {-inf, -16.0f},  {1e30f, 16.0f},
+                  {-1e30f, -16.0f}, {1.5f, 1.5f},   {-12.0f, -12.0f}, {3e38f, 16.0f}, {0.25f, 0.25f}};
+    std::string data;
+    for (const auto& f : frames) put_sample(data, FLOAT_MONO, f.in);
+    std::string file = "RIFF";
+    put32(file, static_cast<uint32_t>(36 + data.size()));
+    file += "WAVEfmt ";
+    for (uint32_t v : {16u, 3u | 1u << 16, 44100u, 44100u * 4, 4u | 32u << 16}) put32(file, v);
+    file += "data";
+    put32(file, static_cast<uint32_t>(data.size()));
+    sample("odd.wav", file + data);
+    ASSERT_EQ(engine_set_sample(2, "odd.wav"), 1);
+    const Pad& pad = eng.pads[2];
+    ASSERT_EQ(pad.len, 10);
+    for (int i = 0; i < pad.len; i++) EXPECT_EQ(pad.data[i], frames[i].want) << i;
+
+    eng.pads[2].vol = 2;
+    eng.space = 1;
+    fire(2);
+    render(64);
+    for (const auto& line : comb_buf)
+        for (float x : line) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_TRUE(std::isfinite(eng.peak));
 }
 
 TEST_F(Samples, LoadWavTouchesNeitherNameNorPath) {

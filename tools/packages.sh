@@ -2,7 +2,9 @@
 BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev"
 TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins"
 BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev util-linux"
-
+# libFuzzer and the sanitizers' runtimes come with clang's compiler-rt; llvm
+# brings the symbolizer that puts file and line into their reports.
+FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev llvm util-linux"
 # Runs a command in a private network namespace, so nothing we start can reach
 # the local network (the groovebox looks for its bridge by broadcast).
 isolated() {

@@ -4,14 +4,26 @@
 // never stops a project from opening.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/internal.h"
 
 namespace {
 
+bool written_as(float v, const char* format, const char* text) {
+    char s[32];
+    std::snprintf(s, sizeof s, format, v);
+    return std::strcmp(s, text) == 0;
+}
+
+// Judged as the pad line would write them: single-precision steps up and back
+// down leave a volume of 0.99999994, which a line would give as "1.00"; such a
+// line says nothing, the next load drops it, and the project would not save to
+// the same text after a restart.
 bool default_settings(const Pad& p) {
-    return p.start == 0 && p.end == 1 && p.vol == 1 && p.pitch == 0 && p.reverse == 0;
+    return written_as(p.start, "%.5f", "0.00000") && written_as(p.end, "%.5f", "1.00000") &&
+           written_as(p.vol, "%.2f", "1.00") && p.pitch == 0 && p.reverse == 0;
 }
 
 void commit_working_copy(void) {
@@ -88,12 +100,25 @@ void set_clamped(float* field, float v, float lo, float hi) {
     if (!std::isnan(v)) *field = clamp(v, lo, hi);
 }
 
+// A pad's settings are kept at the precision the writer gives them (five
+// decimals for start and end, two for vol), so what loads saves and loads back
+// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
+// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
+float as_written(float v, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return std::strtof(text, nullptr);
+}
+
 void pad_line(int n, float start, float end, float vol, int pitch, int reverse) {
-    if (!in(n, 1, 16) || !(start >= 0) || !(end <= 1) || !(start < end) || std::isnan(vol)) return;
+    if (!in(n, 1, 16) || std::isnan(start) || std::isnan(end) || std::isnan(vol)) return;
+    start = as_written(start, "%.5f");
+    end = as_written(end, "%.5f");
+    if (!(start >= 0) || !(end <= 1) || !(start < end)) return;
     Pad& pad = eng.pads[n - 1];
     pad.start = start;
     pad.end = end;
-    pad.vol = clamp(vol, 0, 2);
+    pad.vol = as_written(clamp(vol, 0, 2), "%.2f");
     pad.pitch = pitch < -24 ? -24 : pitch > 24 ? 24 : pitch;
     pad.reverse = reverse != 0;
     if (start > 0 || end < 1) {

@@ -1,25 +1,46 @@
 // samples.cpp — WAV files onto pads: loading and converting to mono float at
 // 44100 Hz, naming pads after their files, chopping one file across pads, the
 // browser's preview, and the numbered user samples that replace kit sounds at start.
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/internal.h"
 
+// Ten minutes (106 MB of frames) is far more than any pad plays. A header that
+// claims a sample rate of a few hertz would otherwise turn a file of a few
+// kilobytes into gigabytes, converted while the audio waits on the lock.
+constexpr double MAX_SOUND_FRAMES = 10 * 60 * RATE;
+// Float files may hold any value; past this (24 dB over full scale) a frame is
+// damage, not sound, and overflowing sums would poison the reverb for good.
+constexpr float MAX_FRAME_LEVEL = 16.0f;
+
 int load_wav(const char* path, Pad* pad) {
     SDL_AudioSpec spec;
     Uint8* buf = nullptr;
     Uint32 bytes = 0;
     if (!SDL_LoadWAV(path, &spec, &buf, &bytes)) return 0;
+    // A data chunk that promises frames the file does not hold loads as no
+    // buffer at all: nothing to convert, and nothing to play.
+    if (!buf || bytes == 0) {
+        SDL_FreeWAV(buf);
+        return 0;
+    }
 
     SDL_AudioCVT cvt;
     if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, RATE) < 0) {
         SDL_FreeWAV(buf);
         return 0;
     }
+    size_t room = static_cast<size_t>(bytes) * static_cast<size_t>(cvt.len_mult);
+    if (room > INT_MAX || static_cast<double>(bytes) * cvt.len_ratio / 4 > MAX_SOUND_FRAMES) {
+        SDL_FreeWAV(buf);
+        return 0;
+    }
     cvt.len = static_cast<int>(bytes);
-    cvt.buf = static_cast<Uint8*>(std::malloc(static_cast<size_t>(bytes) * cvt.len_mult));
+    cvt.buf = static_cast<Uint8*>(std::malloc(room));
     if (!cvt.buf) {
         SDL_FreeWAV(buf);
         return 0;
@@ -39,6 +60,10 @@ int load_wav(const char* path, Pad* pad) {
     }
     std::memcpy(data, cvt.buf, static_cast<size_t>(frames) * sizeof(float));
     std::free(cvt.buf);
+    for (int i = 0; i < frames; i++) {
+        float x = data[i];
+        data[i] = std::isnan(x) ? 0.0f : x < -MAX_FRAME_LEVEL ? -MAX_FRAME_LEVEL : x > MAX_FRAME_LEVEL ? MAX_FRAME_LEVEL : x;
+    }
 
     std::free(pad->data);
     pad->data = data;

@@ -107,7 +107,9 @@ static void left_stick(int axis, int value) {
 
 static void right_stick(int axis, int value) {
     if (pitch_held) return;
-    float s = value / 32767.0f;
+    // -32768 lies a hair beyond full throw: held there, so bend stays within
+    // 0.5..2 and space within 0..1.
+    float s = value < -32767 ? -1.0f : value / 32767.0f;
     int rest = -RIGHT_DEAD < s && s < RIGHT_DEAD;
     engine_lock();
     if (axis == SDL_CONTROLLER_AXIS_RIGHTX) {
