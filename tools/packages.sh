@@ -5,6 +5,11 @@ BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev util-linux"
 # libFuzzer and the sanitizers' runtimes come with clang's compiler-rt; llvm
 # brings the symbolizer that puts file and line into their reports.
 FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev llvm util-linux"
+# The handheld's build: Debian's cross compilers and the arm64 SDL2 (multiarch);
+# --check adds user-mode qemu and the arm64 GoogleTest.
+PACKAGE_PACKAGES="$BUILD_PACKAGES crossbuild-essential-arm64 libsdl2-dev:arm64 binutils util-linux"
+CHECK_PACKAGES="qemu-user libgtest-dev:arm64 libgtest-dev"
+
 # Runs a command in a private network namespace, so nothing we start can reach
 # the local network (the groovebox looks for its bridge by broadcast).
 isolated() {
