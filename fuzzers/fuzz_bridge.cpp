@@ -53,16 +53,6 @@ void scene(uint8_t s, uint8_t tempo) {
     eng.bpm = 40 + tempo * 200 / 255;
 }
 
-// 0 nothing, 1 a short buffer, 2 a long one, 3 on to the next step.
-void render(int how, long* budget) {
-    if (how == 0) return;
-    int frames = how == 1 ? 64 : how == 2 ? 700 : 4;
-    if (how == 3) fuzz_skip_to_step_end();
-    if (*budget < frames) return;
-    *budget -= frames;
-    fuzz_mix(frames);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -119,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_check_engine("after a datagram");
         // The main loop's check for a clock that went silent.
         if (eng.ext_bpm > 0 && ticks_now - last_clock > 1000) engine_ext_lost();
-        render(head >> 6, &budget);
+        fuzz_render(head >> 6, &budget);
         fuzz_check_engine("after rendering");
         engine_unlock();
     }

@@ -254,3 +254,12 @@ void fuzz_skip_to_step_end(void) {
     double len = step_length(eng.step);
     if (eng.step_pos < len - 1) eng.step_pos = len - 1;
 }
+
+void fuzz_render(int how, long* budget) {
+    if (how == 0) return;
+    int frames = how == 1 ? 64 : how == 2 ? 700 : 4;
+    if (how == 3) fuzz_skip_to_step_end();
+    if (*budget < frames) return;
+    *budget -= frames;
+    fuzz_mix(frames);
+}

@@ -40,4 +40,9 @@ void fuzz_mix(int frames);
 // whole step's worth of frames. Lock held, transport running.
 void fuzz_skip_to_step_end(void);
 
+// Time passing between two messages, chosen by an input byte: 0 none, 1 a short
+// buffer, 2 a long one, 3 on to the next step. Stops rendering once `budget`
+// frames are spent, so one input cannot render for minutes. Lock held.
+void fuzz_render(int how, long* budget);
+
 [[noreturn]] void fuzz_fail(const char* where, const char* what);

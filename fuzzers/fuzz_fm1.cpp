@@ -52,15 +52,6 @@ void count_pass(void) {
     last_step = eng.step;
 }
 
-void render(int how, long* budget) {
-    if (how == 0) return;
-    int frames = how == 1 ? 64 : how == 2 ? 700 : 4;
-    if (how == 3) fuzz_skip_to_step_end();
-    if (*budget < frames) return;
-    *budget -= frames;
-    fuzz_mix(frames);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -100,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         engine_lock();
         if (c & 8) engine_toggle_play();
         if (c & 16) eng.rec_on = !eng.rec_on;
-        render((c >> 5) & 3, &budget);
+        fuzz_render((c >> 5) & 3, &budget);
         count_pass();
         fuzz_check_engine("after a chunk");
         engine_unlock();

@@ -74,7 +74,7 @@ public:
         u16(16);      // bits per sample
         std::fputs("data", f);
         u32(data_bytes);
-        for (int i = 0; i < frames; i++) u16(static_cast<uint16_t>(static_cast<int16_t>(i * 30000 / frames)));
+        for (int i = 0; i < frames; i++) u16(static_cast<uint16_t>(static_cast<int16_t>(i * 30000LL / frames)));
         std::fclose(f);
     }
     int exists(const std::string& rel) const {

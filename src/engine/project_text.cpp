@@ -11,10 +11,14 @@
 
 namespace {
 
-bool written_as(float v, const char* format, const char* text) {
-    char s[32];
-    std::snprintf(s, sizeof s, format, v);
-    return std::strcmp(s, text) == 0;
+// A pad's settings are kept at the precision the writer gives them (five
+// decimals for start and end, two for vol), so what loads saves and loads back
+// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
+// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
+float as_written(float v, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return std::strtof(text, nullptr);
 }
 
 // Judged as the pad line would write them: single-precision steps up and back
@@ -22,8 +26,8 @@ bool written_as(float v, const char* format, const char* text) {
 // line says nothing, the next load drops it, and the project would not save to
 // the same text after a restart.
 bool default_settings(const Pad& p) {
-    return written_as(p.start, "%.5f", "0.00000") && written_as(p.end, "%.5f", "1.00000") &&
-           written_as(p.vol, "%.2f", "1.00") && p.pitch == 0 && p.reverse == 0;
+    return as_written(p.start, "%.5f") == 0 && as_written(p.end, "%.5f") == 1 && as_written(p.vol, "%.2f") == 1 &&
+           p.pitch == 0 && p.reverse == 0;
 }
 
 void commit_working_copy(void) {
@@ -98,16 +102,6 @@ float clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v;
 // all leaves the field as it was, so nothing downstream ever sees a NaN.
 void set_clamped(float* field, float v, float lo, float hi) {
     if (!std::isnan(v)) *field = clamp(v, lo, hi);
-}
-
-// A pad's settings are kept at the precision the writer gives them (five
-// decimals for start and end, two for vol), so what loads saves and loads back
-// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
-// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
-float as_written(float v, const char* format) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return std::strtof(text, nullptr);
 }
 
 void pad_line(int n, float start, float end, float vol, int pitch, int reverse) {

@@ -35,6 +35,15 @@ extern char** environ;
 
 namespace {
 
+// The worst single position error the follower may show. Sanitized code runs
+// several times slower, and one buffer late on a loaded machine is then no
+// fault of the follower: there the path is checked, with a looser worst case.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double WORST_STEPS = 1.5;
+#else
+constexpr double WORST_STEPS = 0.75;
+#endif
+
 using Bytes = std::vector<uint8_t>;
 
 double now_ms(void) {
@@ -580,7 +589,7 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     // One 512-frame buffer is 0.09 of a step at 120 BPM: the step clock moves in
     // those jumps, and the rest is what the corrections leave.
     EXPECT_LT(sum_abs / n, 0.25);
-    EXPECT_LT(worst, 0.75);
+    EXPECT_LT(worst, WORST_STEPS);
     SDL_Quit();
 }
 
