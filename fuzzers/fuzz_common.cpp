@@ -175,7 +175,9 @@ void fuzz_check_engine(const char* where) {
     check_pad(preview, where, true);
     for (int p = 0; p < N_PADS; p++) {
         if (!std::memchr(e.sample[p], '\0', sizeof e.sample[p])) fuzz_fail(where, "a sample path without its NUL");
-        if (e.sample[p][0] && !e.pads[p].data) fuzz_fail(where, "a sample path on a pad without sound");
+        if (e.sample[p][0] && !e.pads[p].data && !engine_sample_missing(p))
+            fuzz_fail(where, "a sample path on a pad without sound");
+        if (!engine_sample_name_ok(e.sample[p])) fuzz_fail(where, "a sample path with a control character");
         if (!flag(e.mute[p])) fuzz_fail(where, "a mute that is not a flag");
         if (!in(e.hit_age[p], 0, 999)) fuzz_fail(where, "hit_age outside 0..999");
     }

@@ -1,6 +1,7 @@
 // test_browser.cpp — the pad sheet's sample list over a real samples folder: what
 // is listed and in which order, walking in and out, hearing and setting files.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,27 @@ TEST_F(Browser, ChoosingAFileClosesTheSheetReadOrNot) {
         EXPECT_STREQ(eng.sample[1], c.path);
         EXPECT_STREQ(eng.pads[1].name, c.name);
     }
+}
+
+// A file named "nl<line feed>bpm 240.wav" would save as two project lines, the
+// second setting the tempo: it is listed, but never set on a pad.
+TEST_F(Browser, AFileNameWithALineBreakIsNeverSetOnAPad) {
+    tree.wav("samples/kits/808/nl\nbpm 240.wav");
+    open_pad(2);
+    tap(BTN_A);  // into kits/
+    cursor = 1;
+    tap(BTN_A);  // into 808/
+    ASSERT_EQ(listed(), (std::vector<std::string>{"../", "kick.wav", "nl\nbpm 240.wav", "snare.wav"}));
+    cursor = 2;
+    tap(BTN_A);
+    EXPECT_STREQ(toast, "BAD CHARACTER IN FILE NAME");
+    EXPECT_STREQ(eng.sample[2], "");
+    EXPECT_STREQ(eng.pads[2].name, "HAT");
+    char* text = nullptr;
+    int len = 0;
+    ASSERT_EQ(engine_save_text(&text, &len), 1);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(len)).find("bpm 240"), std::string::npos);
+    std::free(text);
 }
 
 TEST_F(Browser, YGoesUpOntoTheFolderJustLeft) {

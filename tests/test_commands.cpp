@@ -199,7 +199,7 @@ TEST_F(Commands, StartPlaysAndStopsAndHelpPagesTurnAndQuit) {
     EXPECT_EQ(running, 1);
     tap(BTN_MENU);
     tap(BTN_START);
-    EXPECT_EQ(help_open, -1);
+    EXPECT_EQ(help_open, 0);  // up until the program has saved and gone
     EXPECT_EQ(running, 0);
 }
 

@@ -1,17 +1,21 @@
 // test_project.cpp — the project text written exactly, read back with every
 // repair, and stored so that neither bad files, failed writes nor power cuts
 // lose a user's work.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "fixture.h"
 #include "main/ui.h"
@@ -241,11 +245,13 @@ TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
              EXPECT_EQ(eng.fm_mute, 1);
              EXPECT_EQ(eng.song_mode, 1);
          }},
-        {"samples that cannot be loaded keep the kit", "sample 1 missing.wav\nsample 2 .\nsample 3 notes.txt\nsample 0 x.wav\n",
-         [] {
+        {"samples that cannot be loaded keep the kit and their paths",
+         "sample 1 missing.wav\nsample 2 .\nsample 3 notes.txt\nsample 0 x.wav\nsample 4 \n", [] {
              EXPECT_STREQ(eng.pads[0].name, "KICK");
-             EXPECT_STREQ(eng.sample[0], "");
+             EXPECT_STREQ(eng.sample[0], "missing.wav");
+             EXPECT_EQ(engine_sample_missing(0), 1);
              EXPECT_STREQ(eng.pads[1].name, "SNARE");
+             EXPECT_STREQ(eng.sample[3], "");  // no name, nothing to keep
          }},
         {"empty", "", [] {
              EXPECT_EQ(eng.loop_len, 16);
@@ -298,11 +304,50 @@ TEST_F(Project, DamagedFilesNeverCrashOrLeakNaN) {
     }
 }
 
-TEST_F(Project, AMissingFileChangesNothing) {
-    eng.bpm = 111;
-    EXPECT_EQ(engine_load((dir + "/none.txt").c_str()), 0);
-    EXPECT_EQ(eng.bpm, 111);
-    EXPECT_EQ(eng.grid[0][0], 1);
+TEST_F(Project, AFileThatCannotBeReadChangesNothing) {
+    mkdir((dir + "/folder.txt").c_str(), 0755);
+    // Reading this fails part way with an I/O error, as a failing card does.
+    ASSERT_EQ(symlink("/proc/self/mem", (dir + "/failing.txt").c_str()), 0);
+    const struct {
+        const char* file;
+        int err;
+    } cases[] = {{"none.txt", ENOENT}, {"folder.txt", EISDIR}, {"failing.txt", EIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        eng.bpm = 111;
+        errno = 0;
+        EXPECT_EQ(engine_load((dir + "/" + c.file).c_str()), 0);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(eng.bpm, 111);
+        EXPECT_EQ(eng.grid[0][0], 1);
+    }
+}
+
+// Two programs saving into one folder at once, each over and over: the file is
+// always one whole text, every save says it was saved, and no temporary file is
+// left behind.
+TEST_F(Project, TwoWritersAtOnceNeverTearTheFile) {
+    std::string file = dir + "/pattern.txt";
+    std::string longer, shorter = "bpm 120\n";
+    for (int i = 0; i < 2000; i++) longer += "x...x...x...x...\n";
+    for (int round = 0; round < 30; round++) {
+        std::atomic<int> failed{0};
+        auto writer = [&](const std::string& text) {
+            for (int i = 0; i < 20; i++)
+                if (!engine_write_file(file.c_str(), text.data(), static_cast<int>(text.size()))) failed++;
+        };
+        std::thread a(writer, longer), b(writer, shorter);
+        a.join();
+        b.join();
+        EXPECT_EQ(failed.load(), 0) << "round " << round;
+        std::string on_disk = slurp(file);
+        ASSERT_TRUE(on_disk == longer || on_disk == shorter) << "round " << round << ": " << on_disk.size() << " bytes";
+    }
+    int entries = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(Project, FailedWritesLeaveTheOldFile) {

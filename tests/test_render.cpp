@@ -3,6 +3,7 @@
 // one-line reason and a non-zero exit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -178,6 +179,22 @@ TEST(Render, ASavedProjectPlaysItsSong) {
     r = render_cli("--project " + game + "/none.txt " + out);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos);
+
+    // Samples the project names that are not there are named, one line each,
+    // and the render goes on with what the pads had.
+    ASSERT_EQ(mkdir((game + "/samples").c_str(), 0755), 0);
+    f = std::fopen((game + "/samples/notes.wav").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a sound\n", f);
+    std::fclose(f);
+    f = std::fopen(project.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("sample 4 gone/missing.wav\nsample 5 notes.wav\npattern 1 1\nx...............\n", f);
+    std::fclose(f);
+    r = render_cli("--game " + game + " --project " + project + " --loops 1 " + out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("samples: missing gone/missing.wav\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("samples: can't read notes.wav\n"), std::string::npos) << r.err;
 }
 
 TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
@@ -222,6 +239,7 @@ TEST(Render, BadArgumentsGiveAOneLineReason) {
         "--fx-y inf out.wav",
         "--space -0.1 out.wav",
         "--brake 2 out.wav",
+        "--game /nonexistent-game-dir --seconds 1 out.wav",
     };
     for (const char* args : cases) {
         CliRun r = render_cli(args);

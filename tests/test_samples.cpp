@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "stderr_capture.h"
 
 namespace fs = std::filesystem;
 
@@ -468,6 +469,99 @@ TEST_F(Samples, NumberedFilesInTheGameDirectoryReplaceKitSounds) {
     EXPECT_STREQ(eng.pads[1].name, "SNARE");
     EXPECT_STREQ(eng.pads[2].name, "HAT");
     for (int p = 0; p < N_PADS; p++) EXPECT_STREQ(eng.sample[p], "");
+    // A numbered file that is there but won't load is named; missing ones are not.
+    EXPECT_EQ(engine_user_samples_failed(), 1u << 1);
+    StderrCapture err;
+    EXPECT_EQ(engine_report_samples(nullptr), 1);
+    EXPECT_EQ(err.lines("samples: "), std::vector<std::string>{"samples: can't read " + game.string() + "/02.wav"});
+}
+
+// ---- Samples a project names that can't be loaded ----
+
+// The card was swapped or a folder renamed: the pad plays what it had, and its
+// line is saved back unchanged until the user changes that pad.
+TEST_F(Samples, AProjectKeepsASampleItCannotLoadUntilThePadChanges) {
+    sample("there.wav", small_wav());
+    sample("notes.wav", "not a sound");
+    write_file(game / "pattern.txt", "sample 3 gone/missing.wav\nsample 4 notes.wav\nsample 5 there.wav\n"
+                                     "sample 6 gone/x.wav\nsample 7 gone/y.wav\nsample 8 gone/z.wav\n");
+    ASSERT_EQ(engine_load((game / "pattern.txt").c_str()), 1);
+    EXPECT_STREQ(eng.pads[2].name, "HAT");
+    EXPECT_NE(eng.pads[2].data, nullptr);
+    EXPECT_STREQ(eng.sample[2], "gone/missing.wav");
+    EXPECT_EQ(engine_sample_missing(2), 1);
+    EXPECT_EQ(engine_sample_missing(3), 1);
+    EXPECT_EQ(engine_sample_missing(4), 0);
+    {
+        StderrCapture err;
+        int unreadable = -1;
+        EXPECT_EQ(engine_report_samples(&unreadable), 5);
+        EXPECT_EQ(unreadable, 1);
+        std::vector<std::string> lines = err.lines("samples: ");
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[0], "samples: missing gone/missing.wav");
+        EXPECT_EQ(lines[1], "samples: can't read notes.wav");
+    }
+
+    // Saved and loaded again, any number of times: the lines stay.
+    ASSERT_EQ(engine_save((game / "pattern.txt").c_str()), 1);
+    engine_setup(game.c_str());
+    ASSERT_EQ(engine_load((game / "pattern.txt").c_str()), 1);
+    char* text = nullptr;
+    int len = 0;
+    ASSERT_EQ(engine_save_text(&text, &len), 1);
+    std::string saved(text, static_cast<size_t>(len));
+    std::free(text);
+    for (const char* line : {"sample 3 gone/missing.wav\n", "sample 4 notes.wav\n", "sample 5 there.wav\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line;
+
+    // Until the pad changes: another sample, emptied, a new project.
+    ASSERT_EQ(engine_set_sample(2, "there.wav"), 1);
+    EXPECT_EQ(engine_sample_missing(2), 0);
+    EXPECT_STREQ(eng.sample[2], "there.wav");
+    empty_pad(3);
+    EXPECT_EQ(engine_sample_missing(3), 0);
+    EXPECT_STREQ(eng.sample[3], "");
+    engine_new(0);
+    for (int p = 0; p < N_PADS; p++) EXPECT_EQ(engine_sample_missing(p), 0) << p;
+
+    // The card comes back: the next load finds the file and plays it.
+    sample("gone/x.wav", small_wav());
+    ASSERT_EQ(engine_load((game / "pattern.txt").c_str()), 1);
+    EXPECT_EQ(engine_sample_missing(5), 0);
+    EXPECT_STREQ(eng.pads[5].name, "X");
+    EXPECT_EQ(engine_sample_missing(6), 1);
+}
+
+// A file's name is outside bytes: none may add a line to the project. A name
+// with a control character in it is refused wherever a sample is set, and a
+// hand-edited line that holds one is not kept.
+TEST_F(Samples, NamesWithAControlCharacterNeverReachTheProject) {
+    const char* names[] = {"nl\nbpm 240.wav", "cr\rbpm 240.wav", "tab\t.wav", "bell\a.wav", "del\x7f.wav",
+                           "dir\n/kick.wav"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        sample(name, small_wav());
+        ASSERT_TRUE(fs::exists(game / "samples" / name));
+        PadState before = state_of(0);
+        EXPECT_EQ(engine_set_sample(0, name), 0);
+        expect_same(state_of(0), before);
+        EXPECT_EQ(engine_chop(8, name, 8), 0);
+        EXPECT_STREQ(eng.sample[8], "");
+        EXPECT_EQ(engine_sample_name_ok(name), 0);
+    }
+    EXPECT_EQ(engine_sample_name_ok("my drums/kick one.wav"), 1);
+
+    write_file(game / "pattern.txt", "bpm 100\nsample 1 tab\t.wav\nsample 2 bell\a.wav\n");
+    ASSERT_EQ(engine_load((game / "pattern.txt").c_str()), 1);
+    EXPECT_STREQ(eng.sample[0], "");
+    EXPECT_STREQ(eng.sample[1], "");
+    ASSERT_EQ(engine_save((game / "pattern.txt").c_str()), 1);
+    ASSERT_EQ(engine_load((game / "pattern.txt").c_str()), 1);
+    EXPECT_EQ(eng.bpm, 100);
+    std::ifstream in(game / "pattern.txt", std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char c : saved) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << static_cast<int>(c);
 }
 
 // ---- The kit file ----

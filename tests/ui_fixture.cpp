@@ -41,6 +41,7 @@ void reset_ui_state(void) {
     poll_frames = 0;
     last_step = last_pattern = 0;
     shown = 0;
+    folder_busy = project_unread = quit_refused = 0;
 }
 
 void UiTest::SetUp() {

@@ -14,6 +14,7 @@
 //   signed 16-bit stereo.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int RATE = 44100;
@@ -152,6 +153,19 @@ int load_wav(const char* path, Pad* pad);
 void load_user_samples(const char* game_dir);
 const char* engine_sample_dir(void);
 int engine_set_sample(int pad, const char* rel_path);
+// 0 for a name that no project line could hold (a control character in it);
+// engine_set_sample refuses such names.
+int engine_sample_name_ok(const char* rel_path);
+// 1 while the pad keeps the path of a sample its project named but that could
+// not be loaded (the pad plays what it had; the path is saved back unchanged).
+int engine_sample_missing(int pad);
+// The user samples 01.wav..16.wav of the last load that exist but would not
+// load, bit p for pad p.
+unsigned engine_user_samples_failed(void);
+// Writes a "samples: " line on standard error for each missing or unreadable
+// sample of the project and each unreadable user sample; returns how many, and
+// in *unreadable (when given) how many of those exist but can't be read.
+int engine_report_samples(int* unreadable);
 int engine_preview(const char* rel_path);
 int engine_chop(int first, const char* rel_path, int slices);
 void engine_reset_pad(int pad);
@@ -180,9 +194,28 @@ void engine_fm_toggle_step(int step);
 // track at the nearest step with its held length. Notes outside 1..127 are ignored.
 void engine_fm_key(int note, int velocity, int channel);
 
-// Project storage.
+// Project storage. engine_write_file and the file_* operations touch no engine
+// state and are called without the lock.
+// engine_load: 1 when the file was read to its end and loaded; 0 when it
+// could not be opened or read, errno saying why (ENOENT: there is none), and
+// then the record is exactly as it was.
 int engine_load(const char* path);
 int engine_save(const char* path);
 int engine_save_text(char** text, int* len);
 int engine_write_file(const char* path, const char* text, int len);
+
+// A file replaced atomically, for writers that stream (takes): file_begin opens
+// a temporary file of this writer's own beside `path`; file_commit flushes it to
+// the card, renames it over `path` and syncs the folder; file_abandon removes
+// it. Each returns 1/0 and, on failure, leaves errno saying why and no
+// temporary file behind. engine_write_file is the three in one.
+struct WriteFile {
+    int fd;
+    char target[600];
+    char tmp[612];
+};
+int file_begin(const char* path, WriteFile* w);
+int file_write(WriteFile* w, const void* bytes, size_t len);
+int file_commit(WriteFile* w);
+void file_abandon(WriteFile* w);
 void engine_new(int empty);

@@ -118,6 +118,10 @@ extern uint8_t fm_held[128];
 extern FmRec fm_rec[128];
 void fm_track_reset(void);
 
+// Keeps `rel` as pad p's sample path although it could not be loaded (the
+// project reader's answer to a missing file); 0 for a path no project may hold.
+int keep_missing_sample(int p, const char* rel);
+
 // Project text (project_text.cpp): writes the whole project to `f`, committing
 // the working copy of the current pattern first.
 void save_to(FILE* f);

@@ -2,10 +2,12 @@
 // a fixed order; the reader takes any mix of them back, keeps every line it
 // understands and repairs what is out of range, so a hand-edited or damaged file
 // never stops a project from opening.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/internal.h"
 
@@ -45,7 +47,9 @@ void save_to(FILE* f) {
     std::fprintf(f, "fx %d %.2f\n", eng.fx, eng.fx_x);
     std::fprintf(f, "bars %d\n", eng.loop_len / 16);
     for (int p = 0; p < N_PADS; p++) {
-        if (eng.sample[p][0]) std::fprintf(f, "sample %d %s\n", p + 1, eng.sample[p]);
+        // A path that could break its line is never written (none is ever stored).
+        if (eng.sample[p][0] && engine_sample_name_ok(eng.sample[p]))
+            std::fprintf(f, "sample %d %s\n", p + 1, eng.sample[p]);
         else if (!eng.pads[p].data) std::fprintf(f, "empty %d\n", p + 1);
     }
     for (int p = 0; p < N_PADS; p++)
@@ -169,7 +173,7 @@ void read_line(char* line, Reading& r) {
     }
     if (std::sscanf(line, "sample %d %n", &a, &at) == 1 && in(a, 1, 16)) {
         line[std::strcspn(line, "\r\n")] = '\0';
-        engine_set_sample(a - 1, line + at);
+        if (!engine_set_sample(a - 1, line + at)) keep_missing_sample(a - 1, line + at);
         return;
     }
     if (std::sscanf(line, "empty %d", &a) == 1) {
@@ -251,14 +255,42 @@ void read_line(char* line, Reading& r) {
 
 }  // namespace
 
-int engine_load(const char* path) {
-    FILE* f = std::fopen(path, "r");
+// The whole file, or 0 with errno saying why (a directory in its place, an I/O
+// error part way): a project is only replaced by a file read to its end.
+static int read_all(const char* path, std::string* text) {
+    FILE* f = std::fopen(path, "rb");
     if (!f) return 0;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    int err = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (err) errno = err;
+    return err == 0;
+}
+
+// The next line as fgets would give it into line[256]: up to and including its
+// line feed, or the first 255 bytes of a longer one (its rest is the next line).
+static size_t next_line(const std::string& text, size_t at, char (&line)[256]) {
+    size_t n = 0;
+    while (n < sizeof line - 1 && at + n < text.size()) {
+        line[n] = text[at + n];
+        if (line[n++] == '\n') break;
+    }
+    line[n] = '\0';
+    return at + n;
+}
+
+int engine_load(const char* path) {
+    std::string text;
+    if (!read_all(path, &text)) return 0;
     engine_new(0);
     Reading r;
     char line[256];
-    while (std::fgets(line, sizeof line, f)) read_line(line, r);
-    std::fclose(f);
+    for (size_t at = 0; at < text.size();) {
+        at = next_line(text, at, line);
+        read_line(line, r);
+    }
 
     if (!in(eng.bpm, 40, 240)) eng.bpm = 92;
     if (!in(eng.swing, 50, 75)) eng.swing = 50;

@@ -1,6 +1,8 @@
 // samples.cpp — WAV files onto pads: loading and converting to mono float at
 // 44100 Hz, naming pads after their files, chopping one file across pads, the
 // browser's preview, and the numbered user samples that replace kit sounds at start.
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -76,7 +78,14 @@ int load_wav(const char* path, Pad* pad) {
     return 1;
 }
 
+// The user samples of the last load that exist but would not load, one bit a pad.
+static unsigned user_failed = 0;
+// Pads whose project line named a sample that could not be loaded: the path is
+// kept, and saved again, so a card swapped or a folder renamed loses nothing.
+static bool missing[N_PADS];
+
 void load_user_samples(const char* game_dir) {
+    user_failed = 0;
     if (!game_dir) return;
     for (int i = 1; i <= N_PADS; i++) {
         char path[PATH_LEN];
@@ -85,8 +94,11 @@ void load_user_samples(const char* game_dir) {
         Pad& pad = eng.pads[i - 1];
         voice[i - 1].on = 0;  // never let the mixer read a buffer being replaced
         if (load_wav(path, &pad)) std::snprintf(pad.name, sizeof pad.name, "WAV %02d", i);
+        else if (access(path, F_OK) == 0) user_failed |= 1u << (i - 1);
     }
 }
+
+unsigned engine_user_samples_failed(void) { return user_failed; }
 
 const char* engine_sample_dir(void) { return sample_dir; }
 
@@ -130,19 +142,63 @@ static void name_from_path(const char* rel, char (&name)[12]) {
     name[n] = '\0';
 }
 
+int engine_sample_name_ok(const char* rel) {
+    // The project keeps one setting a line: a line feed in a file's name would
+    // write lines of its own into it (a file "a\nbpm 240.wav" would set the
+    // tempo at the next load). No control character is ever stored.
+    for (const char* c = rel; *c; c++)
+        if (static_cast<unsigned char>(*c) < 32 || *c == 127) return 0;
+    return 1;
+}
+
+// The stored path must name the file the pad holds (the project file reloads
+// it from there), so a path too long to keep whole is refused rather than cut.
+static int storable(const char* rel) {
+    return std::strlen(rel) < static_cast<size_t>(REL_PATH_LEN) && engine_sample_name_ok(rel);
+}
+
 int engine_set_sample(int p, const char* rel) {
     if (p < 0 || p >= N_PADS) return 0;
-    // The stored path must name the file the pad holds (the project file
-    // reloads it from there), so a path too long to keep whole is refused
-    // rather than cut.
-    size_t len = std::strlen(rel);
     char full[FULL_PATH_LEN];
-    if (len >= static_cast<size_t>(REL_PATH_LEN) || !full_sample_path(rel, full)) return 0;
+    if (!storable(rel) || !full_sample_path(rel, full)) return 0;
     voice[p].on = 0;
     if (!load_wav(full, &eng.pads[p])) return 0;
-    std::memmove(eng.sample[p], rel, len + 1);  // rel may be this very entry
+    std::memmove(eng.sample[p], rel, std::strlen(rel) + 1);  // rel may be this very entry
     name_from_path(eng.sample[p], eng.pads[p].name);
+    missing[p] = false;
     return 1;
+}
+
+int keep_missing_sample(int p, const char* rel) {
+    if (p < 0 || p >= N_PADS || !rel[0] || !storable(rel)) return 0;
+    std::memmove(eng.sample[p], rel, std::strlen(rel) + 1);
+    missing[p] = true;
+    return 1;
+}
+
+int engine_sample_missing(int p) {
+    // Whatever cleared the path (emptying, a new kit, a new project) ended it.
+    return p >= 0 && p < N_PADS && missing[p] && eng.sample[p][0];
+}
+
+int engine_report_samples(int* unreadable) {
+    int n = 0, bad = 0;
+    for (int p = 0; p < N_PADS; p++) {
+        if (!engine_sample_missing(p)) continue;
+        char full[FULL_PATH_LEN];
+        int there = full_sample_path(eng.sample[p], full) && access(full, F_OK) == 0;
+        std::fprintf(stderr, "samples: %s %s\n", there ? "can't read" : "missing", eng.sample[p]);
+        n++;
+        bad += there;
+    }
+    for (int i = 0; i < N_PADS; i++) {
+        if (!(user_failed & (1u << i))) continue;
+        std::fprintf(stderr, "samples: can't read %s/%02d.wav\n", game_dir_copy, i + 1);
+        n++;
+        bad++;
+    }
+    if (unreadable) *unreadable = bad;
+    return n;
 }
 
 int engine_preview(const char* rel) {

@@ -312,11 +312,13 @@ int fm1_rec_save(const char* path) {
     float peak = 0;
     if (!rec || !take_range(rec, n, rec_target > 0, &from, &to, &peak)) return 0;
 
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return 0;
+    // Written under a name of its own and renamed into place: a full card or
+    // a power cut never leaves a cut-off take behind, reported as saved.
+    WriteFile w;
+    if (!file_begin(path, &w)) return 0;
     uint8_t header[WAV_HEADER];
     take_header(header, static_cast<uint32_t>(to - from));
-    bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+    bool ok = file_write(&w, header, sizeof header);
     float gain = TAKE_LEVEL / peak;
     uint8_t chunk[4096];
     int used = 0;
@@ -324,14 +326,15 @@ int fm1_rec_save(const char* path) {
         put16(chunk + used, static_cast<uint16_t>(take_sample(rec[i], gain)));
         used += 2;
         if (used == static_cast<int>(sizeof chunk) || i == to - 1) {
-            ok = std::fwrite(chunk, 1, used, f) == static_cast<size_t>(used);
+            ok = file_write(&w, chunk, static_cast<size_t>(used));
             used = 0;
         }
     }
-    if (std::fclose(f) != 0) ok = false;
-    // A full card must not leave a cut-off take behind, reported as saved.
-    if (!ok) std::remove(path);
-    return ok ? 1 : 0;
+    if (!ok) {
+        file_abandon(&w);
+        return 0;
+    }
+    return file_commit(&w);
 }
 
 // ---------------------------------------------------------------------------

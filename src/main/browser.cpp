@@ -168,7 +168,8 @@ void sample_list_press(int b) {
         } else {
             char rel[256];
             sample_path(rel, files[cursor]);
-            say(engine_set_sample(browse_pad, rel) ? "SAMPLE SET" : "CAN'T READ WAV");
+            if (!engine_sample_name_ok(rel)) say("BAD CHARACTER IN FILE NAME");
+            else say(engine_set_sample(browse_pad, rel) ? "SAMPLE SET" : "CAN'T READ WAV");
             browse_pad = -1;
         }
         return;

@@ -36,7 +36,8 @@ static void help_press(int b) {
     case BTN_RIGHT: case BTN_R1: help_open = (help_open + 1) % HELP_PAGES; break;
     case BTN_B: case BTN_MENU: help_open = -1; break;
     case BTN_START:  // the main loop saves on its way out
-        help_open = -1;
+        // The page stays up: when that save fails the program stays open, and
+        // START here again quits anyway.
         running = 0;
         break;
     case BTN_SELECT: sel_used = 1; break;
@@ -227,7 +228,7 @@ static void other_press(int b) {
         break;
     case BTN_START:
         engine_toggle_play();
-        if (!eng.playing) engine_save(pattern_path);
+        if (!eng.playing) save_project();
         break;
     case BTN_SELECT: sel_used = 0; break;
     case BTN_MENU: help_open = 0; break;

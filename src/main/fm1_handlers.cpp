@@ -39,6 +39,13 @@ constexpr int LAST_TAKE_NUMBER = 999;  // the "%03d" of the names
 constexpr int TAKE_PATH_LEN = 640;     // the samples folder (under 512) and a take's name
 
 void fm_take_done(void) {
+    if (folder_busy) {
+        // The other program owns the folder's files; this one writes none.
+        fm1_rec_cancel();
+        std::snprintf(fm_msg, sizeof fm_msg, "TAKE NOT SAVED: FOLDER IN USE");
+        say("FOLDER IN USE - TAKE NOT SAVED");
+        return;
+    }
     const char* samples = engine_sample_dir();
     char folder[TAKE_PATH_LEN];
     std::snprintf(folder, sizeof folder, "%s/fm1", samples);

@@ -4,7 +4,10 @@
 
 int main(int argc, char** argv) {
     if (shell_start(argc, argv) != 0) return 1;
-    while (running) shell_frame();
+    // A quit whose save fails stays open, saying so; the next quit goes anyway.
+    do {
+        while (running) shell_frame();
+    } while (!shell_may_quit());
     shell_stop();
     return 0;
 }

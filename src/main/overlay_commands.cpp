@@ -144,6 +144,10 @@ static void start_take(int loop) {
         say("PLUG THE FM-1 IN THE BACK");
         return;
     }
+    if (folder_busy) {  // a take could not be saved: don't let one be played in vain
+        say("FOLDER IN USE - CAN'T RECORD");
+        return;
+    }
     fm_loop_take = loop;
     // A loop take waits for the loop count to move on; starting the transport
     // moves it, so the take begins with the first step.

@@ -150,8 +150,14 @@ int main(int argc, char** argv) {
     }
     if (seconds > 0 && loops > 0) return fail("%s", "give --seconds or --loops, not both");
 
+    // A game directory that is not there would quietly render the bare kit.
+    struct stat st;
+    if (game && (stat(game, &st) != 0 || !S_ISDIR(st.st_mode)))
+        return fail("no game directory %s", game);
+
     engine_setup(game);
     if (project && !engine_load(project)) return fail("cannot read %s", project);
+    if (project || game) engine_report_samples(nullptr);
     // A project brings its own tempo and swing; the options override them.
     if (!project || bpm_given) eng.bpm = bpm;
     if (!project || swing_given) eng.swing = swing;

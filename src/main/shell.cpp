@@ -1,4 +1,11 @@
-// shell.cpp — start-up, the main loop's frame and shut-down.
+// shell.cpp — start-up, the main loop's frame and shut-down, and the saves of the
+// project file: on stop, every 20 s when it changed, and at quit.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +71,11 @@ uint32_t last = 0;
 char* saved = nullptr;
 int saved_len = 0;
 float shown = 0;
+int folder_busy = 0;
+int project_unread = 0;
+int quit_refused = 0;
+static int lock_fd = -1;
+static int quit_saved = 0;
 
 constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
@@ -90,13 +102,87 @@ static void open_renderer(void) {
     frame_ticks = SDL_GetPerformanceFrequency() / hz;
 }
 
+int make_game_dir(const char* dir) {
+    struct stat st;
+    if (stat(dir, &st) == 0) return 1;
+    // Made with its parents, as mkdir -p does; each one that exists is fine.
+    char part[512];
+    int n = std::snprintf(part, sizeof part, "%s", dir);
+    if (n < 0 || n >= static_cast<int>(sizeof part)) {
+        std::fprintf(stderr, "project: can't make the game directory %s: %s\n", dir, std::strerror(ENAMETOOLONG));
+        return 0;
+    }
+    for (char* c = part + 1;; c++) {
+        if (*c != '/' && *c != '\0') continue;
+        char end = *c;
+        *c = '\0';
+        if (mkdir(part, 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "project: can't make the game directory %s: %s\n", dir, std::strerror(errno));
+            return 0;
+        }
+        *c = end;
+        if (!end) break;
+    }
+    std::fprintf(stderr, "project: made the game directory %s\n", dir);
+    return 1;
+}
+
+int take_folder_lock(const char* dir) {
+    char file[4096];
+    // A cut name would make a stray file somewhere else: no lock then.
+    int n = std::snprintf(file, sizeof file, "%s/.tumble-drum.lock", dir ? dir : ".");
+    if (n < 0 || n >= static_cast<int>(sizeof file)) return -1;
+    int fd = open(file, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A card we can't write on can't be saved to either; the saves say so.
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? -2 : -1;
+}
+
+void release_folder_lock(void) {
+    if (lock_fd >= 0) close(lock_fd);
+    lock_fd = -1;
+}
+
+// What went wrong is said once: on standard error as it happens, and the gravest
+// last, so that it is the toast that shows.
+void shell_load_project(const char* game) {
+    engine_lock();
+    int loaded = engine_load(pattern_path);
+    int err = errno;
+    int unreadable = 0;
+    int missing = engine_report_samples(&unreadable);
+    engine_unlock();
+    if (missing) say_missing_samples(missing, unreadable, "");
+    if (!loaded && err != ENOENT) {
+        // Never replace a project we could not read with the start project:
+        // this session's saves go to the slots only.
+        project_unread = 1;
+        std::fprintf(stderr, "project: can't read %s: %s; it will not be overwritten\n", pattern_path,
+                     std::strerror(err));
+        say("CAN'T READ THE PROJECT - SAVE TO A SLOT");
+    }
+    if (folder_busy) {
+        std::fprintf(stderr, "project: another Tumble Drum is using %s; this one plays but saves nothing\n",
+                     game ? game : ".");
+        say("FOLDER IN USE - NOTHING WILL BE SAVED");
+    }
+}
+
 int shell_start(int argc, char** argv) {
     const char* game = argc > 1 ? argv[1] : nullptr;
     if (game) {
         std::snprintf(path, sizeof path, "%s/pattern.txt", game);
         pattern_path = path;
         std::snprintf(proj_dir, sizeof proj_dir, "%s/projects", game);
+        make_game_dir(game);
     }
+    // One program per game directory: a second one on the same folder would
+    // overwrite the first one's project and slots with its own.
+    lock_fd = take_folder_lock(game);
+    folder_busy = lock_fd == -2;
     // Over a file-size limit a write must fail and keep the old project, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -113,9 +199,7 @@ int shell_start(int argc, char** argv) {
     fm1_start(fm1_in);
 
     // The callback already runs and a load replaces pad sounds: only under the lock.
-    engine_lock();
-    engine_load(pattern_path);
-    engine_unlock();
+    shell_load_project(game);
     return 0;
 }
 
@@ -165,10 +249,32 @@ static void route_fm1(void) {
     }
 }
 
+void say_missing_samples(int missing, int unreadable, const char* before) {
+    char msg[48];
+    std::snprintf(msg, sizeof msg, "%s%d SAMPLE%s %s", before, missing, missing > 1 ? "S" : "",
+                  unreadable ? "NOT LOADED" : "MISSING");
+    say(msg);
+}
+
+void save_failed(const char* file, int err) {
+    std::fprintf(stderr, "project: can't save %s: %s\n", file, std::strerror(err));
+    say("CAN'T SAVE");
+}
+
+static int saves_project(void) { return !folder_busy && !project_unread; }
+
+int save_project(void) {
+    if (!saves_project()) return 1;
+    if (engine_save(pattern_path)) return 1;
+    save_failed(pattern_path, errno);
+    return 0;
+}
+
 void autosave(void) {
     uint32_t now = ui_ticks();
     if (now - last <= AUTOSAVE_MS - 1) return;
     last = now;
+    if (!saves_project()) return;
     char* text = nullptr;
     int len = 0;
     engine_lock();
@@ -185,6 +291,7 @@ void autosave(void) {
         saved = text;
         saved_len = len;
     } else {
+        save_failed(pattern_path, errno);
         std::free(text);
     }
 }
@@ -217,14 +324,27 @@ void shell_frame(void) {
     SDL_Delay(1);
 }
 
+int shell_may_quit(void) {
+    engine_lock();
+    int ok = save_project();
+    engine_unlock();
+    quit_saved = ok;
+    // The second try goes whatever the card says: the user has been told.
+    if (ok || quit_refused) return 1;
+    quit_refused = 1;
+    running = 1;
+    return 0;
+}
+
 void shell_stop(void) {
     net_stop();
     engine_lock();
-    engine_save(pattern_path);
+    if (!quit_saved) save_project();
     if (eng.playing) engine_toggle_play();
     engine_unlock();
     fm1_stop();
     std::free(saved);
     saved = nullptr;
+    release_folder_lock();
     SDL_Quit();
 }

@@ -3,6 +3,7 @@
 // press, with the engine lock held, file work included.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,10 @@ void read_slots(void) {
 }
 
 static void save_slot(int slot) {
+    if (folder_busy) {
+        say("FOLDER IN USE - CAN'T SAVE");
+        return;
+    }
     // The summaries are those read when the overlay opened.
     if (std::strcmp(proj_info[slot], EMPTY_INFO) != 0 && proj_confirm != slot) {
         proj_confirm = slot;
@@ -55,7 +60,7 @@ static void save_slot(int slot) {
         say("SAVED");
         proj_current = slot;
     } else {
-        say("CAN'T SAVE");
+        save_failed(file, errno);
     }
     proj_open = 0;
 }
@@ -69,7 +74,10 @@ static void load_slot(int slot) {
         say("EMPTY SLOT");
         return;
     }
-    say("LOADED");
+    int unreadable = 0;
+    int missing = engine_report_samples(&unreadable);
+    if (missing) say_missing_samples(missing, unreadable, "LOADED - ");
+    else say("LOADED");
     undo_n = redo_n = 0;  // the history belonged to the project just replaced
     proj_current = slot;
     proj_open = 0;

@@ -89,6 +89,13 @@ extern uint32_t last;
 extern char* saved;
 extern int saved_len;
 extern float shown;
+// Saving: folder_busy when another program holds the game directory (this one
+// then writes no project, slot or take); project_unread when the project file
+// exists but could not be read (it is then never overwritten this session);
+// quit_refused after a quit whose save failed (the next quit goes anyway).
+extern int folder_busy;
+extern int project_unread;
+extern int quit_refused;
 
 // Platform paths, read once from the environment (TUMBLE_SYSTEM_JSON,
 // TUMBLE_BATTERY_DIR) with the handheld's own locations as defaults.
@@ -151,6 +158,28 @@ void midi_in(int status, int d1, int d2, double t_ms);
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 void shell_frame(void);                     // one pass of the main loop
+// The start-up project loaded under the lock, and what went wrong said: missing
+// samples, a project file that can't be read, a folder another program holds.
+void shell_load_project(const char* game);
+// At a quit: saves the project; 0 when that failed and the program stays open
+// (running set again, the failure shown), 1 to go on to shell_stop.
+int shell_may_quit(void);
 void shell_stop(void);
 // Every 20 s: renders the project and writes it only when the text changed.
 void autosave(void);
+// The project file's save on stop and at quit (lock held): 1 when saved or not
+// to be written this session, 0 when it failed (a toast and a line said why).
+int save_project(void);
+// A failed save of `file` told: "CAN'T SAVE" and a line with the reason.
+void save_failed(const char* file, int err);
+// "2 SAMPLES MISSING" (or "NOT LOADED" when some exist but can't be read),
+// after `before`.
+void say_missing_samples(int missing, int unreadable, const char* before);
+// The game directory made with its parents when it is not there (1), or 0 and
+// a line saying why.
+int make_game_dir(const char* dir);
+// An advisory lock on the game directory (the working directory for null):
+// the lock's descriptor, -2 when another program holds it, -1 when it can't be
+// taken at all (a card we can't write on).
+int take_folder_lock(const char* dir);
+void release_folder_lock(void);

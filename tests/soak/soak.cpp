@@ -332,7 +332,11 @@ void check_pad(int p, const char* where) {
     check(pad.reverse == 0 || pad.reverse == 1, "%s: pad %d reverse %d", where, p, pad.reverse);
     check(!pad.data || pad.len >= 2, "%s: pad %d has data of %d frames", where, p, pad.len);
     // A stored path names the sound the pad holds.
-    check(!eng.sample[p][0] || pad.data, "%s: pad %d has the path '%s' but no sound", where, p, eng.sample[p]);
+    // A sample the project named but that could not be loaded keeps its path on
+    // whatever the pad had, an empty pad included.
+    check(!eng.sample[p][0] || pad.data || engine_sample_missing(p), "%s: pad %d has the path '%s' but no sound",
+          where, p, eng.sample[p]);
+    check(engine_sample_name_ok(eng.sample[p]), "%s: pad %d holds a path with a control character", where, p);
 }
 
 void check_floats(const char* where) {

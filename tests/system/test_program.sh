@@ -97,6 +97,45 @@ kill -TERM "$pid" 2>/dev/null
 wait "$pid"
 report "dummy video, stopped by SIGTERM" "$?" 0 "$T/err"
 
+# --- A game directory that is not there: made, with its parents, and saved into.
+closed_by_window "a game directory that is not there" "$T" "$prog" "$T/new/deeper/game"
+if [ -f "$T/new/deeper/game/pattern.txt" ] && grep -q '^project: made the game directory ' "$T/err"; then
+    echo "ok - the missing game directory was made, said so, and holds the project"
+else
+    echo "FAIL - the missing game directory was not made, or not saved into:"
+    cat "$T/err"
+    failed=1
+fi
+
+# --- Two programs on one game directory: the second says so, plays, and writes
+# nothing; the first saves as ever.
+start_dummy() {  # DIR ERR: starts the program with dummy video; its pid in $pid
+    (cd "$T/cwd" && SDL_VIDEODRIVER=dummy exec timeout -k 5 "$LIMIT" "$prog" "$1" 2>"$2") &
+    pid=$!
+    for _ in $(seq 200); do
+        grep -q '^audio: ' "$2" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+}
+mkdir -p "$T/shared"
+start_dummy "$T/shared" "$T/err1"
+first=$pid
+start_dummy "$T/shared" "$T/err2"
+kill -TERM "$pid" 2>/dev/null
+wait "$pid"
+status=$?
+why=""
+grep -q "^project: another Tumble Drum is using $T/shared" "$T/err2" || why="it did not say the folder is in use"
+[ -e "$T/shared/pattern.txt" ] && why="it wrote the project"
+report "a second program on the same folder" "$status" 0 "$T/err2" "$why"
+kill -TERM "$first" 2>/dev/null
+wait "$first"
+status=$?
+why=""
+[ -f "$T/shared/pattern.txt" ] || why="the first program did not save"
+report "the first program on that folder" "$status" 0 "$T/err1" "$why"
+
 # --- SDL cannot start: the one message, nothing else set up, status 1.
 (cd "$T/cwd" && SDL_VIDEODRIVER=nosuchdriver timeout -k 5 "$LIMIT" "$prog" "$T/game" 2>"$T/err")
 status=$?

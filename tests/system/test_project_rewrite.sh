@@ -1,9 +1,10 @@
 #!/bin/bash
 # test_project_rewrite.sh TUMBLE_DRUM TUMBLE_RENDER X_CLOSE — the real program on a
 # game directory holding a hand-written project (odd spacing, Windows line ends,
-# lines out of order, samples in folders with blanks in their names): it loads
-# the project at start and writes it back at quit, and the file it leaves is the
-# project's exact canonical text.
+# lines out of order, samples in folders with blanks in their names, a sample
+# that is not on the card): it loads the project at start, says which sample is
+# missing, and writes it back at quit, and the file it leaves is the project's
+# exact canonical text, the missing sample's line included.
 . "$(dirname "$0")/sandbox.sh"
 
 prog=$(readlink -f "$1")
@@ -37,7 +38,7 @@ printf '%s\r\n' \
 
 {
     printf '%s\n' "swing 58" "fxb 0.50" "bpm 120" "fx 5 0.90" "bars 2" \
-        "sample 1 my drums/kick one.wav" "sample 3 hat.wav" "mute 2" "pad 1 0.10000 0.90000 0.80 2 0" \
+        "sample 1 my drums/kick one.wav" "sample 3 hat.wav" "sample 4 missing.wav" "mute 2" "pad 1 0.10000 0.90000 0.80 2 0" \
         "fmch 1" "fmmute 0" "fmdest 0" "route 0" "ingain 2.00" "posync 0" "current 1" "songmode 0" "song 1" \
         "pattern 1 2" \
         "x...x...x...x...x...x...x...x..." "..x...x...x...x...x...x...x...x." "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
@@ -57,3 +58,9 @@ if ! cmp -s "$T/want.txt" "$T/game/pattern.txt"; then
     exit 1
 fi
 echo "ok - the hand-written project came back as its canonical text"
+if ! grep -qx 'samples: missing missing.wav' "$T/err"; then
+    echo "FAIL - no line said that missing.wav is missing:"
+    cat "$T/err"
+    exit 1
+fi
+echo "ok - the missing sample was named"
