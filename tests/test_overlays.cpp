@@ -80,6 +80,7 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
         {"cursor 7, first scrolled position", 30, 7, 0},
         {"last entry, list runs out", 30, 29, 22},
         {"fewer than 14 entries", 5, 2, 0},
+        {"a full list", MAX_FILES, MAX_FILES - 1, MAX_FILES - 8},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +95,8 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
         browse_pad = 0;
         pad_tab = 0;
         cursor = c.cursor;
+        // As long a folder as the line shows, so the position has to keep clear of it.
+        std::snprintf(cur_dir, sizeof cur_dir, "%s", std::string(70, 'D').c_str());
         draw();
 
         for (int line = 0; line < 14; line++) {
@@ -112,8 +115,12 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
         }
         char pos[16];
         std::snprintf(pos, sizeof pos, "%d/%d", c.cursor + 1, c.n_files);
-        // The position shares its pixels with the tab names: lit pixels only.
-        EXPECT_EQ(text_misses(561 - 6 * static_cast<int>(std::strlen(pos)), 60, 1, MUTED, pos, false), 0);
+        // Right-aligned on the folder's line; the folder, the position and the tab
+        // names each alone in their own pixels.
+        EXPECT_EQ(text_misses(561 - 6 * static_cast<int>(std::strlen(pos)), 76, 1, MUTED, pos), 0);
+        EXPECT_EQ(text_misses(80, 76, 1, MUTED, ("SAMPLES/" + std::string(cur_dir)).substr(0, 47).c_str()), 0)
+            << "a drawn line holds 47 characters";
+        EXPECT_EQ(text_misses(418, 52, 2, MUTED, "SAMPLE  EDIT"), 0);
     }
 }
 
