@@ -210,4 +210,35 @@ TEST_F(Browser, NoSamplesFolderOpensTheEditTab) {
     EXPECT_EQ(browse_pad, -1);
 }
 
+// A folder with more entries than the list keeps shows the first ones in the
+// list's own order, whatever order the system reads them in, and says it is cut.
+TEST_F(Browser, AFolderTooBigForTheListShowsItsFirstEntriesAndSaysSo) {
+    // Files made in a scrambled order (7919 is prime to their count), so neither
+    // the order of making nor its reverse is the sorted one; upper and lower case
+    // alternate, which the order ignores. The folders sort first by kind.
+    const int n = MAX_FILES + 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s-%04d.wav", i % 2 ? "hit" : "HIT", i);
+        names.push_back(name);
+    }
+    tree.dir("samples/big/zz");
+    tree.dir("samples/big/Aa");
+    for (int i = 0; i < n; i++) tree.text("samples/big/" + names[i * 7919 % n], "");
+
+    std::vector<std::string> want = {"../", "Aa/", "zz/"};
+    want.insert(want.end(), names.begin(), names.begin() + (MAX_FILES - 3));
+    std::snprintf(eng.sample[0], sizeof eng.sample[0], "big/%s", names[5].c_str());
+    open_pad(0);
+    ASSERT_STREQ(cur_dir, "big");
+    EXPECT_EQ(listed(), want);
+    EXPECT_EQ(list_cut, 1);
+    EXPECT_EQ(cursor, 8);  // the pad's own file, among the entries kept
+
+    tap(BTN_Y);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"big/", "kits/", "long/", "loops/", "broken.wav", "top.wav"}));
+    EXPECT_EQ(list_cut, 0);
+}
+
 }  // namespace

@@ -71,16 +71,17 @@ struct ListCase {
     int n_files;
     int cursor;
     int first;  // entry on the top line
+    int cut;    // the folder held more than the list keeps
 };
 
 TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
     const ListCase cases[] = {
-        {"cursor 9 of 30", 30, 9, 2},
-        {"cursor 6, not scrolled yet", 30, 6, 0},
-        {"cursor 7, first scrolled position", 30, 7, 0},
-        {"last entry, list runs out", 30, 29, 22},
-        {"fewer than 14 entries", 5, 2, 0},
-        {"a full list", MAX_FILES, MAX_FILES - 1, MAX_FILES - 8},
+        {"cursor 9 of 30", 30, 9, 2, 0},
+        {"cursor 6, not scrolled yet", 30, 6, 0, 0},
+        {"cursor 7, first scrolled position", 30, 7, 0, 0},
+        {"last entry, list runs out", 30, 29, 22, 0},
+        {"fewer than 14 entries", 5, 2, 0, 0},
+        {"a full list cut from a bigger folder", MAX_FILES, MAX_FILES - 1, MAX_FILES - 8, 1},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +96,7 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
         browse_pad = 0;
         pad_tab = 0;
         cursor = c.cursor;
+        list_cut = c.cut;
         // As long a folder as the line shows, so the position has to keep clear of it.
         std::snprintf(cur_dir, sizeof cur_dir, "%s", std::string(70, 'D').c_str());
         draw();
@@ -114,7 +116,7 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
             EXPECT_EQ(count(86 + 38 * 12, y, 20, 14, at ? INK : MUTED), 0) << "cut to 38 characters";
         }
         char pos[16];
-        std::snprintf(pos, sizeof pos, "%d/%d", c.cursor + 1, c.n_files);
+        std::snprintf(pos, sizeof pos, "%d/%d%s", c.cursor + 1, c.n_files, c.cut ? "+" : "");
         // Right-aligned on the folder's line; the folder, the position and the tab
         // names each alone in their own pixels.
         EXPECT_EQ(text_misses(561 - 6 * static_cast<int>(std::strlen(pos)), 76, 1, MUTED, pos), 0);
