@@ -1,9 +1,12 @@
 // test_browser.cpp — the pad sheet's sample list over a real samples folder: what
 // is listed and in which order, walking in and out, hearing and setting files.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "stderr_capture.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -239,6 +242,64 @@ TEST_F(Browser, AFolderTooBigForTheListShowsItsFirstEntriesAndSaysSo) {
     tap(BTN_Y);
     EXPECT_EQ(listed(), (std::vector<std::string>{"big/", "kits/", "long/", "loops/", "broken.wav", "top.wav"}));
     EXPECT_EQ(list_cut, 0);
+}
+
+// A folder that cannot be opened says so: a toast, a line for the log, and the
+// list knows why it is empty.
+TEST_F(Browser, AFolderThatWontOpenSaysWhy) {
+    const struct {
+        const char* name;
+        const char* game;      // the game directory, under the tree
+        const char* make;      // a file put in the samples folder's place, or ""
+        const char* folder;    // the path the line names, under the tree
+        int error;
+    } cases[] = {
+        {"no samples folder", "no-samples", "", "no-samples/samples", ENOENT},
+        {"a file in its place", "file-samples", "file-samples/samples", "file-samples/samples", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.dir(c.game);
+        if (c.make[0]) tree.text(c.make, "not a folder\n");
+        engine_setup(tree.at(c.game).c_str());
+        reset_ui_state();
+        StderrCapture log;
+        open_pad(2);
+        EXPECT_EQ(log.lines("samples:"), std::vector<std::string>{"samples: cannot open " + tree.at(c.folder) + ": " +
+                                                                  std::strerror(c.error)});
+        EXPECT_STREQ(toast, "CAN'T OPEN SAMPLES FOLDER");
+        EXPECT_EQ(list_error, c.error);
+        EXPECT_EQ(n_files, 0);
+        EXPECT_EQ(browse_pad, 2);
+        EXPECT_EQ(pad_tab, 1);
+    }
+}
+
+TEST_F(Browser, AFolderGoneWhileBrowsingSaysWhy) {
+    open_pad(0);
+    tap(BTN_A);  // into kits/
+    ASSERT_EQ(listed(), (std::vector<std::string>{"../", "808/", "909/"}));
+    std::remove(tree.at("samples/kits/909").c_str());
+    tap(BTN_DOWN);
+    tap(BTN_DOWN);
+    StderrCapture log;
+    tap(BTN_A);  // into 909/, which has gone
+    EXPECT_EQ(log.lines("samples:"),
+              std::vector<std::string>{"samples: cannot open " + tree.at("samples/kits/909") + ": " +
+                                       std::strerror(ENOENT)});
+    EXPECT_STREQ(toast, "CAN'T OPEN FOLDER");
+    EXPECT_EQ(list_error, ENOENT);
+    EXPECT_EQ(n_files, 0);
+    tap(BTN_B);
+
+    // Opening the sheet again falls back to the samples folder, without a word.
+    toast[0] = '\0';
+    StderrCapture quiet;
+    open_pad(0);
+    EXPECT_STREQ(cur_dir, "");
+    EXPECT_EQ(list_error, 0);
+    EXPECT_EQ(quiet.lines("samples:"), std::vector<std::string>{});
+    EXPECT_STREQ(toast, "");
 }
 
 }  // namespace

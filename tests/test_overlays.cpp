@@ -1,6 +1,7 @@
 // test_overlays.cpp — the overlay screens, pixel by pixel on the software canvas.
 // Texts are checked against the font itself: every lit pixel of every glyph in
 // the text's colour and, where nothing else overlaps, no unlit one in it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,22 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
         EXPECT_EQ(text_misses(80, 76, 1, MUTED, ("SAMPLES/" + std::string(cur_dir)).substr(0, 47).c_str()), 0)
             << "a drawn line holds 47 characters";
         EXPECT_EQ(text_misses(418, 52, 2, MUTED, "SAMPLE  EDIT"), 0);
+    }
+}
+
+// An empty list says why when its folder would not open; an empty folder that
+// did open shows nothing but its position.
+TEST_F(OverlayTest, AFolderThatWouldNotOpenIsNamedInTheList) {
+    browse_pad = 0;
+    pad_tab = 0;
+    for (int error : {ENOENT, 0}) {
+        SCOPED_TRACE(error);
+        list_error = error;
+        draw();
+        if (error)
+            EXPECT_EQ(text_misses(86, 92, 2, MUTED, "CAN'T OPEN THIS FOLDER"), 0);
+        else
+            EXPECT_EQ(count(76, 88, 488, 18, PANEL), 488 * 18) << "an empty line";
     }
 }
 

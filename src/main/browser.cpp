@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ constexpr int MAX_NAME = 120;  // longer names are left out of the list
 static const char UP_ENTRY[] = "../";
 
 int list_cut = 0;
+int list_error = 0;
 
 static int is_folder(const char* entry) {
     size_t n = std::strlen(entry);
@@ -79,11 +81,15 @@ static void scan_samples(void) {
     }
     n_files = 0;
     list_cut = 0;
+    list_error = 0;
 
     char dir[512];
     folder_path(dir);
     DIR* d = opendir(dir);
-    if (!d) return;
+    if (!d) {
+        list_error = errno ? errno : ENOENT;
+        return;
+    }
     if (cur_dir[0]) add_entry(UP_ENTRY);
     while (const dirent* e = readdir(d)) {
         const char* name = e->d_name;
@@ -104,6 +110,14 @@ static void scan_samples(void) {
     std::sort_heap(files, files + n_files, sorts_before);
 }
 
+// An empty list says why: the folder has gone, cannot be read, or is a file.
+static void say_unopened(void) {
+    char dir[512];
+    folder_path(dir);
+    std::fprintf(stderr, "samples: cannot open %s: %s\n", dir, std::strerror(list_error));
+    say(cur_dir[0] ? "CAN'T OPEN FOLDER" : "CAN'T OPEN SAMPLES FOLDER");
+}
+
 static int find_entry(const char* entry) {
     for (int i = 0; i < n_files; i++)
         if (std::strcmp(files[i], entry) == 0) return i;
@@ -121,6 +135,7 @@ static void enter(int index) {
         if (cut) *cut = '\0';
         else cur_dir[0] = '\0';
         scan_samples();
+        if (list_error) say_unopened();
         int at = fits ? find_entry(left) : -1;
         cursor = at >= 0 ? at : 0;
         return;
@@ -131,6 +146,7 @@ static void enter(int index) {
                   static_cast<int>(std::strlen(entry) - 1), entry);
     copy_cut(cur_dir, sizeof cur_dir, next);
     scan_samples();
+    if (list_error) say_unopened();
     cursor = 0;
 }
 
@@ -161,6 +177,7 @@ void open_sheet(int pad) {
         cur_dir[0] = '\0';
         scan_samples();
     }
+    if (list_error) say_unopened();
     browse_pad = pad;
     selected = pad;
     cursor = 0;

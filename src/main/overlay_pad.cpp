@@ -32,6 +32,7 @@ static void draw_list(void) {
         const char* name = files[first + i] ? files[first + i] : "";
         text(86, y, 2, at ? INK : MUTED, line("%.38s", name).s);
     }
+    if (n_files == 0 && list_error) text(86, 92, 2, MUTED, "CAN'T OPEN THIS FOLDER");
     // Right-aligned on the folder's line, clear of the tab names above: the
     // longest folder line ends before the longest position ("1024/1024+")
     // begins. A "+" says the folder holds more entries than the list keeps.
