@@ -1,10 +1,13 @@
 // test_browser.cpp — the pad sheet's sample list over a real samples folder: what
 // is listed and in which order, walking in and out, hearing and setting files.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "stderr_capture.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -230,6 +233,95 @@ TEST_F(Browser, NoSamplesFolderOpensTheEditTab) {
     }
     tap(BTN_MENU);
     EXPECT_EQ(browse_pad, -1);
+}
+
+// A folder with more entries than the list keeps shows the first ones in the
+// list's own order, whatever order the system reads them in, and says it is cut.
+TEST_F(Browser, AFolderTooBigForTheListShowsItsFirstEntriesAndSaysSo) {
+    // Files made in a scrambled order (7919 is prime to their count), so neither
+    // the order of making nor its reverse is the sorted one; upper and lower case
+    // alternate, which the order ignores. The folders sort first by kind.
+    const int n = MAX_FILES + 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s-%04d.wav", i % 2 ? "hit" : "HIT", i);
+        names.push_back(name);
+    }
+    tree.dir("samples/big/zz");
+    tree.dir("samples/big/Aa");
+    for (int i = 0; i < n; i++) tree.text("samples/big/" + names[i * 7919 % n], "");
+
+    std::vector<std::string> want = {"../", "Aa/", "zz/"};
+    want.insert(want.end(), names.begin(), names.begin() + (MAX_FILES - 3));
+    std::snprintf(eng.sample[0], sizeof eng.sample[0], "big/%s", names[5].c_str());
+    open_pad(0);
+    ASSERT_STREQ(cur_dir, "big");
+    EXPECT_EQ(listed(), want);
+    EXPECT_EQ(list_cut, 1);
+    EXPECT_EQ(cursor, 8);  // the pad's own file, among the entries kept
+
+    tap(BTN_Y);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"big/", "kits/", "long/", "loops/", "broken.wav", "top.wav"}));
+    EXPECT_EQ(list_cut, 0);
+}
+
+// A folder that cannot be opened says so: a toast, a line for the log, and the
+// list knows why it is empty.
+TEST_F(Browser, AFolderThatWontOpenSaysWhy) {
+    const struct {
+        const char* name;
+        const char* game;      // the game directory, under the tree
+        const char* make;      // a file put in the samples folder's place, or ""
+        const char* folder;    // the path the line names, under the tree
+        int error;
+    } cases[] = {
+        {"no samples folder", "no-samples", "", "no-samples/samples", ENOENT},
+        {"a file in its place", "file-samples", "file-samples/samples", "file-samples/samples", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.dir(c.game);
+        if (c.make[0]) tree.text(c.make, "not a folder\n");
+        engine_setup(tree.at(c.game).c_str());
+        reset_ui_state();
+        StderrCapture log;
+        open_pad(2);
+        EXPECT_EQ(log.lines("samples:"), std::vector<std::string>{"samples: cannot open " + tree.at(c.folder) + ": " +
+                                                                  std::strerror(c.error)});
+        EXPECT_STREQ(toast, "CAN'T OPEN SAMPLES FOLDER");
+        EXPECT_EQ(list_error, c.error);
+        EXPECT_EQ(n_files, 0);
+        EXPECT_EQ(browse_pad, 2);
+        EXPECT_EQ(pad_tab, 1);
+    }
+}
+
+TEST_F(Browser, AFolderGoneWhileBrowsingSaysWhy) {
+    open_pad(0);
+    tap(BTN_A);  // into kits/
+    ASSERT_EQ(listed(), (std::vector<std::string>{"../", "808/", "909/"}));
+    std::remove(tree.at("samples/kits/909").c_str());
+    tap(BTN_DOWN);
+    tap(BTN_DOWN);
+    StderrCapture log;
+    tap(BTN_A);  // into 909/, which has gone
+    EXPECT_EQ(log.lines("samples:"),
+              std::vector<std::string>{"samples: cannot open " + tree.at("samples/kits/909") + ": " +
+                                       std::strerror(ENOENT)});
+    EXPECT_STREQ(toast, "CAN'T OPEN FOLDER");
+    EXPECT_EQ(list_error, ENOENT);
+    EXPECT_EQ(n_files, 0);
+    tap(BTN_B);
+
+    // Opening the sheet again falls back to the samples folder, without a word.
+    toast[0] = '\0';
+    StderrCapture quiet;
+    open_pad(0);
+    EXPECT_STREQ(cur_dir, "");
+    EXPECT_EQ(list_error, 0);
+    EXPECT_EQ(quiet.lines("samples:"), std::vector<std::string>{});
+    EXPECT_STREQ(toast, "");
 }
 
 }  // namespace

@@ -125,6 +125,47 @@ TEST_F(Input, L1SwitchesTheBankOnReleaseOnlyWhenUnused) {
     EXPECT_EQ(eng.hit_age[8], 999);
 }
 
+// The bank belongs to the main screen: an L1 that went down on an overlay is
+// used up there, whatever it did, and so is one held while an overlay opened.
+TEST_F(Input, L1OnAnOverlayNeverSwitchesTheBank) {
+    const struct {
+        const char* name;
+        void (*open)(void);
+        int (*after)(void);  // what L1 did on the overlay
+        int want;
+    } cases[] = {
+        {"help: previous page", [] { help_open = 2; }, [] { return help_open; }, 1},
+        {"pad sheet: to the list", [] { browse_pad = 3, pad_tab = 1; }, [] { return pad_tab; }, 0},
+        {"pad sheet: to the edit tab", [] { browse_pad = 3, pad_tab = 0; }, [] { return pad_tab; }, 1},
+        {"song: nothing", [] { song_open = 1; }, [] { return song_open; }, 1},
+        {"FM-1 panel: nothing", [] { fm_open = 1; }, [] { return fm_open; }, 1},
+        {"projects: nothing", [] { proj_open = 1; }, [] { return proj_open; }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_ui_state();
+        c.open();
+        key(SDLK_e, true);
+        key(SDLK_e, false);
+        EXPECT_EQ(c.after(), c.want);
+        EXPECT_EQ(bank, 0);
+    }
+
+    reset_ui_state();
+    key(SDLK_e, true);
+    key(SDLK_ESCAPE, true);  // MENU opens the help while L1 is down
+    key(SDLK_ESCAPE, false);
+    key(SDLK_e, false);
+    EXPECT_EQ(help_open, 0);
+    EXPECT_EQ(bank, 0);
+
+    key(SDLK_ESCAPE, true);  // closed again, a plain L1 tap switches as ever
+    key(SDLK_ESCAPE, false);
+    key(SDLK_e, true);
+    key(SDLK_e, false);
+    EXPECT_EQ(bank, 1);
+}
+
 TEST_F(Input, SelectTogglesRecordOnReleaseOnlyWhenUnused) {
     key(SDLK_RSHIFT, true);
     key(SDLK_RSHIFT, false);

@@ -1,6 +1,7 @@
 // test_overlays.cpp — the overlay screens, pixel by pixel on the software canvas.
 // Texts are checked against the font itself: every lit pixel of every glyph in
 // the text's colour and, where nothing else overlaps, no unlit one in it.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,15 +72,17 @@ struct ListCase {
     int n_files;
     int cursor;
     int first;  // entry on the top line
+    int cut;    // the folder held more than the list keeps
 };
 
 TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
     const ListCase cases[] = {
-        {"cursor 9 of 30", 30, 9, 2},
-        {"cursor 6, not scrolled yet", 30, 6, 0},
-        {"cursor 7, first scrolled position", 30, 7, 0},
-        {"last entry, list runs out", 30, 29, 22},
-        {"fewer than 14 entries", 5, 2, 0},
+        {"cursor 9 of 30", 30, 9, 2, 0},
+        {"cursor 6, not scrolled yet", 30, 6, 0, 0},
+        {"cursor 7, first scrolled position", 30, 7, 0, 0},
+        {"last entry, list runs out", 30, 29, 22, 0},
+        {"fewer than 14 entries", 5, 2, 0, 0},
+        {"a full list cut from a bigger folder", MAX_FILES, MAX_FILES - 1, MAX_FILES - 8, 1},
     };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +97,9 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
         browse_pad = 0;
         pad_tab = 0;
         cursor = c.cursor;
+        list_cut = c.cut;
+        // As long a folder as the line shows, so the position has to keep clear of it.
+        std::snprintf(cur_dir, sizeof cur_dir, "%s", std::string(70, 'D').c_str());
         draw();
 
         for (int line = 0; line < 14; line++) {
@@ -111,9 +117,29 @@ TEST_F(OverlayTest, SampleListScrollsToKeepTheCursorOnTheEighthLine) {
             EXPECT_EQ(count(86 + 38 * 12, y, 20, 14, at ? INK : MUTED), 0) << "cut to 38 characters";
         }
         char pos[16];
-        std::snprintf(pos, sizeof pos, "%d/%d", c.cursor + 1, c.n_files);
-        // The position shares its pixels with the tab names: lit pixels only.
-        EXPECT_EQ(text_misses(561 - 6 * static_cast<int>(std::strlen(pos)), 60, 1, MUTED, pos, false), 0);
+        std::snprintf(pos, sizeof pos, "%d/%d%s", c.cursor + 1, c.n_files, c.cut ? "+" : "");
+        // Right-aligned on the folder's line; the folder, the position and the tab
+        // names each alone in their own pixels.
+        EXPECT_EQ(text_misses(561 - 6 * static_cast<int>(std::strlen(pos)), 76, 1, MUTED, pos), 0);
+        EXPECT_EQ(text_misses(80, 76, 1, MUTED, ("SAMPLES/" + std::string(cur_dir)).substr(0, 47).c_str()), 0)
+            << "a drawn line holds 47 characters";
+        EXPECT_EQ(text_misses(418, 52, 2, MUTED, "SAMPLE  EDIT"), 0);
+    }
+}
+
+// An empty list says why when its folder would not open; an empty folder that
+// did open shows nothing but its position.
+TEST_F(OverlayTest, AFolderThatWouldNotOpenIsNamedInTheList) {
+    browse_pad = 0;
+    pad_tab = 0;
+    for (int error : {ENOENT, 0}) {
+        SCOPED_TRACE(error);
+        list_error = error;
+        draw();
+        if (error)
+            EXPECT_EQ(text_misses(86, 92, 2, MUTED, "CAN'T OPEN THIS FOLDER"), 0);
+        else
+            EXPECT_EQ(count(76, 88, 488, 18, PANEL), 488 * 18) << "an empty line";
     }
 }
 

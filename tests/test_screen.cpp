@@ -297,9 +297,9 @@ TEST_F(MainScreen, PadLabelsMuteMarksAndSelection) {
         EXPECT_TRUE(drawn({"B", 356, 146, 1, here}));      // pad 7
         EXPECT_TRUE(drawn({"RIGHT", 134, 238, 1, there}));  // pad 9
         EXPECT_TRUE(drawn({"LEFT", 28, 320, 1, there}));    // pad 12
-        EXPECT_TRUE(drawn({"M", 428, 112, 2, RED}));        // pad 3, muted
-        EXPECT_TRUE(drawn({"M", 100, 368, 2, RED}));        // pad 12, muted
-        EXPECT_FALSE(drawn({"M", 100, 112, 2, RED}));       // pad 0 plays
+        EXPECT_TRUE(drawn({"M", 428, 64, 2, RED}));         // pad 3, muted
+        EXPECT_TRUE(drawn({"M", 100, 320, 2, RED}));        // pad 12, muted
+        EXPECT_FALSE(drawn({"M", 100, 64, 2, RED}));        // pad 0 plays
         EXPECT_TRUE(drawn({"2 MUTED", 482, 284, 1, RED}));
         // Pad 10's outline at its four corners; pad 0 has none.
         for (const auto& corner : {std::make_pair(242, 230), std::make_pair(339, 230), std::make_pair(242, 303),
@@ -311,6 +311,32 @@ TEST_F(MainScreen, PadLabelsMuteMarksAndSelection) {
     eng.mute[3] = eng.mute[12] = 0;
     frame();
     EXPECT_FALSE(drawn({"0 MUTED", 482, 284, 1, RED}));  // no count without mutes
+}
+
+// A muted pad's mark and its name keep apart, however long the name: each is
+// drawn whole in its own colour.
+TEST_F(MainScreen, AMutedPadsMarkAndNameDoNotMeet) {
+    const Text cases[] = {
+        {"K", 28, 108, 2, INK},
+        {"SLICE 1", 28, 108, 2, INK},
+        {"WWWWWWW", 28, 108, 2, INK},  // lit in its first and last columns
+        {"EIGHTHS8", 28, 114, 1, INK},
+    };
+    eng.mute[0] = 1;
+    for (const Text& name : cases) {
+        SCOPED_TRACE(name.s);
+        name_pad(0, name.s);
+        frame();
+        EXPECT_TRUE(drawn(name));
+        EXPECT_TRUE(drawn({"UP", 28, 64, 1, MUTED}));
+        // Nothing drawn over the mark: all 17 lit pixels of the "M" glyph, at
+        // scale 2, are red somewhere on the pad, and in its top right corner.
+        int red = 0;
+        for (int y = 56; y < 56 + PAD_H; y++)
+            for (int x = 20; x < 20 + PAD_W; x++) red += pixel(x, y) == RED;
+        EXPECT_EQ(red, 17 * 4);
+        EXPECT_TRUE(drawn({"M", 100, 64, 2, RED}));
+    }
 }
 
 TEST_F(MainScreen, StepStripsShowThePlayingBar) {

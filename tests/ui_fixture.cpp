@@ -22,6 +22,7 @@ void reset_ui_state(void) {
     edit_row = 0;
     std::memset(cur_dir, 0, sizeof cur_dir);
     n_files = 0;
+    list_cut = list_error = 0;
     cursor = 0;
     fm_open = fm_row = fm_pad = fm_loop_take = 0;
     std::memset(fm_msg, 0, sizeof fm_msg);

@@ -110,6 +110,12 @@ const Shot SHOTS[] = {
          eng.fm_grid[8][0] = FmNote{67, 100, 3};
          eng.fm_grid[14][0] = FmNote{55, 100, 4};
      }},
+    {"main-chopped-muted", [] {
+         // A chop's slice names are seven characters, the longest drawn large.
+         for (int p = 0; p < 8; p++) std::snprintf(eng.pads[p].name, sizeof eng.pads[p].name, "SLICE %d", p + 1);
+         eng.mute[3] = 1;
+         eng.mute[6] = 1;
+     }},
     {"overlay-pad-sheet-samples", [] {
          const char* list[] = {"../", "808/", "breaks/", "01-KICK.WAV", "02-SNARE.WAV", "03-HAT.WAV",
                                "04-OPEN-HAT.WAV", "05-CLAP.WAV", "06-TOM-LO.WAV", "07-TOM-HI.WAV",

@@ -45,6 +45,16 @@ SDL_AudioDeviceID walk(int count, const char* need) {
     return 0;
 }
 
+// Whether the bluetooth attempt's device really is bluetooth. AUDIODEV names an
+// ALSA device only under SDL's alsa driver, and there "bluealsa" is the plug-in's
+// device, which opens only while a bluetooth speaker or headset is connected.
+// Other drivers ignore the variable and open their own default device (dummy,
+// disk, pulseaudio, pipewire), or take it as something else (dsp: a file name).
+int reaches_bluealsa(void) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver && std::strcmp(driver, "alsa") == 0;
+}
+
 }  // namespace
 
 int open_out(int fm1) {
@@ -64,7 +74,7 @@ int open_out(int fm1) {
     unsetenv("AUDIODEV");
     std::fprintf(stderr, "audio: bluetooth: %s\n", id ? "ok" : SDL_GetError());
     if (id) {
-        dev_is_bt = 1;
+        dev_is_bt = reaches_bluealsa();
         return static_cast<int>(id);
     }
 

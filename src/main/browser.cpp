@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,9 @@
 constexpr int MAX_NAME = 120;  // longer names are left out of the list
 
 static const char UP_ENTRY[] = "../";
+
+int list_cut = 0;
+int list_error = 0;
 
 static int is_folder(const char* entry) {
     size_t n = std::strlen(entry);
@@ -33,19 +38,40 @@ static void copy_cut(char* dst, size_t size, const char* src) {
     dst[n] = '\0';
 }
 
-static void add_entry(const char* text) {
-    char* copy = strdup(text);
-    if (copy) files[n_files++] = copy;
-}
-
-static int by_name(const void* pa, const void* pb) {
-    const char* a = *static_cast<char* const*>(pa);
-    const char* b = *static_cast<char* const*>(pb);
+// "../" first, then folders, then files, each group without regard to case.
+// Names equal but for case go in byte order, so a list cut at MAX_FILES keeps
+// the same entries whatever order the system reads the folder in.
+static int by_name(const char* a, const char* b) {
     int a_up = std::strcmp(a, UP_ENTRY) == 0, b_up = std::strcmp(b, UP_ENTRY) == 0;
     if (a_up || b_up) return b_up - a_up;
     int a_dir = is_folder(a), b_dir = is_folder(b);
     if (a_dir != b_dir) return b_dir - a_dir;
-    return strcasecmp(a, b);
+    int c = strcasecmp(a, b);
+    return c ? c : std::strcmp(a, b);
+}
+
+static bool sorts_before(const char* a, const char* b) { return by_name(a, b) < 0; }
+
+// While the folder is read, `files` is a heap whose top is the entry that sorts
+// last; once the list is full, a new entry that sorts before it takes its place.
+// So a folder of any size costs at most MAX_FILES names and shows its first ones.
+static void add_entry(const char* text) {
+    if (n_files == MAX_FILES) {
+        list_cut = 1;
+        if (!sorts_before(text, files[0])) return;
+        std::pop_heap(files, files + n_files, sorts_before);
+        std::free(files[--n_files]);
+        files[n_files] = nullptr;
+    }
+    char* copy = strdup(text);
+    if (!copy) return;
+    files[n_files++] = copy;
+    std::push_heap(files, files + n_files, sorts_before);
+}
+
+// The folder being shown, as the system names it.
+static void folder_path(char (&out)[512]) {
+    std::snprintf(out, sizeof out, "%s%s%s", engine_sample_dir(), cur_dir[0] ? "/" : "", cur_dir);
 }
 
 static void scan_samples(void) {
@@ -54,15 +80,18 @@ static void scan_samples(void) {
         files[i] = nullptr;
     }
     n_files = 0;
+    list_cut = 0;
+    list_error = 0;
 
     char dir[512];
-    std::snprintf(dir, sizeof dir, "%s/%s", engine_sample_dir(), cur_dir);
+    folder_path(dir);
     DIR* d = opendir(dir);
-    if (!d) return;
+    if (!d) {
+        list_error = errno ? errno : ENOENT;
+        return;
+    }
     if (cur_dir[0]) add_entry(UP_ENTRY);
-    while (n_files < MAX_FILES) {
-        const dirent* e = readdir(d);
-        if (!e) break;
+    while (const dirent* e = readdir(d)) {
         const char* name = e->d_name;
         // A leading dot covers "." and ".." as well as hidden files.
         if (name[0] == '.' || std::strlen(name) > MAX_NAME) continue;
@@ -78,7 +107,15 @@ static void scan_samples(void) {
         }
     }
     closedir(d);
-    std::qsort(files, static_cast<size_t>(n_files), sizeof files[0], by_name);
+    std::sort_heap(files, files + n_files, sorts_before);
+}
+
+// An empty list says why: the folder has gone, cannot be read, or is a file.
+static void say_unopened(void) {
+    char dir[512];
+    folder_path(dir);
+    std::fprintf(stderr, "samples: cannot open %s: %s\n", dir, std::strerror(list_error));
+    say(cur_dir[0] ? "CAN'T OPEN FOLDER" : "CAN'T OPEN SAMPLES FOLDER");
 }
 
 static int find_entry(const char* entry) {
@@ -98,6 +135,7 @@ static void enter(int index) {
         if (cut) *cut = '\0';
         else cur_dir[0] = '\0';
         scan_samples();
+        if (list_error) say_unopened();
         int at = fits ? find_entry(left) : -1;
         cursor = at >= 0 ? at : 0;
         return;
@@ -108,6 +146,7 @@ static void enter(int index) {
                   static_cast<int>(std::strlen(entry) - 1), entry);
     copy_cut(cur_dir, sizeof cur_dir, next);
     scan_samples();
+    if (list_error) say_unopened();
     cursor = 0;
 }
 
@@ -138,6 +177,7 @@ void open_sheet(int pad) {
         cur_dir[0] = '\0';
         scan_samples();
     }
+    if (list_error) say_unopened();
     browse_pad = pad;
     selected = pad;
     cursor = 0;

@@ -247,15 +247,25 @@ static void main_press(int b) {
     other_press(b);
 }
 
+static int overlay_open(void) {
+    return help_open >= 0 || proj_open || fm_open || song_open || browse_pad >= 0;
+}
+
 void press(int b) {
     if (b < 0 || b >= N_BUTTONS) return;
     held[b] = 1;
     engine_lock();
+    int overlay = overlay_open();
     if (help_open >= 0) help_press(b);
     else if (proj_open) projects(b);
     else if (fm_open) fm_panel_press(b);
     else if (song_open) song_press(b);
     else if (browse_pad >= 0) sheet_press(b);
     else main_press(b);
+    // The bank belongs to the main screen: an L1 that went down on an overlay
+    // (turning a help page, switching the sheet's tab, or nothing at all), or
+    // that was held while one opened, is used up and must not switch it on the
+    // way up, behind the overlay.
+    if (held[BTN_L1] && (overlay || overlay_open())) l1_used = 1;
     engine_unlock();
 }

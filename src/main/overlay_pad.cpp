@@ -32,8 +32,12 @@ static void draw_list(void) {
         const char* name = files[first + i] ? files[first + i] : "";
         text(86, y, 2, at ? INK : MUTED, line("%.38s", name).s);
     }
-    Line pos = line("%d/%d", cursor + 1, n_files);
-    text(561 - 6 * pos.n, 60, 1, MUTED, pos.s);
+    if (n_files == 0 && list_error) text(86, 92, 2, MUTED, "CAN'T OPEN THIS FOLDER");
+    // Right-aligned on the folder's line, clear of the tab names above: the
+    // longest folder line ends before the longest position ("1024/1024+")
+    // begins. A "+" says the folder holds more entries than the list keeps.
+    Line pos = line("%d/%d%s", cursor + 1, n_files, list_cut ? "+" : "");
+    text(561 - 6 * pos.n, 76, 1, MUTED, pos.s);
     text(80, 420, 1, MUTED, "UP/DN LISTEN  </> JUMP 10  A OPEN/SET  Y UP  L1/R1 TAB  B CLOSE");
 }
 

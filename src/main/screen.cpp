@@ -163,7 +163,9 @@ void draw_pad(int p) {
     int x = pad_x(p), y = pad_y(p);
     int current = p / 8 == bank;
     fill(x, y, PAD_W, PAD_H, flash_colour(p, pad_base(p)));
-    if (eng.mute[p]) text(x + 80, y + 56, 2, RED, "M");
+    // Top right, level with the slot label: a seven-letter name at scale 2 takes
+    // the whole width of the pad's lower half.
+    if (eng.mute[p]) text(x + 80, y + 8, 2, RED, "M");
     if (p == selected) outline(x, y, PAD_W, PAD_H, MINT);
     text(x + 8, y + 8, 1, current ? MUTED : DIM, SLOT_LABEL[p % 8]);
     draw_pad_name(p, x, y, current ? INK : DIM);

@@ -58,6 +58,8 @@ extern char cur_dir[160];
 constexpr int MAX_FILES = 1024;
 extern char* files[MAX_FILES];
 extern int n_files;
+extern int list_cut;    // the folder holds more than MAX_FILES entries: only the first are listed
+extern int list_error;  // errno of a folder the list could not open, 0 when it opened
 extern int cursor;
 extern int fm_open;
 extern int fm_row;

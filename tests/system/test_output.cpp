@@ -100,7 +100,8 @@ void start_audio(const char* driver) {
 
 // ---------------------------------------------------------------------------
 // The dummy driver: one default device, which ignores AUDIODEV, so the bluetooth
-// attempt opens; nothing is named like the FM-1.
+// attempt opens, but what it opened is no bluetooth device; nothing is named like
+// the FM-1.
 
 class DummyOutput : public ::testing::Test {
 protected:
@@ -115,7 +116,7 @@ TEST_F(DummyOutput, BluetoothFirstThenFm1SwapFailsAndKeepsTheDevice) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
     EXPECT_EQ(log.lines("audio:"), Lines{"audio: bluetooth: ok"});
-    EXPECT_EQ(engine_output_is_bt(), 1);
+    EXPECT_EQ(engine_output_is_bt(), 0);
     EXPECT_EQ(engine_output_is_fm1(), 0);
     EXPECT_EQ(std::getenv("AUDIODEV"), nullptr) << "the bluetooth attempt must not leave AUDIODEV set";
     int bt = engine_output_id();
@@ -134,6 +135,29 @@ TEST_F(DummyOutput, BluetoothFirstThenFm1SwapFailsAndKeepsTheDevice) {
     engine_close_output();
     EXPECT_EQ(engine_output_id(), 0);
     EXPECT_EQ(engine_output_is_fm1(), 0);
+}
+
+// Drivers that accept any AUDIODEV by ignoring it: the bluetooth attempt opens
+// their default device (logged as it happened), and the screen must not say BT.
+TEST(DriversWithoutBluetooth, TheBluetoothAttemptOpensButDoesNotCount) {
+    char raw[64];
+    std::snprintf(raw, sizeof raw, "%s/out-%d.raw", std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp",
+                  static_cast<int>(getpid()));
+    setenv("SDL_DISKAUDIOFILE", raw, 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    for (const char* driver : {"dummy", "disk"}) {
+        SCOPED_TRACE(driver);
+        start_audio(driver);
+        ASSERT_STREQ(SDL_GetCurrentAudioDriver(), driver);
+        StderrCapture log;
+        ASSERT_EQ(engine_set_output(0), 1);
+        EXPECT_EQ(log.lines("audio:"), Lines{"audio: bluetooth: ok"});
+        EXPECT_EQ(engine_output_is_bt(), 0);
+        expect_playing(engine_output_id());
+        engine_close_output();
+        SDL_Quit();
+    }
+    std::remove(raw);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,8 +243,9 @@ TEST_F(PulseCodec, SwapsBetweenCodecAndFm1) {
     expect_streams(plus(before_, {{"rk817", 1}}));
 }
 
-// The same sinks, with the default device working: the bluetooth attempt (the
-// default sink, here "usb") opens.
+// The same sinks, with the default device working: the bluetooth attempt opens
+// the default sink (here "usb"), since the pulseaudio driver ignores AUDIODEV,
+// and so it does not count as bluetooth.
 class PulseBluetooth : public PulseOutput {
 protected:
     static void SetUpTestSuite() { start(false); }
@@ -233,7 +258,7 @@ TEST_F(PulseBluetooth, BluetoothToFm1AndBackRunsTheWholeSearchAgain) {
     StderrCapture log;
     ASSERT_EQ(engine_set_output(0), 1);
     EXPECT_EQ(log.lines("audio:"), Lines{"audio: bluetooth: ok"});
-    EXPECT_EQ(engine_output_is_bt(), 1);
+    EXPECT_EQ(engine_output_is_bt(), 0);
     int bt = engine_output_id();
     expect_streams(plus(before_, {{default_sink, 1}}));
 
@@ -249,7 +274,7 @@ TEST_F(PulseBluetooth, BluetoothToFm1AndBackRunsTheWholeSearchAgain) {
     StderrCapture log3;
     ASSERT_EQ(engine_set_output(0), 1);
     EXPECT_EQ(log3.lines("audio:"), Lines{"audio: bluetooth: ok"});
-    EXPECT_EQ(engine_output_is_bt(), 1);
+    EXPECT_EQ(engine_output_is_bt(), 0);
     EXPECT_EQ(engine_output_is_fm1(), 0);
     EXPECT_NE(engine_output_id(), fm1);
     expect_playing(engine_output_id());
@@ -278,6 +303,26 @@ TEST_F(AlsaNoBluetooth, DefaultDeviceOpensAfterOneFailedLine) {
     EXPECT_EQ(engine_output_is_fm1(), 0);
     expect_playing(engine_output_id());
     expect_streams(plus(before_, {{default_sink, 1}}));
+}
+
+// The alsa driver again, now with an ALSA device "bluealsa" that plays into the
+// server's sink "bt": a stand-in for the bluealsa plug-in with a speaker connected
+// (its CTest entry defines it). Sinks: rk817=rk817 bt=Bluetooth, so the server's
+// default is not the bluetooth sink and the stream shows where the open went.
+class AlsaBluetooth : public PulseOutput {
+protected:
+    static void SetUpTestSuite() { start(false); }
+};
+
+TEST_F(AlsaBluetooth, TheBluealsaDeviceOpensAndCountsAsBluetooth) {
+    ASSERT_STREQ(SDL_GetCurrentAudioDriver(), "alsa");
+    StderrCapture log;
+    ASSERT_EQ(engine_set_output(0), 1);
+    EXPECT_EQ(log.lines("audio:"), Lines{"audio: bluetooth: ok"});
+    EXPECT_EQ(engine_output_is_bt(), 1);
+    EXPECT_EQ(engine_output_is_fm1(), 0);
+    expect_playing(engine_output_id());
+    expect_streams(plus(before_, {{"bt", 1}}));
 }
 
 // Sinks: usbspk="Speaker (USB)" fm1="FM-1 Synth" line="Line Out" hdmi="HDMI Out":
