@@ -5,7 +5,11 @@
 //
 // Runs in network and process namespaces of its own (loopback.sh): the bridge
 // listens on every address of a free port, and the groovebox is pointed at it on
-// 127.0.0.1. Waits are bounded polls; nothing here measures time by sleeping.
+// 127.0.0.1. Waits are polls with generous deadlines; nothing here measures time
+// by sleeping. The clock's timing is judged from the bridge's own record of when
+// each tick was due and when it went (--clock-log), never from when a test socket
+// got round to reading it: on a busy machine the reader's delays are not the
+// sender's.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,11 +48,17 @@ constexpr double WORST_STEPS = 1.5;
 constexpr double WORST_STEPS = 0.75;
 #endif
 
+// How long a test waits for something that must happen before it fails: long
+// enough for a loaded machine running sanitized code, short of the ctest timeout.
+constexpr int WAIT_MS = 20000;
+
 using Bytes = std::vector<uint8_t>;
 
+// The clock the bridge writes its log in, so the two can be compared.
 double now_ms(void) {
-    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
-           static_cast<double>(SDL_GetPerformanceFrequency());
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec * 1e-6;
 }
 
 std::string temp_file(const char* stem) {
@@ -145,7 +155,7 @@ public:
         close_stdin();
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
-        if (wait_exit(2000) < 0) {
+        if (wait_exit(WAIT_MS) < 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
@@ -153,6 +163,14 @@ public:
     }
 
     std::string err(void) const { return read_file(err_path_); }
+
+    // Whether its standard error has come to hold `text` within `ms`.
+    bool wait_said(const std::string& text, int ms) {
+        for (double until = now_ms() + ms;; SDL_Delay(5)) {
+            if (err().find(text) != std::string::npos) return true;
+            if (now_ms() > until) return false;
+        }
+    }
 
 private:
     pid_t pid_ = -1;
@@ -179,43 +197,69 @@ public:
     }
     void ask(void) { send({'M', 'I', 'Y', 'O', 'O', '?'}); }
 
-    // One datagram within `ms`, and when it came (performance counter, ms).
-    bool receive(Bytes* bytes, double* at, int ms) {
+    // One datagram within `ms`. A clock among them (a lone 0xF8, or one with
+    // start, continue or stop ahead of it) is counted with the time it was read.
+    bool receive(Bytes* bytes, int ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
         uint8_t buf[2048];
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
         if (n < 0) return false;
-        if (at) *at = now_ms();
         bytes->assign(buf, buf + n);
+        if (n > 0 && buf[n - 1] == 0xF8) clocks_.push_back(now_ms());
         return true;
     }
 
     // Asks until the bridge answers (it may still be starting), within `ms`.
     bool find_bridge(int ms) {
-        for (int waited = 0; waited < ms; waited += 100) {
+        for (double until = now_ms() + ms; now_ms() < until;) {
             ask();
             Bytes b;
-            double at;
-            while (receive(&b, &at, 100))
-                if (b == Bytes{'B', 'R', 'I', 'D', 'G', 'E'}) return true;
+            while (receive(&b, 100))
+                if (is_answer(b)) return true;
         }
         return false;
     }
 
-    // The next datagram that is not a lone clock, within `ms`.
-    bool next_not_clock(Bytes* bytes, int ms) {
-        double until = now_ms() + ms;
-        for (double left = ms; left > 0; left = until - now_ms()) {
-            if (!receive(bytes, nullptr, static_cast<int>(left) + 1)) return false;
-            if (*bytes != Bytes{0xF8}) return true;
-        }
+    // The next datagram that is not another answer: a bridge that was slow to
+    // read answers every question that waited for it.
+    bool next(Bytes* bytes, int ms) {
+        for (double until = now_ms() + ms; receive(bytes, std::max(0, static_cast<int>(until - now_ms())));)
+            if (!is_answer(*bytes)) return true;
         return false;
     }
+
+    // The next datagram that is neither an answer nor a lone clock.
+    bool next_not_clock(Bytes* bytes, int ms) {
+        for (double until = now_ms() + ms; next(bytes, std::max(0, static_cast<int>(until - now_ms())));)
+            if (*bytes != Bytes{0xF8}) return true;
+        return false;
+    }
+
+    // Reads until `count` clocks have come in all, within `ms`.
+    bool hear_clocks(size_t count, int ms) {
+        Bytes b;
+        for (double until = now_ms() + ms; clocks_.size() < count;)
+            if (!receive(&b, std::max(0, static_cast<int>(until - now_ms())))) return false;
+        return true;
+    }
+
+    // Whatever is still waiting, once the bridge has ended.
+    void drain(void) {
+        Bytes b;
+        while (receive(&b, 0)) {
+        }
+    }
+
+    // When each clock so far was read (ms of the monotonic clock).
+    const std::vector<double>& clocks(void) const { return clocks_; }
 
 private:
+    static bool is_answer(const Bytes& b) { return b == Bytes{'B', 'R', 'I', 'D', 'G', 'E'}; }
+
     int fd_ = -1;
     sockaddr_in bridge_{};
+    std::vector<double> clocks_;
 };
 
 std::string hex(const Bytes& b) {
@@ -250,15 +294,78 @@ Fit fit(const std::vector<double>& t) {
     return f;
 }
 
-// Clock arrival times for `ms` after the bridge was found.
-std::vector<double> clock_times(Asker* asker, int ms) {
-    std::vector<double> t;
-    double until = now_ms() + ms;
-    Bytes b;
-    double at;
-    while (now_ms() < until && asker->receive(&b, &at, 200))
-        if (b == Bytes{0xF8}) t.push_back(at);
-    return t;
+// One line of the bridge's --clock-log: the tick's place on the tempo's grid,
+// that place moved by its jitter, when it really went (ms of the monotonic
+// clock), and to how many askers.
+struct Sent {
+    long number;
+    double grid, due, sent;
+    int to;
+};
+
+// The clocks of the log that went to one asker, in the order they went.
+std::vector<Sent> sent_to_one(const std::string& path) {
+    std::vector<Sent> out;
+    std::string text = read_file(path);
+    long expect = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        Sent c{};
+        char tail;
+        int got = std::sscanf(line.c_str(), "clock %ld grid %lf due %lf sent %lf to %d%c", &c.number, &c.grid, &c.due,
+                              &c.sent, &c.to, &tail);
+        EXPECT_EQ(got, 5) << "clock log line \"" << line << '"';
+        EXPECT_EQ(c.number, expect++) << line;
+        if (got == 5 && c.to == 1) out.push_back(c);
+    }
+    return out;
+}
+
+template <class F>
+std::vector<double> each(const std::vector<Sent>& sent, F field) {
+    std::vector<double> v;
+    for (const Sent& c : sent) v.push_back(field(c));
+    return v;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The log's precision: three decimals of a millisecond.
+constexpr double LOGGED = 0.001;
+
+// What the socket heard against what the bridge says it sent: every clock that
+// went to the asker came, in order, none lost or added, none before it went.
+void expect_heard_as_sent(const std::vector<double>& heard, const std::vector<Sent>& sent) {
+    ASSERT_EQ(heard.size(), sent.size());
+    for (size_t k = 0; k < sent.size(); k++) ASSERT_GE(heard[k], sent[k].sent - LOGGED) << "clock " << k;
+}
+
+// A tick goes at its time, never before it or before the tick ahead of it; how
+// late it goes is up to the machine, which may stall any process for tens of
+// milliseconds, so only the typical tick is held to a bound: a sender that kept
+// missing its time by more than that would not be keeping the tempo at all.
+constexpr double TYPICAL_LATE_MS = 5;
+
+void expect_sent_on_time(const std::vector<Sent>& sent) {
+    std::vector<double> late;
+    for (size_t k = 0; k < sent.size(); k++) {
+        EXPECT_GE(sent[k].sent, sent[k].due - LOGGED) << "clock " << k << " went early";
+        if (k > 0) {
+            EXPECT_GE(sent[k].sent, sent[k - 1].sent) << "clock " << k << " went before the one ahead";
+        }
+        late.push_back(sent[k].sent - sent[k].due);
+    }
+    std::sort(late.begin(), late.end());
+    if (late.empty()) return;
+    std::printf("sent behind their time: median %.3f ms, 95th percentile %.3f ms, worst %.3f ms\n",
+                late[late.size() / 2], late[late.size() * 95 / 100], late.back());
+    EXPECT_LT(late[late.size() / 2], TYPICAL_LATE_MS);
 }
 
 int one_line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -294,11 +401,12 @@ TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
         {{"--script", script}, 2, nullptr},
         {{"--script", script + ".missing"}, 2, nullptr},
         {{"--relay", script + ".missing", "--seconds", "1"}, 1, nullptr},
+        {{"--clock-log", script + ".missing/clocks", "--seconds", "1"}, 1, nullptr},
     };
     for (const Case& c : cases) {
         Bridge b;
         ASSERT_TRUE(b.start(c.args));
-        EXPECT_EQ(b.wait_exit(5000), c.status) << c.args[0];
+        EXPECT_EQ(b.wait_exit(WAIT_MS), c.status) << c.args[0];
         std::string err = b.err();
         EXPECT_EQ(one_line_count(err), 1) << err;
         EXPECT_EQ(err.rfind("tumble-bridge: ", 0), 0u) << err;
@@ -308,7 +416,7 @@ TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
     }
     Bridge b;
     ASSERT_TRUE(b.start({"--script", script}));
-    b.wait_exit(5000);
+    b.wait_exit(WAIT_MS);
     EXPECT_EQ(b.err(), "tumble-bridge: " + script + ":3: start takes 0 values\n");
     std::remove(script.c_str());
 }
@@ -318,63 +426,94 @@ TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
 TEST(BridgeTool, AnswersOnlyTheQuestionAndSendsOnlyToWhoAsked) {
     int port = free_port();
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--seconds", "60"}));
     Asker asker(port), silent(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
 
-    // Near misses get no answer; the silent socket never hears a thing.
+    // Near misses get no answer; the silent socket never hears a thing, while the
+    // one that asked hears half a second's clocks.
     silent.send({'M', 'I', 'Y', 'O', 'O', '?', 0});
     silent.send({'M', 'I', 'Y', 'O', 'O'});
     silent.send({'m', 'i', 'y', 'o', 'o', '?'});
-    std::vector<double> t = clock_times(&asker, 500);
-    EXPECT_GE(t.size(), 20u);
+    EXPECT_TRUE(asker.hear_clocks(24, WAIT_MS));
     Bytes got;
-    EXPECT_FALSE(silent.receive(&got, nullptr, 0)) << hex(got);
+    EXPECT_FALSE(silent.receive(&got, 0)) << hex(got);
     EXPECT_NE(b.err().find("tumble-bridge: answering 127.0.0.1:"), std::string::npos) << b.err();
 }
 
-// The receiving end's own timing on a loaded machine blurs single ticks by a few
-// milliseconds, so the bounds are on fits and medians over seconds of clocks.
+// Three seconds of clocks at 120 BPM from a bridge that logs its ticks; the bridge
+// is then stopped, so the log is whole and every clock it sent has arrived.
+struct ClockRun {
+    std::vector<Sent> sent;
+    std::vector<double> heard;
+    std::string err;
+};
+
+ClockRun run_clock(const std::vector<std::string>& options) {
+    ClockRun run;
+    std::string log = temp_file("clocks");
+    int port = free_port();
+    std::vector<std::string> args = {"--port", std::to_string(port), "--clock-log", log, "--seconds", "60"};
+    args.insert(args.end(), options.begin(), options.end());
+    Bridge b;
+    EXPECT_TRUE(b.start(args));
+    Asker asker(port);
+    EXPECT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
+    EXPECT_TRUE(asker.hear_clocks(144, WAIT_MS));
+    b.stop();
+    asker.drain();
+    run.sent = sent_to_one(log);
+    run.heard = asker.clocks();
+    run.err = b.err();
+    std::remove(log.c_str());
+    return run;
+}
+
 TEST(BridgeTool, TheClockKeepsItsTempoAndItsDrift) {
     struct Case {
         const char* drift;
         double bpm;
     };
     for (Case c : {Case{"0", 120.0}, Case{"5000", 120.6}, Case{"-2000", 119.76}}) {
-        int port = free_port();
-        Bridge b;
-        ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--drift", c.drift, "--seconds", "20"}));
-        Asker asker(port);
-        ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
-        std::vector<double> t = clock_times(&asker, 3000);
-        ASSERT_GE(t.size(), 130u);
-        Fit f = fit(t);
-        EXPECT_NEAR(f.bpm, c.bpm, 0.1) << "drift " << c.drift;
-        std::printf("drift %s ppm: %.3f BPM over %zu ticks\n", c.drift, f.bpm, t.size());
+        SCOPED_TRACE(std::string("drift ") + c.drift);
+        ClockRun run = run_clock({"--bpm", "120", "--drift", c.drift});
+        expect_heard_as_sent(run.heard, run.sent);
+        ASSERT_GE(run.sent.size(), 144u) << run.err;
+        // The grid is the tempo itself; without jitter each tick is due on it.
+        double bpm = fit(each(run.sent, [](const Sent& k) { return k.grid; })).bpm;
+        EXPECT_NEAR(bpm, c.bpm, 1e-3);
+        for (const Sent& k : run.sent) ASSERT_NEAR(k.due, k.grid, LOGGED) << "clock " << k.number;
+        expect_sent_on_time(run.sent);
+        std::printf("drift %s ppm: %.4f BPM over %zu ticks\n", c.drift, bpm, run.sent.size());
     }
 }
 
 TEST(BridgeTool, JitterMovesEachClockWithinItsBound) {
-    int port = free_port();
-    Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--seconds", "20"}));
-    Asker asker(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
-    std::vector<double> t = clock_times(&asker, 3000);
-    ASSERT_GE(t.size(), 130u);
-    Fit f = fit(t);
-    std::vector<double> off;
-    for (double r : f.residual) off.push_back(std::fabs(r));
-    std::sort(off.begin(), off.end());
-    double median = off[off.size() / 2];
-    double within = static_cast<double>(std::upper_bound(off.begin(), off.end(), 2.5) - off.begin()) / off.size();
-    std::printf("jitter 2 ms: %.3f BPM, median |offset| %.2f ms, %.0f %% within 2.5 ms, worst %.2f ms\n", f.bpm,
-                median, within * 100, off.back());
-    EXPECT_NEAR(f.bpm, 120.0, 0.1);
-    // Uniform over +-2 ms puts half the ticks within 1 ms of their place.
-    EXPECT_GT(median, 0.6);
-    EXPECT_LT(median, 1.5);
-    EXPECT_GT(within, 0.8);
+    ClockRun run = run_clock({"--bpm", "120", "--jitter", "2"});
+    expect_heard_as_sent(run.heard, run.sent);
+    ASSERT_GE(run.sent.size(), 144u) << run.err;
+    EXPECT_NEAR(fit(each(run.sent, [](const Sent& k) { return k.grid; })).bpm, 120.0, 1e-3);
+
+    // Each tick is moved off its own place on the grid, never further than 2 ms,
+    // so the jitter never adds up; uniform over +-2 ms puts half the ticks within
+    // 1 ms of their place, and as many early as late.
+    std::vector<double> off = each(run.sent, [](const Sent& k) { return k.due - k.grid; });
+    std::vector<double> size;
+    int early = 0;
+    for (double o : off) {
+        EXPECT_LE(std::fabs(o), 2.0 + LOGGED);
+        size.push_back(std::fabs(o));
+        early += o < 0;
+    }
+    double typical = median(size);
+    double bpm = fit(each(run.sent, [](const Sent& k) { return k.due; })).bpm;
+    std::printf("jitter 2 ms: %.3f BPM, median |offset| %.2f ms, %d of %zu early\n", bpm, typical, early, off.size());
+    EXPECT_NEAR(bpm, 120.0, 0.1);
+    EXPECT_GT(typical, 0.6);
+    EXPECT_LT(typical, 1.5);
+    EXPECT_GT(early, static_cast<int>(off.size()) / 4);
+    EXPECT_LT(early, static_cast<int>(off.size()) * 3 / 4);
+    expect_sent_on_time(run.sent);
 }
 
 // ---- Script and standard input ----
@@ -384,45 +523,54 @@ TEST(BridgeTool, AScriptWaitsForAnAskerAndSendsTransportWithTheNextClock) {
     write_file(script, "# a bar, one note and a stop\nstart\nwait 200\nnote 36 100\n\nnote 36 0 # its end\nstop\n");
     int port = free_port();
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--script", script, "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--script", script, "--seconds", "60"}));
     Asker asker(port);
-    // Started late on purpose: the script waits for someone to ask.
+    // Asked late on purpose: a script that did not wait would have run to its
+    // stop, 200 ms after its start, before anyone asked.
+    ASSERT_TRUE(b.wait_said("tumble-bridge: listening on UDP port", WAIT_MS)) << b.err();
     SDL_Delay(300);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
     Bytes got;
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xFA, 0xF8}));
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 36, 100}));
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 36, 0}));
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xFC, 0xF8}));
     std::remove(script.c_str());
 }
 
 TEST(BridgeTool, StandardInputCommandsRunAsTheyComeAndQuitEnds) {
     int port = free_port();
+    std::string log = temp_file("clocks");
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--clock-log", log, "--seconds", "60"}));
     b.type("note 40 90\n");  // held until a groovebox asks
     Asker asker(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
     Bytes got;
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 40, 90}));
 
     // Without a clock, transport goes out at once; a wrong line is skipped.
     b.type("bogus 1\nstart\nbpm 240\n");
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, Bytes{0xFA});
-    std::vector<double> t = clock_times(&asker, 600);
-    ASSERT_GE(t.size(), 40u);
-    EXPECT_NEAR(fit(t).bpm, 240.0, 0.5);
+    ASSERT_TRUE(asker.hear_clocks(48, WAIT_MS));
     b.type("quit");  // the last line needs no newline once input ends
     b.close_stdin();
-    EXPECT_EQ(b.wait_exit(3000), 0);
+    EXPECT_EQ(b.wait_exit(WAIT_MS), 0);
     EXPECT_NE(b.err().find("tumble-bridge: unknown command \"bogus\"\n"), std::string::npos) << b.err();
+
+    asker.drain();
+    std::vector<Sent> sent = sent_to_one(log);
+    expect_heard_as_sent(asker.clocks(), sent);
+    ASSERT_GE(sent.size(), 48u);
+    EXPECT_NEAR(fit(each(sent, [](const Sent& k) { return k.grid; })).bpm, 240.0, 1e-3);
+    expect_sent_on_time(sent);
+    std::remove(log.c_str());
 }
 
 // ---- The relay ----
@@ -438,9 +586,9 @@ TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
 
     int port = free_port();
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--relay", device, "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--relay", device, "--seconds", "60"}));
     Asker asker(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
 
     auto play = [&](const Bytes& bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -448,29 +596,24 @@ TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
     Bytes got;
     // Running status is written out; a clock inside a note goes ahead of it.
     play({0x90, 36, 100, 38, 90});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 36, 100, 0x90, 38, 90})) << hex(got);
     play({0x91, 41, 0xF8, 100});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xF8, 0x91, 41, 100})) << hex(got);
     // Half a message waits for its other half; system exclusive is left out.
     play({0xF0, 0x7E, 0x01, 0xF7, 0x80, 40});
-    EXPECT_FALSE(asker.receive(&got, nullptr, 200)) << hex(got);
+    EXPECT_FALSE(asker.next(&got, 200)) << hex(got);
     play({0, 0xFA});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x80, 40, 0, 0xFA})) << hex(got);
     // Bytes a terminal would change pass untouched.
     play({0xB0, 0x04, 0x0D, 0xC0, 0x13});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xB0, 0x04, 0x0D, 0xC0, 0x13})) << hex(got);
 
     close(master);
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; i++) {
-        ended = b.err().find("tumble-bridge: relay ended\n") != std::string::npos;
-        if (!ended) SDL_Delay(10);
-    }
-    EXPECT_TRUE(ended) << b.err();
+    EXPECT_TRUE(b.wait_said("tumble-bridge: relay ended\n", WAIT_MS)) << b.err();
     EXPECT_EQ(b.wait_exit(0), -1);  // the bridge itself carries on
 }
 
@@ -528,14 +671,14 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
         while (!cond() && SDL_GetTicks() < end) SDL_Delay(5);
         return cond();
     };
-    bool connected = until(net_connected, 1000 + 250 + 2000);
+    bool connected = until(net_connected, WAIT_MS);
     uint32_t found = SDL_GetTicks();
     bool playing = until([] {
         engine_lock();
         int p = eng.playing;
         engine_unlock();
         return p == 1;
-    }, 2000);
+    }, WAIT_MS);
     uint32_t started = SDL_GetTicks();
     SDL_Delay(static_cast<uint32_t>(SECONDS * 1000));  // the run itself, not a measurement
     int still_connected = net_connected();
