@@ -289,10 +289,11 @@ std::mt19937_64 rng{std::random_device{}()};
 
 double interval_s(const Clock& c) { return 60.0 / (TICKS_PER_BEAT * c.bpm) / (1.0 + c.drift_ppm * 1e-6); }
 
-// Each tick is due on a steady grid and moved off it by its own jitter, so the
-// jitter never adds up; a tick never goes before the one ahead of it.
+// The next tick's place on the tempo's grid.
 double grid_s(const Clock& c) { return c.anchor + c.count * interval_s(c); }
 
+// Each tick is due on a steady grid and moved off it by its own jitter, so the
+// jitter never adds up; a tick never goes before the one ahead of it.
 void schedule(Clock* c) {
     double due = grid_s(*c);
     if (c->jitter_s > 0) due += std::uniform_real_distribution<double>(-c->jitter_s, c->jitter_s)(rng);
@@ -317,6 +318,7 @@ void tick(Clock* c, double now) {
     c->pending.clear();
     bytes[n++] = 0xF8;
     int to = send_all(bytes, n);
+    // `now` was read before the datagram went, so no receiver can have it sooner.
     if (c->log)
         std::fprintf(c->log, "clock %ld grid %.3f due %.3f sent %.3f to %d\n", c->sent, grid_s(*c) * 1000,
                      c->next_due * 1000, now * 1000, to);
