@@ -2,17 +2,22 @@
 // its raw MIDI device: found after it is plugged in, keys in, transport and clock
 // out, pulled out and found again, and a sender that never waits for a full device.
 //
-// Waits are bounded polls of the state they wait for; nothing here measures time
-// by sleeping.
+// Waits are polls of the state they wait for, with deadlines generous enough for
+// a loaded machine running sanitized code; nothing here measures time by
+// sleeping. When the FM-1 is found is counted in the link's searches, which the
+// card list sees, not in milliseconds.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +48,11 @@ const std::string& link_dir(void) {
     return tree.root();
 }
 
+// How long a test waits for something that must happen before it fails.
+constexpr uint32_t WAIT_MS = 20000;
+
 template <class F>
-bool wait_for(F cond, uint32_t ms) {
+bool wait_for(F cond, uint32_t ms = WAIT_MS) {
     uint32_t until = SDL_GetTicks() + ms;
     while (!cond()) {
         if (SDL_GetTicks() > until) return cond();
@@ -66,6 +74,39 @@ int count_of(const std::string& text, const std::string& line) {
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
     return n;
 }
+
+// The link's searches as the card list sees them: every search opens the list
+// and closes it without writing, while a plug or an unplug writes it.
+class CardListWatch {
+public:
+    explicit CardListWatch(const std::string& dir) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    }
+    ~CardListWatch() { close(fd_); }
+    CardListWatch(const CardListWatch&) = delete;
+    CardListWatch& operator=(const CardListWatch&) = delete;
+
+    // What happened to the list since the last call, in order: 'o' opened, 'r'
+    // closed after reading, 'w' closed after writing.
+    std::string events(void) {
+        std::string out;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;)
+            for (char* at = buf; at < buf + n;) {
+                const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+                at += sizeof(inotify_event) + e->len;
+                if (e->len == 0 || std::strcmp(e->name, "cards") != 0) continue;
+                if (e->mask & IN_OPEN) out += 'o';
+                if (e->mask & IN_CLOSE_NOWRITE) out += 'r';
+                if (e->mask & IN_CLOSE_WRITE) out += 'w';
+            }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 std::atomic<long> sends{0};
 
@@ -136,8 +177,8 @@ protected:
         ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
         fm1_start(fm1_in);
         // The first search comes 1.5 s after start-up.
-        ASSERT_TRUE(wait_for(fm1_connected, 4000));
-        ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == 1; }, 1000));
+        ASSERT_TRUE(wait_for(fm1_connected));
+        ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == 1; }));
     }
 
     void play(std::vector<uint8_t> bytes) {
@@ -146,7 +187,7 @@ protected:
 
     // Reads what the link has sent into `got` until `done` holds or `ms` pass.
     template <class F>
-    bool receive_until(F done, uint32_t ms) {
+    bool receive_until(F done, uint32_t ms = WAIT_MS) {
         return wait_for(
             [&] {
                 uint8_t buf[4096];
@@ -168,18 +209,28 @@ protected:
 };
 
 TEST_F(Fm1Link, FoundWithinASearchOfBeingPluggedIn) {
+    // The handheld's list with only its codec on it.
+    FILE* list = std::fopen((dir + "/cards").c_str(), "w");
+    ASSERT_NE(list, nullptr);
+    std::fputs(" 0 [rk817          ]: rk817 - rk817-codec\n                      rockchip,rk817-codec\n", list);
+    std::fclose(list);
+    CardListWatch watch(dir);
     fm1_start(fm1_in);
     // Past the first search, which finds nothing.
-    ASSERT_TRUE(wait_for([] { return SDL_GetTicks() > 1700; }, 3000));
+    std::string seen;
+    ASSERT_TRUE(wait_for([&] { return (seen += watch.events()).find('r') != std::string::npos; }));
     EXPECT_EQ(fm1_connected(), 0);
 
     ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
-    uint32_t plugged = SDL_GetTicks();
-    ASSERT_TRUE(wait_for(fm1_connected, 4000));
-    // One search interval and one nap between checks; the rest is room for a busy
-    // machine (or a sanitizer).
-    EXPECT_LT(SDL_GetTicks() - plugged, 1500u + 100u + 900u);
-    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) >= 1; }, 1000));
+    ASSERT_TRUE(wait_for(fm1_connected));
+    // The first search that read the whole new list found it. (One that was
+    // reading while the list was written may have found it sooner.)
+    seen = watch.events();
+    size_t written = seen.find('w');
+    ASSERT_NE(written, std::string::npos) << seen;
+    std::string after = seen.substr(written + 1);
+    EXPECT_LE(std::count(after.begin(), after.end(), 'o'), 1) << "searches after plugging in: " << after;
+    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) >= 1; }));
     EXPECT_EQ(count_of(err.text(), "fm1: "), 1) << err.text();
     EXPECT_EQ(count_of(err.text(), plugged_line), 1) << err.text();
 }
@@ -187,15 +238,15 @@ TEST_F(Fm1Link, FoundWithinASearchOfBeingPluggedIn) {
 TEST_F(Fm1Link, KeysReachTheEngine) {
     start_connected();
     play({0x93, 60, 100});
-    ASSERT_TRUE(wait_for([&] { return last_note() == 60; }, 2000));
+    ASSERT_TRUE(wait_for([&] { return last_note() == 60; }));
     EXPECT_EQ(locked([] { return fm_sel; }), 1);
     EXPECT_EQ(locked([] { return eng.fm_ch; }), 3);
     EXPECT_EQ(locked([] { return static_cast<int>(fm_held[60]); }), 1);
 
     // Running status, a clock byte in the middle, then the release by velocity 0.
     play({62, 0xF8, 90, 60, 0});
-    ASSERT_TRUE(wait_for([&] { return last_note() == 62; }, 2000));
-    ASSERT_TRUE(wait_for([&] { return locked([] { return fm_held[60] == 0; }); }, 2000));
+    ASSERT_TRUE(wait_for([&] { return last_note() == 62; }));
+    ASSERT_TRUE(wait_for([&] { return locked([] { return fm_held[60] == 0; }); }));
     EXPECT_EQ(locked([] { return static_cast<int>(fm_held[62]); }), 1);
 }
 
@@ -224,7 +275,7 @@ TEST_F(Fm1Link, TransportAndTwentyFourClocksABeat) {
         engine_toggle_play();
         return 0;
     });
-    ASSERT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }, 3000));
+    ASSERT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }));
 
     // Start, the clock sent with it, then 24 clocks a beat counting that one.
     std::vector<uint8_t> want = {0xFA};
@@ -248,7 +299,7 @@ TEST_F(Fm1Link, EveryClockReachesTheDeviceInTheFrameItIsDue) {
         engine_toggle_play();
         return 0;
     });
-    ASSERT_TRUE(receive_until([&] { return got.size() == 2; }, 2000));
+    ASSERT_TRUE(receive_until([&] { return got.size() == 2; }));
     ASSERT_EQ(got, (std::vector<uint8_t>{0xFA, 0xF8}));
     int16_t out[2];
     double worst = 0;
@@ -261,7 +312,7 @@ TEST_F(Fm1Link, EveryClockReachesTheDeviceInTheFrameItIsDue) {
         });
         if (sends == before) continue;
         k++;
-        ASSERT_TRUE(receive_until([&] { return got.size() == static_cast<size_t>(k) + 2; }, 2000)) << "tick " << k;
+        ASSERT_TRUE(receive_until([&] { return got.size() == static_cast<size_t>(k) + 2; })) << "tick " << k;
         ASSERT_EQ(got.back(), 0xF8);
         double late = frame - k * TICK_FRAMES;
         ASSERT_GE(late, 0) << "tick " << k;
@@ -274,8 +325,8 @@ TEST_F(Fm1Link, EveryClockReachesTheDeviceInTheFrameItIsDue) {
 TEST_F(Fm1Link, PullingTheCableThenPluggingItBackIn) {
     start_connected();
     vfm1_unplug(&fm1);
-    EXPECT_TRUE(wait_for([] { return !fm1_connected(); }, 1000));
-    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), "fm1: unplugged\n") == 1; }, 2000));
+    EXPECT_TRUE(wait_for([] { return !fm1_connected(); }));
+    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), "fm1: unplugged\n") == 1; }));
     EXPECT_EQ(fm1_connected(), 0);
 
     // The engine keeps sending; the bytes go nowhere.
@@ -289,16 +340,16 @@ TEST_F(Fm1Link, PullingTheCableThenPluggingItBackIn) {
 
     // A new pty behind the same name, as when the FM-1 comes back.
     ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
-    ASSERT_TRUE(wait_for(fm1_connected, 4000));
-    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == 2; }, 1000)) << err.text();
+    ASSERT_TRUE(wait_for(fm1_connected));
+    ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == 2; })) << err.text();
     EXPECT_EQ(count_of(err.text(), "fm1: unplugged\n"), 1);
     play({0x90, 67, 100});
-    EXPECT_TRUE(wait_for([&] { return last_note() == 67; }, 2000));
+    EXPECT_TRUE(wait_for([&] { return last_note() == 67; }));
     locked([] {
         engine_toggle_play();
         return 0;
     });
-    EXPECT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }, 2000));
+    EXPECT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }));
 }
 
 TEST_F(Fm1Link, StoppingClosesTheLinkWithoutAWord) {
@@ -351,7 +402,7 @@ TEST_F(Fm1Link, AFullDeviceNeverHoldsUpTheSender) {
         engine_toggle_play();
         return 0;
     });
-    EXPECT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }, 2000));
+    EXPECT_TRUE(receive_until([&] { return !got.empty() && got.back() == 0xFC; }));
 }
 
 TEST_F(Fm1Link, FiveKeysInOnePassAreOneUndoStep) {
@@ -362,10 +413,10 @@ TEST_F(Fm1Link, FiveKeysInOnePassAreOneUndoStep) {
         return 0;
     });
     play({0x90, 60, 100, 61, 100, 62, 100, 63, 100, 64, 100});
-    ASSERT_TRUE(wait_for([&] { return last_note() == 64; }, 2000));
+    ASSERT_TRUE(wait_for([&] { return last_note() == 64; }));
     EXPECT_EQ(locked([] { return undo_n; }), 1);
     play({0x80, 60, 0, 61, 0, 62, 0, 63, 0, 64, 0});
-    ASSERT_TRUE(wait_for([&] { return locked([] { return fm_held[64] == 0; }); }, 2000));
+    ASSERT_TRUE(wait_for([&] { return locked([] { return fm_held[64] == 0; }); }));
     EXPECT_EQ(locked([] { return undo_n; }), 1);
 }
 

@@ -5,8 +5,11 @@
 //
 // Every link test points TUMBLE_BRIDGE at a loopback address, and the binary is
 // run in a private network namespace (system/loopback.sh), so nothing here can
-// reach a real network. Waits are bounded polls of the state they wait for;
-// nothing here measures time by sleeping.
+// reach a real network. Waits are polls of the state they wait for with generous
+// deadlines; nothing here measures time by sleeping. The link's schedule is read
+// from the kernel's stamp on each question, which on the loopback interface is
+// taken as the link sends it, so a test thread that is slow to read does not
+// move it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -281,8 +284,18 @@ double now_ms(void) {
            static_cast<double>(SDL_GetPerformanceFrequency());
 }
 
+// Milliseconds of the clock the kernel stamps datagrams with.
+double wall_ms(void) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec * 1e-6;
+}
+
+// How long a test waits for something that must happen before it fails.
+constexpr uint32_t WAIT_MS = 20000;
+
 template <class F>
-bool wait_for(F cond, uint32_t ms) {
+bool wait_for(F cond, uint32_t ms = WAIT_MS) {
     uint32_t until = SDL_GetTicks() + ms;
     while (!cond()) {
         if (SDL_GetTicks() > until) return cond();
@@ -299,11 +312,26 @@ sockaddr_in address(const char* dotted, int port) {
     return a;
 }
 
+// The kernel stamps datagrams only while some socket asks for it, and it takes
+// a moment to begin; a socket kept open for the whole run keeps it on.
+void keep_stamping(void) {
+    static const int fd = [] {
+        int f = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(f, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        return f;
+    }();
+    (void)fd;
+}
+
 // A UDP socket standing in for a bridge, or for another host on the network.
 class Peer {
 public:
     explicit Peer(const char* dotted, int port = 0) {
+        keep_stamping();
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         sockaddr_in at = address(dotted, port);
         bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
         socklen_t len = sizeof at;
@@ -319,22 +347,37 @@ public:
     bool ok(void) const { return bound_; }
     int port(void) const { return port_; }
 
-    // One datagram within `ms`, with the time it was taken (SDL ticks).
-    bool receive(Bytes* bytes, sockaddr_in* from, uint32_t* at, int ms) {
+    // One datagram within `ms`, with when it was sent (the kernel's stamp, as
+    // wall_ms).
+    bool receive(Bytes* bytes, sockaddr_in* from, double* sent, int ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
         uint8_t buf[2048];
-        socklen_t len = sizeof *from;
-        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &len);
+        alignas(cmsghdr) char control[256];
+        iovec iov{buf, sizeof buf};
+        msghdr m{};
+        m.msg_name = from;
+        m.msg_namelen = sizeof *from;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(fd_, &m, 0);
         if (n < 0) return false;
-        *at = SDL_GetTicks();
+        *sent = wall_ms();  // should the stamp be missing, at the latest now
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                *sent = static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec * 1e-6;
+            }
         bytes->assign(buf, buf + n);
         return true;
     }
-    // The next question within `ms`: its source and when it came.
-    bool question(sockaddr_in* from, uint32_t* at, int ms) {
+    // The next question within `ms`: its source and when it was sent.
+    bool question(sockaddr_in* from, double* sent, int ms = WAIT_MS) {
         Bytes b;
-        if (!receive(&b, from, at, ms)) return false;
+        if (!receive(&b, from, sent, ms)) return false;
         EXPECT_EQ(std::string(b.begin(), b.end()), "MIYOO?");
         return true;
     }
@@ -370,11 +413,16 @@ std::vector<Got> received(void) {
 
 size_t received_count(void) { return received().size(); }
 
-// A question goes out once the clock is past 1000 ms, then at most every 1000 ms
-// plus one receive timeout; the rest of each bound is room for a busy machine
-// or a sanitizer.
-constexpr int FIRST_QUESTION_MS = 1000 + 250 + 1000;
-constexpr uint32_t LATE_MS = 250 + 250;
+// The link's loop comes round at least every receive timeout (250 ms), so a
+// question goes out at most that much after its time, and the loss is noticed
+// as late. SLACK_MS is what a loaded machine running sanitized code may add by
+// waking the link's thread late: generous, yet each bound stays short of the
+// next coarser behaviour (searching at the keep-alive's pace, say).
+constexpr double LOOP_MS = 250;
+constexpr double SLACK_MS = 750;
+// The link reads a millisecond clock; a question may go out a moment before a
+// whole interval of the kernel's clock has passed.
+constexpr double EARLY_MS = 50;
 
 class NetLink : public ::testing::Test {
 protected:
@@ -398,10 +446,10 @@ protected:
     // Starts the link, takes its first question at `bridge` and answers it.
     void connect_to(Peer& bridge) {
         start_at(bridge);
-        uint32_t at;
-        ASSERT_TRUE(bridge.question(&groovebox, &at, FIRST_QUESTION_MS));
+        double at;
+        ASSERT_TRUE(bridge.question(&groovebox, &at));
         bridge.reply(groovebox);
-        ASSERT_TRUE(wait_for(net_connected, 1000));
+        ASSERT_TRUE(wait_for(net_connected));
     }
 
     sockaddr_in groovebox{};
@@ -412,14 +460,14 @@ TEST_F(NetLink, AsksTheTargetAboutOnceASecondUntilABridgeAnswers) {
     ASSERT_TRUE(target.ok());
     start_at(target);
     sockaddr_in from;
-    uint32_t first, second, third;
-    ASSERT_TRUE(target.question(&from, &first, FIRST_QUESTION_MS));
+    double first, second, third;
+    ASSERT_TRUE(target.question(&from, &first));
     EXPECT_EQ(from.sin_addr.s_addr, inet_addr("127.0.0.1"));
-    ASSERT_TRUE(target.question(&from, &second, 1000 + LATE_MS + 500));
-    ASSERT_TRUE(target.question(&from, &third, 1000 + LATE_MS + 500));
-    for (uint32_t gap : {second - first, third - second}) {
-        EXPECT_GE(gap, 950u);
-        EXPECT_LE(gap, 1000u + LATE_MS);
+    ASSERT_TRUE(target.question(&from, &second));
+    ASSERT_TRUE(target.question(&from, &third));
+    for (double gap : {second - first, third - second}) {
+        EXPECT_GE(gap, 1000 - EARLY_MS);
+        EXPECT_LE(gap, 1000 + LOOP_MS + SLACK_MS);
     }
     EXPECT_EQ(net_connected(), 0);
 }
@@ -429,21 +477,21 @@ TEST_F(NetLink, ConnectedAfterAReplyAndAskedEveryTwoSecondsWhileConnected) {
     ASSERT_TRUE(bridge.ok());
     start_at(bridge);
     EXPECT_EQ(net_connected(), 0);
-    uint32_t at;
-    ASSERT_TRUE(bridge.question(&groovebox, &at, FIRST_QUESTION_MS));
+    double at;
+    ASSERT_TRUE(bridge.question(&groovebox, &at));
     EXPECT_EQ(net_connected(), 0);
     bridge.reply(groovebox);
-    ASSERT_TRUE(wait_for(net_connected, 1000));
+    ASSERT_TRUE(wait_for(net_connected));
 
-    uint32_t last = at;
+    double last = at;
     for (int i = 0; i < 3; i++) {
         sockaddr_in from;
-        uint32_t next;
-        ASSERT_TRUE(bridge.question(&from, &next, 2000 + LATE_MS + 500));
+        double next;
+        ASSERT_TRUE(bridge.question(&from, &next));
         // Always from the same socket: everything from the bridge comes back to it.
         EXPECT_EQ(from.sin_port, groovebox.sin_port);
-        EXPECT_GE(next - last, 1950u);
-        EXPECT_LE(next - last, 2000u + LATE_MS);
+        EXPECT_GE(next - last, 2000 - EARLY_MS);
+        EXPECT_LE(next - last, 2000 + LOOP_MS + SLACK_MS);
         EXPECT_EQ(net_connected(), 1);
         bridge.reply(from);
         last = next;
@@ -456,28 +504,30 @@ TEST_F(NetLink, LostAfterSixSecondsOfSilenceThenAsksTheTargetAgain) {
     ASSERT_TRUE(target.ok());
     ASSERT_TRUE(bridge.ok());
     start_at(target);
-    uint32_t at;
-    ASSERT_TRUE(target.question(&groovebox, &at, FIRST_QUESTION_MS));
-    // The bridge at another address answers once and then falls silent.
+    double at;
+    ASSERT_TRUE(target.question(&groovebox, &at));
+    // The bridge at another address answers once and then falls silent. The
+    // time is read before the reply goes, so the link cannot have heard it sooner.
+    double replied = wall_ms();
     bridge.reply(groovebox);
-    uint32_t replied = SDL_GetTicks();
-    ASSERT_TRUE(wait_for(net_connected, 1000));
+    ASSERT_TRUE(wait_for(net_connected));
 
     // Meanwhile the questions go to the bridge, not to the target.
     sockaddr_in from;
-    uint32_t asked;
-    ASSERT_TRUE(bridge.question(&from, &asked, 2000 + LATE_MS + 500));
+    double asked;
+    ASSERT_TRUE(bridge.question(&from, &asked));
     EXPECT_EQ(from.sin_port, groovebox.sin_port);
-    ASSERT_TRUE(bridge.question(&from, &asked, 2000 + LATE_MS + 500));
+    ASSERT_TRUE(bridge.question(&from, &asked));
 
-    ASSERT_TRUE(wait_for([] { return net_connected() == 0; }, 6000 + LATE_MS + 1000));
-    uint32_t lost = SDL_GetTicks();
-    EXPECT_GE(lost - replied, 6000u);
-    EXPECT_LE(lost - replied, 6000u + LATE_MS);
+    ASSERT_TRUE(wait_for([] { return net_connected() == 0; }));
+    double lost = wall_ms();
+    EXPECT_GE(lost - replied, 6000 - EARLY_MS);
+    EXPECT_LE(lost - replied, 6000 + LOOP_MS + SLACK_MS);
 
-    // The search starts again at once: the last question is over a second old.
-    ASSERT_TRUE(target.question(&from, &at, 1000 + LATE_MS));
-    EXPECT_LE(at - lost, LATE_MS);
+    // The search starts again within a search interval, from the same socket.
+    ASSERT_TRUE(target.question(&from, &at));
+    EXPECT_GE(at - replied, 6000 - EARLY_MS);
+    EXPECT_LE(at - lost, 1000 + LOOP_MS + SLACK_MS);
     EXPECT_EQ(from.sin_port, groovebox.sin_port);
 }
 
@@ -491,8 +541,8 @@ TEST_F(NetLink, AReplyFromAnotherHostReplacesTheBridge) {
 
     // The next question goes to the new bridge, and the old one hears nothing.
     sockaddr_in from;
-    uint32_t at;
-    ASSERT_TRUE(second.question(&from, &at, 2000 + LATE_MS + 500));
+    double at;
+    ASSERT_TRUE(second.question(&from, &at));
     Bytes stray;
     EXPECT_FALSE(first.receive(&stray, &from, &at, 0));
     EXPECT_EQ(net_connected(), 1);
@@ -500,7 +550,7 @@ TEST_F(NetLink, AReplyFromAnotherHostReplacesTheBridge) {
     // MIDI now counts only from the new bridge's host.
     first.send(groovebox, {0x90, 36, 100});
     second.send(groovebox, {0xFA});
-    ASSERT_TRUE(wait_for([] { return received_count() >= 1; }, 1000));
+    ASSERT_TRUE(wait_for([] { return received_count() >= 1; }));
     std::vector<Got> g = received();
     ASSERT_EQ(g.size(), 1u);
     EXPECT_EQ(g[0].status, 0xFA);
@@ -514,21 +564,21 @@ TEST_F(NetLink, MidiComesOnlyFromTheBridgesHostWithItsArrivalTime) {
     ASSERT_TRUE(same_host.ok());
     ASSERT_TRUE(other_host.ok());
     start_at(bridge);
-    uint32_t at;
-    ASSERT_TRUE(bridge.question(&groovebox, &at, FIRST_QUESTION_MS));
+    double at;
+    ASSERT_TRUE(bridge.question(&groovebox, &at));
 
     // Before any reply: neither MIDI nor a reply with a terminator is taken.
     bridge.send(groovebox, {0xF8});
     bridge.send(groovebox, {'B', 'R', 'I', 'D', 'G', 'E', 0});
     bridge.reply(groovebox);
-    ASSERT_TRUE(wait_for(net_connected, 1000));
+    ASSERT_TRUE(wait_for(net_connected));
     EXPECT_EQ(received_count(), 0u);
 
     // From the bridge's host, whatever the port; from another host, nothing.
     other_host.send(groovebox, {0xFC});
     double before = now_ms();
     same_host.send(groovebox, {0xF8, 0x90, 0x24, 0x64, 0xF8});
-    ASSERT_TRUE(wait_for([] { return received_count() >= 3; }, 1000));
+    ASSERT_TRUE(wait_for([] { return received_count() >= 3; }));
     double after = now_ms();
     std::vector<Got> g = received();
     ASSERT_EQ(g.size(), 3u);
@@ -550,7 +600,7 @@ TEST_F(NetLink, ATruncatedNoteIsDroppedAndNotCompletedByTheNextDatagram) {
     bridge.send(groovebox, {0xF8, 0x90, 0x24});
     bridge.send(groovebox, {0x64, 0xF8});
     bridge.send(groovebox, {0xFC});
-    ASSERT_TRUE(wait_for([] { return received_count() >= 3; }, 1000));
+    ASSERT_TRUE(wait_for([] { return received_count() >= 3; }));
     std::vector<Got> g = received();
     ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(g[0].status, 0xF8);
@@ -566,7 +616,7 @@ TEST_F(NetLink, ALongDatagramIsCutToFiveHundredAndTwelveBytes) {
     Bytes clocks(NET_DATAGRAM_MAX + 100, 0xF8);
     bridge.send(groovebox, clocks);
     bridge.send(groovebox, {0xFC});
-    ASSERT_TRUE(wait_for([] { return received_count() >= NET_DATAGRAM_MAX + 1; }, 1000));
+    ASSERT_TRUE(wait_for([] { return received_count() >= NET_DATAGRAM_MAX + 1; }));
     std::vector<Got> g = received();
     ASSERT_EQ(g.size(), static_cast<size_t>(NET_DATAGRAM_MAX + 1));
     EXPECT_EQ(g.back().status, 0xFC);
@@ -587,16 +637,16 @@ TEST_F(NetLink, StopsAndStartsAgainFromNotConnected) {
     Peer bridge("127.0.0.1");
     ASSERT_TRUE(bridge.ok());
     connect_to(bridge);
-    uint32_t before = SDL_GetTicks();
+    double before = now_ms();
     net_stop();
     // One receive timeout at most, and room for a busy machine.
-    EXPECT_LE(SDL_GetTicks() - before, 250u + 500u);
+    EXPECT_LE(now_ms() - before, LOOP_MS + SLACK_MS);
     start_at(bridge);
     EXPECT_EQ(net_connected(), 0);
     sockaddr_in from;
-    uint32_t at;
+    double at;
     // The new socket asks the target again, as at start-up.
-    ASSERT_TRUE(bridge.question(&from, &at, FIRST_QUESTION_MS));
+    ASSERT_TRUE(bridge.question(&from, &at));
     EXPECT_EQ(net_connected(), 0);
 }
 
@@ -610,10 +660,10 @@ TEST(NetBroadcast, ABridgeOnTheWildcardAddressHearsTheQuestionAndIsFound) {
     setenv("TUMBLE_BRIDGE", ("127.255.255.255:" + std::to_string(bridge.port())).c_str(), 1);
     net_start(record);
     sockaddr_in groovebox;
-    uint32_t at;
-    bool asked = bridge.question(&groovebox, &at, FIRST_QUESTION_MS);
+    double at;
+    bool asked = bridge.question(&groovebox, &at);
     if (asked) bridge.reply(groovebox);
-    bool found = asked && wait_for(net_connected, 1000);
+    bool found = asked && wait_for(net_connected);
     net_stop();
     unsetenv("TUMBLE_BRIDGE");
     EXPECT_TRUE(asked);

@@ -225,8 +225,13 @@ TEST_F(MainScreen, StatusLineRunsFromRightToLeft) {
         battery = c.battery;
         charging = c.charging;
         eng.ext_bpm = c.ext_bpm;
-        last_note = SDL_GetTicks() - c.note_age;
-        frame();
+        // The frame reads the note's age on the clock: one that a busy machine
+        // stretched past the 150 ms a note shows for is drawn again.
+        for (int tries = 0; tries < 20; tries++) {
+            last_note = SDL_GetTicks() - c.note_age;
+            frame();
+            if (c.note_age >= 150 || SDL_GetTicks() - last_note < 150) break;
+        }
         for (const Text& t : c.items)
             if (t.s) {
                 EXPECT_TRUE(drawn(t));

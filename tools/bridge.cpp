@@ -32,7 +32,7 @@ namespace {
 
 const char USAGE[] =
     "usage: tumble-bridge [--port P] [--bpm N] [--jitter MS] [--drift PPM] [--script FILE]\n"
-    "                     [--relay DEVICE] [--seconds S]\n"
+    "                     [--relay DEVICE] [--seconds S] [--clock-log FILE]\n"
     "\n"
     "Answers the groovebox's question on UDP port P and sends it MIDI: a timing clock\n"
     "at N BPM (24 a beat), and start, continue, stop and notes from FILE or, without\n"
@@ -45,6 +45,10 @@ const char USAGE[] =
     "  --script FILE  commands to run, one a line, instead of standard input\n"
     "  --relay DEVICE also send what a raw MIDI device (or a file or a pty) gives\n"
     "  --seconds S    stop after S seconds (default: run until interrupted)\n"
+    "  --clock-log FILE\n"
+    "                 write a line for each clock sent: its number, when it was due\n"
+    "                 on the tempo's grid, when with its jitter, when it went (ms of\n"
+    "                 the monotonic clock) and to how many grooveboxes\n"
     "\n"
     "Commands: start, continue, stop, note NOTE VELOCITY (0..127, channel 1),\n"
     "bpm N (0 stops the clock), wait MS, quit; # starts a comment.\n"
@@ -212,11 +216,16 @@ const char* name_of(const sockaddr_in& a) {
     return text;
 }
 
-void send_all(const uint8_t* bytes, int n) {
+// The number of peers it went to.
+int send_all(const uint8_t* bytes, int n) {
+    int count = 0;
     for (const Peer& p : peers)
-        if (p.used)
+        if (p.used) {
             // A lost datagram is lost, as on the network; the next clock follows.
             (void)sendto(sock, bytes, n, 0, reinterpret_cast<const sockaddr*>(&p.addr), sizeof p.addr);
+            count++;
+        }
+    return count;
 }
 
 void heard_from(const sockaddr_in& from, double now) {
@@ -266,20 +275,29 @@ struct Clock {
     double jitter_s = 0;
     double anchor = 0;     // when tick 0 of this tempo is due
     long count = 0;        // ticks sent at this tempo
-    double next_send = 0;  // when the next tick goes, its jitter included
+    double next_due = 0;   // the next tick's place on the grid, its jitter included
+    double next_send = 0;  // when the next tick goes: its due time, or after the last
     double last_send = 0;
     std::vector<uint8_t> pending;  // start, continue, stop: sent with the next tick
+    // Where the ticks' own schedule is written, next to when each really went:
+    // the receiving end's clock cannot tell a late sender from a late reader.
+    FILE* log = nullptr;
+    long sent = 0;  // ticks sent at any tempo, numbering the log's lines
 };
 
 std::mt19937_64 rng{std::random_device{}()};
 
 double interval_s(const Clock& c) { return 60.0 / (TICKS_PER_BEAT * c.bpm) / (1.0 + c.drift_ppm * 1e-6); }
 
+// The next tick's place on the tempo's grid.
+double grid_s(const Clock& c) { return c.anchor + c.count * interval_s(c); }
+
 // Each tick is due on a steady grid and moved off it by its own jitter, so the
 // jitter never adds up; a tick never goes before the one ahead of it.
 void schedule(Clock* c) {
-    double due = c->anchor + c->count * interval_s(*c);
+    double due = grid_s(*c);
     if (c->jitter_s > 0) due += std::uniform_real_distribution<double>(-c->jitter_s, c->jitter_s)(rng);
+    c->next_due = due;
     c->next_send = std::max(due, c->last_send);
 }
 
@@ -299,7 +317,12 @@ void tick(Clock* c, double now) {
     for (uint8_t b : c->pending) bytes[n++] = b;
     c->pending.clear();
     bytes[n++] = 0xF8;
-    send_all(bytes, n);
+    int to = send_all(bytes, n);
+    // `now` was read before the datagram went, so no receiver can have it sooner.
+    if (c->log)
+        std::fprintf(c->log, "clock %ld grid %.3f due %.3f sent %.3f to %d\n", c->sent, grid_s(*c) * 1000,
+                     c->next_due * 1000, now * 1000, to);
+    c->sent++;
     c->last_send = now;
     c->count++;
     schedule(c);
@@ -442,6 +465,7 @@ struct Options {
     const char* script = nullptr;
     const char* relay = nullptr;
     double seconds = 0;
+    const char* clock_log = nullptr;
 };
 
 // 0 to go on, else the exit status (0 after --help).
@@ -454,8 +478,8 @@ int parse_args(int argc, char** argv, Options* o, int* done) {
             *done = 1;
             return 0;
         }
-        static const char* const WITH_VALUE[] = {"--port", "--bpm",   "--jitter", "--drift",
-                                                 "--script", "--relay", "--seconds"};
+        static const char* const WITH_VALUE[] = {"--port",   "--bpm",   "--jitter",  "--drift",
+                                                 "--script", "--relay", "--seconds", "--clock-log"};
         int known = 0;
         for (const char* w : WITH_VALUE) known |= !std::strcmp(a, w);
         if (!known) return fail("unknown option ", a);
@@ -475,6 +499,8 @@ int parse_args(int argc, char** argv, Options* o, int* done) {
             o->relay = v;
         } else if (!std::strcmp(a, "--seconds")) {
             if (!number(v, 1e-3, 1e7, &o->seconds)) return fail("--seconds must be above 0, not ", v);
+        } else if (!std::strcmp(a, "--clock-log")) {
+            o->clock_log = v;
         }
     }
     return 0;
@@ -518,6 +544,11 @@ int main(int argc, char** argv) {
     Relay relay;
     if (opt.relay && !open_relay(&relay, opt.relay)) return 1;
     if (!open_socket(opt.port)) return 1;
+    Clock clock;
+    if (opt.clock_log && !(clock.log = std::fopen(opt.clock_log, "w"))) {
+        std::fprintf(stderr, "tumble-bridge: cannot write %s: %s\n", opt.clock_log, std::strerror(errno));
+        return 1;
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;  // no SA_RESTART: ppoll returns and the loop ends
@@ -531,7 +562,6 @@ int main(int argc, char** argv) {
 
     double began = now_s();
     double end = opt.seconds > 0 ? began + opt.seconds : 0;
-    Clock clock;
     clock.drift_ppm = opt.drift_ppm;
     clock.jitter_s = opt.jitter_ms / 1000.0;
     if (opt.bpm > 0) set_tempo(&clock, opt.bpm, began);
@@ -560,6 +590,7 @@ int main(int argc, char** argv) {
         if (relay.fd >= 0 && (p[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) read_relay(&relay, p[2].revents);
     }
     if (relay.fd >= 0) close(relay.fd);
+    if (clock.log) std::fclose(clock.log);
     close(sock);
     return 0;
 }

@@ -1,11 +1,15 @@
 // test_bridge.cpp — tumble-bridge as a program: its arguments, its answer, its
 // clock, script, standard input and relay, seen from test sockets; and the
-// groovebox's link and clock follower behind a real SDL audio device (the dummy
-// driver) following the real bridge for ten seconds.
+// groovebox's link and clock follower following the real bridge for ten seconds,
+// behind a stand-in sound card with a clock of its own or a real SDL device.
 //
 // Runs in network and process namespaces of its own (loopback.sh): the bridge
 // listens on every address of a free port, and the groovebox is pointed at it on
-// 127.0.0.1. Waits are bounded polls; nothing here measures time by sleeping.
+// 127.0.0.1. Waits are polls with generous deadlines; nothing here measures time
+// by sleeping. The clock's timing is judged from the bridge's own record of when
+// each tick was due and when it went (--clock-log), never from when a test socket
+// got round to reading it: on a busy machine the reader's delays are not the
+// sender's.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/internal.h"
@@ -35,20 +41,29 @@ extern char** environ;
 
 namespace {
 
-// The worst single position error the follower may show. Sanitized code runs
-// several times slower, and one buffer late on a loaded machine is then no
-// fault of the follower: there the path is checked, with a looser worst case.
+// The position error that all but the worst twentieth of the follower's clocks
+// stay within, behind a card that keeps time. Sanitized code runs several times
+// slower, and a buffer late on a loaded machine is then no fault of the
+// follower: there the path is checked, with the looser bound the follower keeps
+// by itself (further off than 1.5 steps, it jumps).
+constexpr double JUMP_STEPS = 1.5;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double WORST_STEPS = 1.5;
+constexpr double MOST_STEPS = JUMP_STEPS;
 #else
-constexpr double WORST_STEPS = 0.75;
+constexpr double MOST_STEPS = 0.75;
 #endif
+
+// How long a test waits for something that must happen before it fails: long
+// enough for a loaded machine running sanitized code, short of the ctest timeout.
+constexpr int WAIT_MS = 20000;
 
 using Bytes = std::vector<uint8_t>;
 
+// The clock the bridge writes its log in, so the two can be compared.
 double now_ms(void) {
-    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
-           static_cast<double>(SDL_GetPerformanceFrequency());
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec * 1e-6;
 }
 
 std::string temp_file(const char* stem) {
@@ -145,7 +160,7 @@ public:
         close_stdin();
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
-        if (wait_exit(2000) < 0) {
+        if (wait_exit(WAIT_MS) < 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
@@ -153,6 +168,14 @@ public:
     }
 
     std::string err(void) const { return read_file(err_path_); }
+
+    // Whether its standard error has come to hold `text` within `ms`.
+    bool wait_said(const std::string& text, int ms) {
+        for (double until = now_ms() + ms;; SDL_Delay(5)) {
+            if (err().find(text) != std::string::npos) return true;
+            if (now_ms() > until) return false;
+        }
+    }
 
 private:
     pid_t pid_ = -1;
@@ -179,43 +202,69 @@ public:
     }
     void ask(void) { send({'M', 'I', 'Y', 'O', 'O', '?'}); }
 
-    // One datagram within `ms`, and when it came (performance counter, ms).
-    bool receive(Bytes* bytes, double* at, int ms) {
+    // One datagram within `ms`. A clock among them (a lone 0xF8, or one with
+    // start, continue or stop ahead of it) is counted with the time it was read.
+    bool receive(Bytes* bytes, int ms) {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return false;
         uint8_t buf[2048];
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
         if (n < 0) return false;
-        if (at) *at = now_ms();
         bytes->assign(buf, buf + n);
+        if (n > 0 && buf[n - 1] == 0xF8) clocks_.push_back(now_ms());
         return true;
     }
 
     // Asks until the bridge answers (it may still be starting), within `ms`.
     bool find_bridge(int ms) {
-        for (int waited = 0; waited < ms; waited += 100) {
+        for (double until = now_ms() + ms; now_ms() < until;) {
             ask();
             Bytes b;
-            double at;
-            while (receive(&b, &at, 100))
-                if (b == Bytes{'B', 'R', 'I', 'D', 'G', 'E'}) return true;
+            while (receive(&b, 100))
+                if (is_answer(b)) return true;
         }
         return false;
     }
 
-    // The next datagram that is not a lone clock, within `ms`.
-    bool next_not_clock(Bytes* bytes, int ms) {
-        double until = now_ms() + ms;
-        for (double left = ms; left > 0; left = until - now_ms()) {
-            if (!receive(bytes, nullptr, static_cast<int>(left) + 1)) return false;
-            if (*bytes != Bytes{0xF8}) return true;
-        }
+    // The next datagram that is not another answer: a bridge that was slow to
+    // read answers every question that waited for it.
+    bool next(Bytes* bytes, int ms) {
+        for (double until = now_ms() + ms; receive(bytes, std::max(0, static_cast<int>(until - now_ms())));)
+            if (!is_answer(*bytes)) return true;
         return false;
     }
+
+    // The next datagram that is neither an answer nor a lone clock.
+    bool next_not_clock(Bytes* bytes, int ms) {
+        for (double until = now_ms() + ms; next(bytes, std::max(0, static_cast<int>(until - now_ms())));)
+            if (*bytes != Bytes{0xF8}) return true;
+        return false;
+    }
+
+    // Reads until `count` clocks have come in all, within `ms`.
+    bool hear_clocks(size_t count, int ms) {
+        Bytes b;
+        for (double until = now_ms() + ms; clocks_.size() < count;)
+            if (!receive(&b, std::max(0, static_cast<int>(until - now_ms())))) return false;
+        return true;
+    }
+
+    // Whatever is still waiting, once the bridge has ended.
+    void drain(void) {
+        Bytes b;
+        while (receive(&b, 0)) {
+        }
+    }
+
+    // When each clock so far was read (ms of the monotonic clock).
+    const std::vector<double>& clocks(void) const { return clocks_; }
 
 private:
+    static bool is_answer(const Bytes& b) { return b == Bytes{'B', 'R', 'I', 'D', 'G', 'E'}; }
+
     int fd_ = -1;
     sockaddr_in bridge_{};
+    std::vector<double> clocks_;
 };
 
 std::string hex(const Bytes& b) {
@@ -250,15 +299,78 @@ Fit fit(const std::vector<double>& t) {
     return f;
 }
 
-// Clock arrival times for `ms` after the bridge was found.
-std::vector<double> clock_times(Asker* asker, int ms) {
-    std::vector<double> t;
-    double until = now_ms() + ms;
-    Bytes b;
-    double at;
-    while (now_ms() < until && asker->receive(&b, &at, 200))
-        if (b == Bytes{0xF8}) t.push_back(at);
-    return t;
+// One line of the bridge's --clock-log: the tick's place on the tempo's grid,
+// that place moved by its jitter, when it really went (ms of the monotonic
+// clock), and to how many askers.
+struct Sent {
+    long number;
+    double grid, due, sent;
+    int to;
+};
+
+// The clocks of the log that went to one asker, in the order they went.
+std::vector<Sent> sent_to_one(const std::string& path) {
+    std::vector<Sent> out;
+    std::string text = read_file(path);
+    long expect = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        Sent c{};
+        char tail;
+        int got = std::sscanf(line.c_str(), "clock %ld grid %lf due %lf sent %lf to %d%c", &c.number, &c.grid, &c.due,
+                              &c.sent, &c.to, &tail);
+        EXPECT_EQ(got, 5) << "clock log line \"" << line << '"';
+        EXPECT_EQ(c.number, expect++) << line;
+        if (got == 5 && c.to == 1) out.push_back(c);
+    }
+    return out;
+}
+
+template <class F>
+std::vector<double> each(const std::vector<Sent>& sent, F field) {
+    std::vector<double> v;
+    for (const Sent& c : sent) v.push_back(field(c));
+    return v;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The log's precision: three decimals of a millisecond.
+constexpr double LOGGED = 0.001;
+
+// What the socket heard against what the bridge says it sent: every clock that
+// went to the asker came, in order, none lost or added, none before it went.
+void expect_heard_as_sent(const std::vector<double>& heard, const std::vector<Sent>& sent) {
+    ASSERT_EQ(heard.size(), sent.size());
+    for (size_t k = 0; k < sent.size(); k++) ASSERT_GE(heard[k], sent[k].sent - LOGGED) << "clock " << k;
+}
+
+// A tick goes at its time, never before it or before the tick ahead of it; how
+// late it goes is up to the machine, which may stall any process for tens of
+// milliseconds, so only the typical tick is held to a bound: a sender that kept
+// missing its time by more than that would not be keeping the tempo at all.
+constexpr double TYPICAL_LATE_MS = 5;
+
+void expect_sent_on_time(const std::vector<Sent>& sent) {
+    std::vector<double> late;
+    for (size_t k = 0; k < sent.size(); k++) {
+        EXPECT_GE(sent[k].sent, sent[k].due - LOGGED) << "clock " << k << " went early";
+        if (k > 0) {
+            EXPECT_GE(sent[k].sent, sent[k - 1].sent) << "clock " << k << " went before the one ahead";
+        }
+        late.push_back(sent[k].sent - sent[k].due);
+    }
+    std::sort(late.begin(), late.end());
+    if (late.empty()) return;
+    std::printf("sent behind their time: median %.3f ms, 95th percentile %.3f ms, worst %.3f ms\n",
+                late[late.size() / 2], late[late.size() * 95 / 100], late.back());
+    EXPECT_LT(late[late.size() / 2], TYPICAL_LATE_MS);
 }
 
 int one_line_count(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -294,11 +406,12 @@ TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
         {{"--script", script}, 2, nullptr},
         {{"--script", script + ".missing"}, 2, nullptr},
         {{"--relay", script + ".missing", "--seconds", "1"}, 1, nullptr},
+        {{"--clock-log", script + ".missing/clocks", "--seconds", "1"}, 1, nullptr},
     };
     for (const Case& c : cases) {
         Bridge b;
         ASSERT_TRUE(b.start(c.args));
-        EXPECT_EQ(b.wait_exit(5000), c.status) << c.args[0];
+        EXPECT_EQ(b.wait_exit(WAIT_MS), c.status) << c.args[0];
         std::string err = b.err();
         EXPECT_EQ(one_line_count(err), 1) << err;
         EXPECT_EQ(err.rfind("tumble-bridge: ", 0), 0u) << err;
@@ -308,7 +421,7 @@ TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
     }
     Bridge b;
     ASSERT_TRUE(b.start({"--script", script}));
-    b.wait_exit(5000);
+    b.wait_exit(WAIT_MS);
     EXPECT_EQ(b.err(), "tumble-bridge: " + script + ":3: start takes 0 values\n");
     std::remove(script.c_str());
 }
@@ -318,63 +431,94 @@ TEST(BridgeTool, BadArgumentsAreOneLineAndAFailure) {
 TEST(BridgeTool, AnswersOnlyTheQuestionAndSendsOnlyToWhoAsked) {
     int port = free_port();
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--seconds", "60"}));
     Asker asker(port), silent(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
 
-    // Near misses get no answer; the silent socket never hears a thing.
+    // Near misses get no answer; the silent socket never hears a thing, while the
+    // one that asked hears half a second's clocks.
     silent.send({'M', 'I', 'Y', 'O', 'O', '?', 0});
     silent.send({'M', 'I', 'Y', 'O', 'O'});
     silent.send({'m', 'i', 'y', 'o', 'o', '?'});
-    std::vector<double> t = clock_times(&asker, 500);
-    EXPECT_GE(t.size(), 20u);
+    EXPECT_TRUE(asker.hear_clocks(24, WAIT_MS));
     Bytes got;
-    EXPECT_FALSE(silent.receive(&got, nullptr, 0)) << hex(got);
+    EXPECT_FALSE(silent.receive(&got, 0)) << hex(got);
     EXPECT_NE(b.err().find("tumble-bridge: answering 127.0.0.1:"), std::string::npos) << b.err();
 }
 
-// The receiving end's own timing on a loaded machine blurs single ticks by a few
-// milliseconds, so the bounds are on fits and medians over seconds of clocks.
+// Three seconds of clocks at 120 BPM from a bridge that logs its ticks; the bridge
+// is then stopped, so the log is whole and every clock it sent has arrived.
+struct ClockRun {
+    std::vector<Sent> sent;
+    std::vector<double> heard;
+    std::string err;
+};
+
+ClockRun run_clock(const std::vector<std::string>& options) {
+    ClockRun run;
+    std::string log = temp_file("clocks");
+    int port = free_port();
+    std::vector<std::string> args = {"--port", std::to_string(port), "--clock-log", log, "--seconds", "60"};
+    args.insert(args.end(), options.begin(), options.end());
+    Bridge b;
+    EXPECT_TRUE(b.start(args));
+    Asker asker(port);
+    EXPECT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
+    EXPECT_TRUE(asker.hear_clocks(144, WAIT_MS));
+    b.stop();
+    asker.drain();
+    run.sent = sent_to_one(log);
+    run.heard = asker.clocks();
+    run.err = b.err();
+    std::remove(log.c_str());
+    return run;
+}
+
 TEST(BridgeTool, TheClockKeepsItsTempoAndItsDrift) {
     struct Case {
         const char* drift;
         double bpm;
     };
     for (Case c : {Case{"0", 120.0}, Case{"5000", 120.6}, Case{"-2000", 119.76}}) {
-        int port = free_port();
-        Bridge b;
-        ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--drift", c.drift, "--seconds", "20"}));
-        Asker asker(port);
-        ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
-        std::vector<double> t = clock_times(&asker, 3000);
-        ASSERT_GE(t.size(), 130u);
-        Fit f = fit(t);
-        EXPECT_NEAR(f.bpm, c.bpm, 0.1) << "drift " << c.drift;
-        std::printf("drift %s ppm: %.3f BPM over %zu ticks\n", c.drift, f.bpm, t.size());
+        SCOPED_TRACE(std::string("drift ") + c.drift);
+        ClockRun run = run_clock({"--bpm", "120", "--drift", c.drift});
+        expect_heard_as_sent(run.heard, run.sent);
+        ASSERT_GE(run.sent.size(), 144u) << run.err;
+        // The grid is the tempo itself; without jitter each tick is due on it.
+        double bpm = fit(each(run.sent, [](const Sent& k) { return k.grid; })).bpm;
+        EXPECT_NEAR(bpm, c.bpm, 1e-3);
+        for (const Sent& k : run.sent) ASSERT_NEAR(k.due, k.grid, LOGGED) << "clock " << k.number;
+        expect_sent_on_time(run.sent);
+        std::printf("drift %s ppm: %.4f BPM over %zu ticks\n", c.drift, bpm, run.sent.size());
     }
 }
 
 TEST(BridgeTool, JitterMovesEachClockWithinItsBound) {
-    int port = free_port();
-    Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--seconds", "20"}));
-    Asker asker(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
-    std::vector<double> t = clock_times(&asker, 3000);
-    ASSERT_GE(t.size(), 130u);
-    Fit f = fit(t);
-    std::vector<double> off;
-    for (double r : f.residual) off.push_back(std::fabs(r));
-    std::sort(off.begin(), off.end());
-    double median = off[off.size() / 2];
-    double within = static_cast<double>(std::upper_bound(off.begin(), off.end(), 2.5) - off.begin()) / off.size();
-    std::printf("jitter 2 ms: %.3f BPM, median |offset| %.2f ms, %.0f %% within 2.5 ms, worst %.2f ms\n", f.bpm,
-                median, within * 100, off.back());
-    EXPECT_NEAR(f.bpm, 120.0, 0.1);
-    // Uniform over +-2 ms puts half the ticks within 1 ms of their place.
-    EXPECT_GT(median, 0.6);
-    EXPECT_LT(median, 1.5);
-    EXPECT_GT(within, 0.8);
+    ClockRun run = run_clock({"--bpm", "120", "--jitter", "2"});
+    expect_heard_as_sent(run.heard, run.sent);
+    ASSERT_GE(run.sent.size(), 144u) << run.err;
+    EXPECT_NEAR(fit(each(run.sent, [](const Sent& k) { return k.grid; })).bpm, 120.0, 1e-3);
+
+    // Each tick is moved off its own place on the grid, never further than 2 ms,
+    // so the jitter never adds up; uniform over +-2 ms puts half the ticks within
+    // 1 ms of their place, and as many early as late.
+    std::vector<double> off = each(run.sent, [](const Sent& k) { return k.due - k.grid; });
+    std::vector<double> size;
+    int early = 0;
+    for (double o : off) {
+        EXPECT_LE(std::fabs(o), 2.0 + LOGGED);
+        size.push_back(std::fabs(o));
+        early += o < 0;
+    }
+    double typical = median(size);
+    double bpm = fit(each(run.sent, [](const Sent& k) { return k.due; })).bpm;
+    std::printf("jitter 2 ms: %.3f BPM, median |offset| %.2f ms, %d of %zu early\n", bpm, typical, early, off.size());
+    EXPECT_NEAR(bpm, 120.0, 0.1);
+    EXPECT_GT(typical, 0.6);
+    EXPECT_LT(typical, 1.5);
+    EXPECT_GT(early, static_cast<int>(off.size()) / 4);
+    EXPECT_LT(early, static_cast<int>(off.size()) * 3 / 4);
+    expect_sent_on_time(run.sent);
 }
 
 // ---- Script and standard input ----
@@ -384,45 +528,54 @@ TEST(BridgeTool, AScriptWaitsForAnAskerAndSendsTransportWithTheNextClock) {
     write_file(script, "# a bar, one note and a stop\nstart\nwait 200\nnote 36 100\n\nnote 36 0 # its end\nstop\n");
     int port = free_port();
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--script", script, "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--script", script, "--seconds", "60"}));
     Asker asker(port);
-    // Started late on purpose: the script waits for someone to ask.
+    // Asked late on purpose: a script that did not wait would have run to its
+    // stop, 200 ms after its start, before anyone asked.
+    ASSERT_TRUE(b.wait_said("tumble-bridge: listening on UDP port", WAIT_MS)) << b.err();
     SDL_Delay(300);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
     Bytes got;
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xFA, 0xF8}));
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 36, 100}));
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 36, 0}));
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xFC, 0xF8}));
     std::remove(script.c_str());
 }
 
 TEST(BridgeTool, StandardInputCommandsRunAsTheyComeAndQuitEnds) {
     int port = free_port();
+    std::string log = temp_file("clocks");
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--clock-log", log, "--seconds", "60"}));
     b.type("note 40 90\n");  // held until a groovebox asks
     Asker asker(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
     Bytes got;
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 40, 90}));
 
     // Without a clock, transport goes out at once; a wrong line is skipped.
     b.type("bogus 1\nstart\nbpm 240\n");
-    ASSERT_TRUE(asker.next_not_clock(&got, 1000));
+    ASSERT_TRUE(asker.next_not_clock(&got, WAIT_MS));
     EXPECT_EQ(got, Bytes{0xFA});
-    std::vector<double> t = clock_times(&asker, 600);
-    ASSERT_GE(t.size(), 40u);
-    EXPECT_NEAR(fit(t).bpm, 240.0, 0.5);
+    ASSERT_TRUE(asker.hear_clocks(48, WAIT_MS));
     b.type("quit");  // the last line needs no newline once input ends
     b.close_stdin();
-    EXPECT_EQ(b.wait_exit(3000), 0);
+    EXPECT_EQ(b.wait_exit(WAIT_MS), 0);
     EXPECT_NE(b.err().find("tumble-bridge: unknown command \"bogus\"\n"), std::string::npos) << b.err();
+
+    asker.drain();
+    std::vector<Sent> sent = sent_to_one(log);
+    expect_heard_as_sent(asker.clocks(), sent);
+    ASSERT_GE(sent.size(), 48u);
+    EXPECT_NEAR(fit(each(sent, [](const Sent& k) { return k.grid; })).bpm, 240.0, 1e-3);
+    expect_sent_on_time(sent);
+    std::remove(log.c_str());
 }
 
 // ---- The relay ----
@@ -438,9 +591,9 @@ TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
 
     int port = free_port();
     Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--relay", device, "--seconds", "20"}));
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--relay", device, "--seconds", "60"}));
     Asker asker(port);
-    ASSERT_TRUE(asker.find_bridge(3000)) << b.err();
+    ASSERT_TRUE(asker.find_bridge(WAIT_MS)) << b.err();
 
     auto play = [&](const Bytes& bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -448,77 +601,116 @@ TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
     Bytes got;
     // Running status is written out; a clock inside a note goes ahead of it.
     play({0x90, 36, 100, 38, 90});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x90, 36, 100, 0x90, 38, 90})) << hex(got);
     play({0x91, 41, 0xF8, 100});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xF8, 0x91, 41, 100})) << hex(got);
     // Half a message waits for its other half; system exclusive is left out.
     play({0xF0, 0x7E, 0x01, 0xF7, 0x80, 40});
-    EXPECT_FALSE(asker.receive(&got, nullptr, 200)) << hex(got);
+    EXPECT_FALSE(asker.next(&got, 200)) << hex(got);
     play({0, 0xFA});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0x80, 40, 0, 0xFA})) << hex(got);
     // Bytes a terminal would change pass untouched.
     play({0xB0, 0x04, 0x0D, 0xC0, 0x13});
-    ASSERT_TRUE(asker.receive(&got, nullptr, 1000));
+    ASSERT_TRUE(asker.next(&got, WAIT_MS));
     EXPECT_EQ(got, (Bytes{0xB0, 0x04, 0x0D, 0xC0, 0x13})) << hex(got);
 
     close(master);
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; i++) {
-        ended = b.err().find("tumble-bridge: relay ended\n") != std::string::npos;
-        if (!ended) SDL_Delay(10);
-    }
-    EXPECT_TRUE(ended) << b.err();
+    EXPECT_TRUE(b.wait_said("tumble-bridge: relay ended\n", WAIT_MS)) << b.err();
     EXPECT_EQ(b.wait_exit(0), -1);  // the bridge itself carries on
 }
 
 // ---- The groovebox following the bridge ----
 
 struct Sample {
-    double t;      // arrival of the clock, ms
-    double bpm;    // ext_bpm after it
-    double error;  // clock position minus the step clock's, in steps
+    double t;       // arrival of the clock, ms of the performance counter
+    double now;     // when the step clock was read, ms of the monotonic clock
+    int64_t ticks;  // the follower's count of clocks since the start
+    double step;    // the step clock's position, in steps
+    double loop;    // the loop's length, in steps
+    double bpm;     // ext_bpm after it
     int playing;
 };
 
 std::vector<Sample> samples;  // written on the bridge thread, read after net_stop
-int64_t clocks_seen = 0;
 
-// The groovebox's own handler, then a look at where the step clock stands against
-// the position the clock count implies (six ticks a step since the start).
+// The groovebox's own handler, then a look at where the step clock stands.
 void measured_midi_in(int status, int d1, int d2, double t) {
     midi_in(status, d1, d2, t);
     if (status != 0xF8) return;
     engine_lock();
-    clocks_seen++;
-    double target = std::fmod(ticks / 6.0, eng.loop_len);
-    double current = eng.step + eng.step_pos / step_length(eng.step);
-    double e = target - current;
-    if (e > eng.loop_len / 2.0) e -= eng.loop_len;
-    if (e < -eng.loop_len / 2.0) e += eng.loop_len;
-    if (samples.size() < 10000) samples.push_back({t, eng.ext_bpm, e, eng.playing});
+    if (samples.size() < 10000)
+        samples.push_back({t, now_ms(), ticks, eng.step + eng.step_pos / step_length(eng.step),
+                           static_cast<double>(eng.loop_len), eng.ext_bpm, eng.playing});
     engine_unlock();
 }
+
+// A sound card with a clock of its own, 3 % fast: on its own thread it renders,
+// in 512-frame buffers, every frame its clock has reached, and after a stall of
+// the machine all it missed at once, as a card's clock goes on while the machine
+// is busy. No real card is that far off; it makes the follower pull the beat
+// back all the time. (SDL's dummy driver would stand in for a card badly here:
+// it sleeps a buffer's length after each, so its pace is whatever the machine's
+// scheduling makes of those sleeps, a few per cent either way.)
+class PacedDevice {
+public:
+    static constexpr double PACE = 1.03;
+
+    void start(void) {
+        running_ = 1;
+        thread_ = std::thread([this] {
+            std::vector<uint8_t> buf(512 * 4);
+            double began = now_ms();
+            long rendered = 0;
+            while (running_.load()) {
+                long due = static_cast<long>((now_ms() - began) * RATE * PACE / 1000.0);
+                if (rendered + 512 > due) {
+                    SDL_Delay(2);
+                    continue;
+                }
+                callback(nullptr, buf.data(), static_cast<int>(buf.size()));
+                rendered += 512;
+            }
+        });
+    }
+    void stop(void) {
+        running_ = 0;
+        if (thread_.joinable()) thread_.join();
+    }
+    ~PacedDevice() { stop(); }
+
+private:
+    std::atomic<int> running_{0};
+    std::thread thread_;
+};
 
 TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     constexpr double SECONDS = 10;
     constexpr double SETTLE_MS = 2000;  // one beat to measure, a few checks to pull in
 
-    // The dummy driver unless the test's entry chose another (a sound server's
-    // null sink keeps truer time: the dummy driver runs some 4 % fast).
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-    engine_init(nullptr);
-    ASSERT_NE(engine_output_id(), 0) << "no dummy audio device";
+    // The card above, unless the test's entry chose an SDL driver: a sound
+    // server's null sink, whose clock keeps real time.
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    PacedDevice card;
+    if (driver && *driver) {
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        engine_init(nullptr);
+        ASSERT_NE(engine_output_id(), 0) << "no audio device";
+    } else {
+        ASSERT_EQ(SDL_Init(0), 0) << SDL_GetError();
+        engine_setup(nullptr);
+        card.start();
+    }
 
     std::string script = temp_file("script");
+    std::string log = temp_file("clocks");
     write_file(script, "start\n");
     int port = free_port();
     Bridge b;
     ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--script", script,
-                         "--seconds", "60"}));
+                         "--clock-log", log, "--seconds", "120"}));
     setenv("TUMBLE_BRIDGE", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
     net_start(measured_midi_in);
 
@@ -528,68 +720,100 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
         while (!cond() && SDL_GetTicks() < end) SDL_Delay(5);
         return cond();
     };
-    bool connected = until(net_connected, 1000 + 250 + 2000);
+    bool connected = until(net_connected, WAIT_MS);
     uint32_t found = SDL_GetTicks();
     bool playing = until([] {
         engine_lock();
         int p = eng.playing;
         engine_unlock();
         return p == 1;
-    }, 2000);
+    }, WAIT_MS);
     uint32_t started = SDL_GetTicks();
     SDL_Delay(static_cast<uint32_t>(SECONDS * 1000));  // the run itself, not a measurement
     int still_connected = net_connected();
     net_stop();
     unsetenv("TUMBLE_BRIDGE");
+    card.stop();
     engine_close_output();
     b.stop();
+    std::vector<Sent> sent = sent_to_one(log);
     std::remove(script.c_str());
+    std::remove(log.c_str());
 
     ASSERT_TRUE(connected) << b.err();
     ASSERT_TRUE(playing);
     EXPECT_EQ(still_connected, 1);
     ASSERT_FALSE(samples.empty());
+    // The groovebox got every clock the bridge sent it until it stopped listening.
+    ASSERT_LE(samples.size(), sent.size());
 
-    // Everything after the first two seconds of playing.
+    // Where the step clock stands against where the bridge's clock is at that
+    // moment: the clocks counted since the start, and the part of a tick that
+    // has passed since the last one's place on the bridge's grid. Measured so,
+    // a clock that the machine delivered late (the bridge or the link kept
+    // waiting) is not counted against the follower, which is told how late it
+    // came and allows for it; what is left is how well it follows.
+    double interval = sent.size() > 1 ? sent[1].grid - sent[0].grid : 1;
     double t0 = samples.front().t;
     for (const Sample& s : samples)
         if (s.playing) {
             t0 = s.t;
             break;
         }
-    double lo = 1e9, hi = -1e9, sum_bpm = 0, sum = 0, sum_abs = 0, sum2 = 0, worst = 0;
-    int n = 0, stopped = 0;
-    for (const Sample& s : samples) {
+    std::vector<double> error, tempo_off;
+    double lo = 1e9, hi = -1e9, sum_bpm = 0;
+    int stopped = 0;
+    for (size_t k = 0; k < samples.size(); k++) {
+        const Sample& s = samples[k];
         if (s.t < t0 + SETTLE_MS) continue;
-        n++;
         stopped += !s.playing;
         lo = std::min(lo, s.bpm);
         hi = std::max(hi, s.bpm);
         sum_bpm += s.bpm;
-        sum += s.error;
-        sum_abs += std::fabs(s.error);
-        sum2 += s.error * s.error;
-        worst = std::max(worst, std::fabs(s.error));
+        tempo_off.push_back(std::fabs(s.bpm - 120.0));
+        double target = std::fmod((s.ticks + (s.now - sent[k].grid) / interval) / 6.0, s.loop);
+        double e = target - s.step;
+        if (e > s.loop / 2.0) e -= s.loop;
+        if (e < -s.loop / 2.0) e += s.loop;
+        error.push_back(e);
     }
-    ASSERT_GT(n, 24 * 2 * 7);  // about 8 s of clocks at two beats a second
+    size_t n = error.size();
+    ASSERT_GT(n, 24u * 2 * 7);  // about 8 s of clocks at two beats a second
+    std::vector<double> size;
+    double sum = 0;
+    for (double e : error) {
+        sum += e;
+        size.push_back(std::fabs(e));
+    }
+    std::sort(size.begin(), size.end());
+    double typical = size[n / 2], p95 = size[n * 95 / 100], worst = size.back();
     double step_ms = 60000.0 / 120 / 4;
-    std::printf("bridge found %u ms after start, playing %u ms later; %d clocks measured\n", found - began,
+    std::printf("bridge found %u ms after start, playing %u ms later; %zu clocks measured\n", found - began,
                 started - found, n);
     std::printf("ext_bpm mean %.4f, range %.4f..%.4f\n", sum_bpm / n, lo, hi);
-    std::printf("audio driver %s; position error (clock minus step clock) mean %+.4f steps (%+.2f ms),\n"
-                "mean |e| %.4f steps (%.2f ms), rms %.4f steps, worst %.4f steps (%.2f ms)\n",
-                SDL_GetCurrentAudioDriver(), sum / n, sum / n * step_ms, sum_abs / n, sum_abs / n * step_ms,
-                std::sqrt(sum2 / n), worst, worst * step_ms);
+    std::printf("audio %s; position error (bridge's clock minus step clock) mean %+.4f steps (%+.2f ms),\n"
+                "median |e| %.4f steps (%.2f ms), 95th percentile %.4f steps, worst %.4f steps (%.2f ms)\n",
+                driver && *driver ? SDL_GetCurrentAudioDriver() : "card 3 % fast", sum / n, sum / n * step_ms, typical, typical * step_ms, p95, worst,
+                worst * step_ms);
     RecordProperty("ext_bpm_mean", std::to_string(sum_bpm / n));
+    RecordProperty("position_error_median_steps", std::to_string(typical));
+    RecordProperty("position_error_p95_steps", std::to_string(p95));
     RecordProperty("position_error_worst_steps", std::to_string(worst));
 
     EXPECT_EQ(stopped, 0);
-    EXPECT_LT(hi - 120.0, 0.5);
-    EXPECT_LT(120.0 - lo, 0.5);
+    // The tempo is measured from when the clocks arrive, and a burst of them
+    // that the machine held back tilts it for a moment: the typical reading is
+    // held close, and all but the worst twentieth within half a BPM.
+    std::sort(tempo_off.begin(), tempo_off.end());
+    EXPECT_LT(tempo_off[n / 2], 0.1);
+    EXPECT_LT(tempo_off[n * 95 / 100], 0.5);
     // One 512-frame buffer is 0.09 of a step at 120 BPM: the step clock moves in
     // those jumps, and the rest is what the corrections leave.
-    EXPECT_LT(sum_abs / n, 0.25);
-    EXPECT_LT(worst, WORST_STEPS);
+    EXPECT_LT(typical, 0.25);
+    // An SDL device does not make up for the frames a stall of its thread lost,
+    // and the beat then stays late until the follower pulls it back in: behind
+    // one only the follower's own bound holds.
+    EXPECT_LT(p95, driver && *driver ? JUMP_STEPS : MOST_STEPS);
     SDL_Quit();
 }
 

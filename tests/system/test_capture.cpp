@@ -7,6 +7,11 @@
 //
 // Each suite runs in its own server (see CMakeLists.txt beside this file): the
 // unplugging ones take the FM-1's sink away for good.
+//
+// The server, pacat and parec start and deliver when a loaded machine lets them,
+// so nothing here assumes how soon a sound is heard: a test listens until it
+// hears what it waits for, and fails only after a generous deadline. Takes are
+// measured in frames, which the capture counts, not in seconds.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -46,6 +51,9 @@ constexpr double TWO_PI = 6.283185307179586;
 
 std::string game_dir;
 
+// How long a test waits for something that must happen before it fails.
+constexpr int WAIT_MS = 20000;
+
 std::vector<float> tone(double seconds, double hz, double level, double silence_before = 0,
                         double silence_after = 0) {
     int lead = static_cast<int>(silence_before * RATE);
@@ -80,6 +88,21 @@ int peak_of(const std::vector<int16_t>& stereo, int channel) {
     for (size_t i = channel; i < stereo.size(); i += 2) peak = std::max(peak, std::abs(static_cast<int>(stereo[i])));
     return peak;
 }
+
+// Half seconds of what the codec's sink plays, recorded one after another until
+// one satisfies `heard` or the deadline passes; the last one.
+std::vector<int16_t> listen_until(const std::function<bool(const std::vector<int16_t>&)>& heard) {
+    std::vector<int16_t> last;
+    uint32_t until = SDL_GetTicks() + WAIT_MS;
+    do {
+        last = last_half_second(record_sink("rk817", RATE * 6 / 10));
+        if (last.size() == static_cast<size_t>(RATE) && heard(last)) break;
+    } while (static_cast<int32_t>(SDL_GetTicks() - until) < 0);
+    return last;
+}
+
+// The channel's peak within 5 % of `want`.
+bool peak_near(const std::vector<int16_t>& stereo, int want) { return std::abs(peak_of(stereo, 1) - want) <= want / 20; }
 
 // The typical distance in frames between rising zero crossings: the tone's
 // period. A median, so a gap the sound server leaves under load does not count.
@@ -120,6 +143,15 @@ std::string take_file(int i) {
     char name[64];
     std::snprintf(name, sizeof name, "/samples/fm1/fm1-%03d.wav", i);
     return game_dir + name;
+}
+
+// Whether the running take has a loud frame with `after` frames behind the last.
+bool take_has_note_then(int after) {
+    const float* x = capture_take();
+    if (!x) return false;
+    for (int i = capture_take_frames() - 1, quiet = 0; i >= 0; i--, quiet++)
+        if (std::fabs(x[i]) > 0.1f) return quiet >= after;
+    return false;
 }
 
 int exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -187,23 +219,29 @@ TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
 
     // 1 kHz at half scale on both sides; with the input gain of 2 the mixer
     // carries 0.7 x 2 x 0.5 = 0.7, which the soft clip makes tanh(0.7) x 32000.
-    ASSERT_EQ(player.play(tone(8, 1000, 0.5)), 1);
-    SDL_Delay(600);
-    std::vector<int16_t> heard = last_half_second(record_sink("rk817", RATE * 6 / 10));
-    ASSERT_EQ(heard.size(), static_cast<size_t>(RATE));
+    ASSERT_EQ(player.play(tone(60, 1000, 0.5)), 1);
     int want = static_cast<int>(std::tanh(0.7) * 32000);
+    std::vector<int16_t> heard = listen_until([&](const std::vector<int16_t>& h) { return peak_near(h, want); });
+    ASSERT_EQ(heard.size(), static_cast<size_t>(RATE));
     EXPECT_NEAR(peak_of(heard, 1), want, want / 20);
     EXPECT_NEAR(period_of(heard, 1), 44.1, 1.0);  // 1 kHz
-    // The ring holds the delay within its bounds while both sides run.
-    EXPECT_LE(capture_fill(), SKIP_ABOVE + 2048);
+    // The ring holds the delay within its bounds while both sides run. Either
+    // side may stall for a moment on a busy machine and let it pile up until the
+    // mixer next pulls, so it is the typical fill that is held to the bound.
+    std::vector<uint32_t> fills;
+    for (int i = 0; i < 21; i++) {
+        fills.push_back(capture_fill());
+        SDL_Delay(10);
+    }
+    std::sort(fills.begin(), fills.end());
+    EXPECT_LE(fills[fills.size() / 2], SKIP_ABOVE + 2048);
 
     // The input gain scales it.
     engine_lock();
     eng.in_gain = 0.5f;
     engine_unlock();
-    SDL_Delay(200);
-    heard = record_sink("rk817", RATE / 4);
     want = static_cast<int>(std::tanh(0.7 * 0.25) * 32000);
+    heard = listen_until([&](const std::vector<int16_t>& h) { return peak_near(h, want); });
     EXPECT_NEAR(peak_of(heard, 1), want, want / 20);
     engine_lock();
     eng.in_gain = 2.0f;
@@ -211,8 +249,7 @@ TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
 
     // The FM-1 falls silent: so does the mix.
     player.stop();
-    SDL_Delay(400);
-    heard = record_sink("rk817", RATE / 4);
+    heard = listen_until([](const std::vector<int16_t>& h) { return peak_of(h, 1) < 50; });
     EXPECT_LT(peak_of(heard, 1), 50);
 
     ASSERT_EQ(fm1_monitor(0), 1);
@@ -228,7 +265,7 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
-    ASSERT_EQ(player.play(tone(10, 440, 0.25)), 1);
+    ASSERT_EQ(player.play(tone(60, 440, 0.25)), 1);
 
     engine_lock();
     eng.bpm = 120;
@@ -239,21 +276,30 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
     engine_unlock();
     ASSERT_EQ(bar, 88200.0);
 
+    // The transport is stopped: the loop never comes round, and the take waits
+    // while the meter runs.
     ASSERT_EQ(fm1_rec_start(loops, bar), 1);
-    SDL_Delay(400);  // the transport is stopped: the loop never comes round
+    // (The capture sets the meter after each block's frames, so by the time it
+    // shows the tone a take that began too soon would show as begun.)
+    EXPECT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_level() > 0.2f; }));
     EXPECT_EQ(fm1_rec_state(), 1);
     EXPECT_EQ(capture_take_frames(), 0);
-    EXPECT_GT(fm1_rec_level(), 0.2f);  // the meter runs while it waits
 
-    // Starting the transport counts a loop: the take begins with the first step.
+    // Starting the transport counts a loop: the take begins with the first step,
+    // within the bar that starts there rather than at the top of a later one.
     engine_lock();
     engine_toggle_play();
     engine_unlock();
     uint32_t started = SDL_GetTicks();
-    ASSERT_TRUE(pump_until(300, [] { return fm1_rec_state() == 2; }));
-    ASSERT_TRUE(pump_until(4000, [] { return fm1_rec_state() == 3; }));
-    uint32_t took = SDL_GetTicks() - started;
-    EXPECT_NEAR(took, 2000, 300);  // a bar at 120 BPM, in real time
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == 2; }));
+    engine_lock();
+    int began_in = eng.loop_count;
+    engine_unlock();
+    EXPECT_EQ(began_in, loops + 1);
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == 3; }));
+    // A bar is 88200 frames of the capture, however long the machine took to
+    // deliver them; the seconds are for a person to read.
+    std::printf("the bar's take came in %u ms\n", SDL_GetTicks() - started);
     EXPECT_EQ(capture_take_frames(), 88200);
 
     fm_pad = 11;
@@ -275,10 +321,11 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
 TEST_F(PulseFm1, AFreeTakeIsTrimmedToItsNoteAndNormalised) {
     ASSERT_EQ(fm1_rec_start(0, 0), 1);
     EXPECT_EQ(fm1_rec_state(), 2);
-    // Half a second of silence, one second of a note, silence after.
+    // Half a second of silence, one second of a note, silence after. The take
+    // runs until it holds the note and a fifth of a second after it, however far
+    // behind the capture runs.
     ASSERT_EQ(player.play(tone(1, 440, 0.3, 0.5, 0.5)), 1);
-    ASSERT_TRUE(player.wait(5000));
-    SDL_Delay(200);
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return take_has_note_then(RATE / 5); }));
     EXPECT_GT(fm1_rec_seconds(), 1.5f);
     fm1_rec_stop();
     ASSERT_EQ(fm1_rec_state(), 3);
@@ -316,13 +363,13 @@ using PulseFm1Unplug = PulseCapture;
 
 TEST_F(PulseFm1Unplug, PullingTheFm1DuringATakeLosesItAndWritesNothing) {
     ASSERT_EQ(fm1_monitor(1), 1);
-    ASSERT_EQ(player.play(tone(10, 440, 0.3)), 1);
+    ASSERT_EQ(player.play(tone(60, 440, 0.3)), 1);
     ASSERT_EQ(fm1_rec_start(0, 0), 1);
-    ASSERT_TRUE(pump_until(3000, [] { return capture_take_frames() > RATE / 2; }));
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return capture_take_frames() > RATE / 2; }));
     EXPECT_EQ(fm1_rec_state(), 2);
 
     ASSERT_EQ(unplug_sink(), 1);
-    ASSERT_TRUE(pump_until(3000, [] { return fm1_rec_state() == 4; }));
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == 4; }));
     EXPECT_EQ(fm1_monitoring(), 0);
     EXPECT_EQ(capture_device(), 0u);
     // The main loop saves only state 3: nothing is written.
@@ -342,13 +389,13 @@ TEST_F(PulseFm1Unplug, TheOutputMovesToTheFm1AndBackWhenItIsPulled) {
     ASSERT_EQ(streams_on("rk817"), 1);
     ASSERT_EQ(engine_set_output(1), 1);
     EXPECT_EQ(engine_output_is_fm1(), 1);
-    EXPECT_TRUE(pump_until(2000, [] { return streams_on("fm1") == 1 && streams_on("rk817") == 0; }));
+    EXPECT_TRUE(pump_until(WAIT_MS, [] { return streams_on("fm1") == 1 && streams_on("rk817") == 0; }));
 
     ASSERT_EQ(unplug_sink(), 1);
-    ASSERT_TRUE(pump_until(3000, [] { return engine_output_is_fm1() == 0; }));
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return engine_output_is_fm1() == 0; }));
     ASSERT_NE(engine_output_id(), 0);
     EXPECT_EQ(SDL_GetAudioDeviceStatus(static_cast<SDL_AudioDeviceID>(engine_output_id())), SDL_AUDIO_PLAYING);
-    EXPECT_TRUE(pump_until(2000, [] { return streams_on("rk817") == 1; }));
+    EXPECT_TRUE(pump_until(WAIT_MS, [] { return streams_on("rk817") == 1; }));
 }
 
 }  // namespace

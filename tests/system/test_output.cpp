@@ -67,13 +67,17 @@ std::map<std::string, int> plus(std::map<std::string, int> before,
     return before;
 }
 
+// How long a test waits for the server to show what it must before it fails:
+// a loaded machine can keep the server and pactl waiting for seconds.
+constexpr uint32_t WAIT_MS = 20000;
+
 // The server drops a closed stream a moment after SDL returns: wait (bounded) for
 // the expected picture before comparing.
 void expect_streams(const std::map<std::string, int>& want) {
     std::map<std::string, int> got;
-    for (int i = 0; i < 100; i++) {
+    for (uint32_t until = SDL_GetTicks() + WAIT_MS;;) {
         got = streams();
-        if (got == want) break;
+        if (got == want || static_cast<int32_t>(SDL_GetTicks() - until) > 0) break;
         SDL_Delay(20);
     }
     EXPECT_EQ(got, want);
@@ -359,7 +363,7 @@ TEST_F(PulseNoCodec, FindsACodecAddedWhileRunning) {
         "sink_properties=device.description=rk817");
     ASSERT_NE(module, "");
     bool listed = false;
-    for (int i = 0; i < 250 && !listed; i++) {
+    for (uint32_t until = SDL_GetTicks() + WAIT_MS; !listed && static_cast<int32_t>(SDL_GetTicks() - until) < 0;) {
         for (int d = 0, n = SDL_GetNumAudioDevices(0); d < n; d++) {
             const char* name = SDL_GetAudioDeviceName(d, 0);
             if (name && std::strcmp(name, "rk817") == 0) listed = true;

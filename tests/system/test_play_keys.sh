@@ -9,16 +9,19 @@
 if [ "$1" = --inside-x ]; then  # runs under xvfb-run
     shift
     prog=$1 x_close=$2 x_pixel=$3
-    timeout -k 5 60 "$prog" "$T/game" 2>"$T/err" &
+    timeout -k 5 120 "$prog" "$T/game" 2>"$T/err" &
     pid=$!
     failed=0
+    # How long a check waits for what it looks for: sanitized code on a loaded
+    # machine draws its first frames many times slower than usual.
+    WAIT=30
     # Colours of the screen (red green blue).
     MINT="159 232 201" MUTED="150 148 158" PANEL="34 34 41"
 
     # Waits (bounded) until the pixel at X Y is COLOUR; says which check failed.
     expect() {  # NAME X Y COLOUR
-        local got=""
-        for _ in $(seq 100); do
+        local got="" deadline=$((SECONDS + WAIT))
+        while [ "$SECONDS" -lt "$deadline" ]; do
             got=$("$x_pixel" "Tumble Drum" "$2" "$3" 2>/dev/null)
             [ "$got" = "$4" ] && { echo "ok - $1"; return; }
             sleep 0.05
@@ -45,7 +48,8 @@ if [ "$1" = --inside-x ]; then  # runs under xvfb-run
     # every step, so its rectangle keeps flashing red.
     xdotool keydown --window "$wid" Tab keydown --window "$wid" x
     flashed=0
-    for _ in $(seq 100); do
+    deadline=$((SECONDS + WAIT))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if reddish 440 62; then flashed=1; break; fi
         sleep 0.05
     done
@@ -55,7 +59,7 @@ if [ "$1" = --inside-x ]; then  # runs under xvfb-run
     xdotool key --window "$wid" Escape
     expect "Escape opens the help panel" 36 36 "$PANEL"
 
-    "$x_close" "Tumble Drum" 20
+    "$x_close" "Tumble Drum" "$WAIT"
     wait "$pid"
     status=$?
     if [ "$status" = 0 ]; then echo "ok - closed through its window, status 0"; else echo "FAIL - exit status $status"; failed=1; fi

@@ -13,7 +13,7 @@ if [ "$1" = --closed-by-window ]; then  # STATUS_FILE X_CLOSE LIMIT CMD...
     shift 4
     timeout -k 5 "$limit" "$@" &
     pid=$!
-    if "$x_close" "Tumble Drum" 20; then
+    if "$x_close" "Tumble Drum" "$limit"; then
         wait "$pid"
         echo "$?" >"$status_file"
     else
@@ -42,7 +42,9 @@ export HOME=$T/home XDG_CACHE_HOME=$T/home/.cache
 export SDL_AUDIODRIVER=dummy
 
 # Bound on any one start of the program: it is killed (status 124) if it hangs.
-LIMIT=20
+# Generous, since sanitized code on a loaded machine starts many times slower;
+# a program that works is closed long before.
+LIMIT=60
 
 report() {  # NAME STATUS WANTED LOG [REASON]
     if [ "$2" = "$3" ] && [ -z "$5" ]; then
@@ -88,14 +90,16 @@ if [ -s "$T/out.raw" ]; then echo "ok - the disk driver got audio"; else echo "F
 # line ("audio: ...") comes after that, so it marks when the signal is safe to send.
 (cd "$T/cwd" && SDL_VIDEODRIVER=dummy exec timeout -k 5 "$LIMIT" "$prog" "$T/game" 2>"$T/err") &
 pid=$!
-for _ in $(seq 200); do
-    grep -q '^audio: ' "$T/err" 2>/dev/null && break
+why="it never wrote its \"audio: \" line"
+deadline=$((SECONDS + LIMIT))
+while [ "$SECONDS" -lt "$deadline" ]; do
+    grep -q '^audio: ' "$T/err" 2>/dev/null && { why=""; break; }
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
 done
 kill -TERM "$pid" 2>/dev/null
 wait "$pid"
-report "dummy video, stopped by SIGTERM" "$?" 0 "$T/err"
+report "dummy video, stopped by SIGTERM" "$?" 0 "$T/err" "$why"
 
 # --- A game directory that is not there: made, with its parents, and saved into.
 closed_by_window "a game directory that is not there" "$T" "$prog" "$T/new/deeper/game"

@@ -46,9 +46,11 @@ printf '%s\r\n' \
     printf '%s\n' "fm 1 3 60 90 2"
 } >"$T/want.txt"
 
+# Deadlines for a loaded machine running sanitized code: the program is killed
+# only if it hangs, and its window is given a minute to draw.
 (cd "$T" && xvfb-run -a -s '-screen 0 1024x768x24 -noreset' bash -c '
-    timeout -k 5 30 "$1" "$2" 2>"$3/err" & pid=$!
-    "$4" "Tumble Drum" 20
+    timeout -k 5 120 "$1" "$2" 2>"$3/err" & pid=$!
+    "$4" "Tumble Drum" 60
     wait "$pid"' _ "$prog" "$T/game" "$T" "$x_close")
 status=$?
 if [ "$status" != 0 ]; then echo "FAIL - exit status $status"; tail -n 20 "$T/err"; exit 1; fi

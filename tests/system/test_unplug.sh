@@ -22,14 +22,17 @@ streams_on() {  # SINK: playback streams the server has on it
 }
 
 until_true() {  # SECONDS CMD...: polls CMD until it succeeds
-    local tries=$(($1 * 20))
+    local deadline=$((SECONDS + $1))
     shift
     while ! "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.05
     done
 }
+
+# How long a step may take before it counts as never: generous, for sanitized
+# code on a loaded machine; a working program takes a fraction of a second.
+WAIT=30
 
 fail() {
     echo "FAIL - $1"
@@ -41,17 +44,17 @@ fail() {
 }
 
 keepalive_spk=$(streams_on spk)
-(cd "$T" && exec timeout -k 5 60 "$prog" "$T/game" 2>"$T/err") &
+(cd "$T" && exec timeout -k 5 180 "$prog" "$T/game" 2>"$T/err") &
 pid=$!
 
-until_true 10 grep -qx 'audio: rk817: ok' "$T/err" || fail "never opened the codec"
-until_true 5 test "$(streams_on rk817)" -gt 1 || fail "no stream on the codec's sink"
+until_true "$WAIT" grep -qx 'audio: rk817: ok' "$T/err" || fail "never opened the codec"
+until_true "$WAIT" test "$(streams_on rk817)" -gt 1 || fail "no stream on the codec's sink"
 
 module=$(pactl list short modules | awk '/sink_name=rk817/ { print $1 }')
 pactl unload-module "$module"
 
-until_true 5 grep -qx 'audio: Speaker: ok' "$T/err" || fail "did not fall back to the other device"
-until_true 5 test "$(streams_on spk)" -gt "$keepalive_spk" || fail "no stream on the other device's sink"
+until_true "$WAIT" grep -qx 'audio: Speaker: ok' "$T/err" || fail "did not fall back to the other device"
+until_true "$WAIT" test "$(streams_on spk)" -gt "$keepalive_spk" || fail "no stream on the other device's sink"
 echo "ok - falls back to another device when its own goes away"
 
 kill -TERM "$pid"

@@ -39,11 +39,13 @@ void end(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// A quarter of a second of buffer: on a busy machine a shorter one runs dry, and
-// the server then stretches the sound with silence where there was none.
-std::vector<std::string> stream_args(const char* tool, const char* device) {
+// A buffer of a quarter of a second for recording and a whole second for playing:
+// on a busy machine a shorter one runs dry whenever pacat is not scheduled in
+// time, and the server then stretches the sound with silence where there was
+// none. pacat plays from a file, which fills any buffer at once.
+std::vector<std::string> stream_args(const char* tool, const char* device, const char* latency = "250") {
     return {tool, "-d", device, "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-            "--latency-msec=250"};
+            std::string("--latency-msec=") + latency};
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ int SinkPlayer::play(const std::vector<float>& mono, const char* sink) {
     ssize_t wrote = write(fd, raw.data(), want);
     close(fd);
     if (wrote != want) return 0;
-    std::vector<std::string> args = stream_args("pacat", sink);
+    std::vector<std::string> args = stream_args("pacat", sink, "1000");
     args.push_back(file_);
     pid_ = spawn(args, -1);
     return pid_ > 0;

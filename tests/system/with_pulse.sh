@@ -53,7 +53,9 @@ pulseaudio --daemonize=yes -n --exit-idle-time=-1 --log-target="file:$D/pulse.lo
     exit 1
 }
 
-for _ in $(seq 100); do
+# Deadlines are generous: on a loaded machine the server can take seconds.
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
 done
@@ -73,7 +75,8 @@ for s in "${sinks[@]}"; do
     pacat -d "${s%%=*}" --latency-msec=10 --raw --format=s16le --rate=44100 --channels=2 /dev/zero &
     keepalive+=($!)
 done
-for _ in $(seq 100); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
     [ "$(pactl list short sinks | grep -vc RUNNING)" = 0 ] && break
     sleep 0.1
 done
