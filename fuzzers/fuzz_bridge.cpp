@@ -20,7 +20,7 @@
 namespace {
 
 Engine start_state;
-constexpr long FRAMES_MAX = 60000;  // rendered per input, so one input stays quick
+constexpr long FRAMES_MAX = 8192;  // rendered per input, so one input stays quick
 
 uint32_t ticks_now = 0;
 uint32_t test_ticks(void) { return ticks_now; }
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine_lock();
     restart();
     scene(data[0], data[1]);
-    fuzz_check_engine("after the scene");
+    fuzz_check_live("after the scene");
     engine_unlock();
 
     double t = 1000.0;
@@ -106,12 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (m < 0 || m > len) fuzz_fail("decode", "more messages than bytes");
         for (int i = 0; i < m; i++) midi_in(msgs[i].status, msgs[i].d1, msgs[i].d2, t);
         engine_lock();
-        fuzz_check_engine("after a datagram");
+        fuzz_check_live("after a datagram");
         // The main loop's check for a clock that went silent.
         if (eng.ext_bpm > 0 && ticks_now - last_clock > 1000) engine_ext_lost();
         fuzz_render(head >> 6, &budget);
-        fuzz_check_engine("after rendering");
+        fuzz_check_live("after rendering");
         engine_unlock();
     }
+    // The mixer meets whatever state the datagrams left, rendered or not.
+    engine_lock();
+    fuzz_mix(32);
+    fuzz_check_engine("after the last datagram");
+    engine_unlock();
     return 0;
 }

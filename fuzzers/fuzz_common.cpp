@@ -83,6 +83,13 @@ void check_notes(const FmNote (*steps)[4], const char* where) {
 
 bool flag(int v) { return v == 0 || v == 1; }
 
+uint8_t or_of_bytes(const void* bytes, size_t size) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    uint8_t all = 0;
+    for (size_t i = 0; i < size; i++) all |= b[i];
+    return all;
+}
+
 }  // namespace
 
 void fuzz_fail(const char* where, const char* what) {
@@ -171,6 +178,13 @@ void fuzz_engine_setup(void) {
 
 void fuzz_check_engine(const char* where) {
     const Engine& e = eng;
+    if (or_of_bytes(e.pat_grid, sizeof e.pat_grid) > 1) fuzz_fail(where, "a stored grid cell that is not 0 or 1");
+    for (const auto& pat : e.fm_pat) check_notes(pat, where);
+    fuzz_check_live(where);
+}
+
+void fuzz_check_live(const char* where) {
+    const Engine& e = eng;
     for (const Pad& p : e.pads) check_pad(p, where, false);
     check_pad(preview, where, true);
     for (int p = 0; p < N_PADS; p++) {
@@ -181,13 +195,8 @@ void fuzz_check_engine(const char* where) {
         if (!flag(e.mute[p])) fuzz_fail(where, "a mute that is not a flag");
         if (!in(e.hit_age[p], 0, 999)) fuzz_fail(where, "hit_age outside 0..999");
     }
-    for (const auto& row : e.grid)
-        for (uint8_t c : row)
-            if (c > 1) fuzz_fail(where, "a grid cell that is not 0 or 1");
-    for (const auto& pat : e.pat_grid)
-        for (const auto& row : pat)
-            for (uint8_t c : row)
-                if (c > 1) fuzz_fail(where, "a stored grid cell that is not 0 or 1");
+    // The cells ORed together are above 1 exactly when one of them is.
+    if (or_of_bytes(e.grid, sizeof e.grid) > 1) fuzz_fail(where, "a grid cell that is not 0 or 1");
     for (int len : e.pat_len)
         if (len % 16 != 0 || !in(len, 0, 64)) fuzz_fail(where, "pat_len not 0, 16, 32, 48 or 64");
 
@@ -219,7 +228,6 @@ void fuzz_check_engine(const char* where) {
 
     if (!in(e.roll_pad, -1, N_PADS - 1)) fuzz_fail(where, "roll_pad outside -1..15");
     check_notes(e.fm_grid, where);
-    for (const auto& pat : e.fm_pat) check_notes(pat, where);
     if (!in(e.fm_ch, 0, 15)) fuzz_fail(where, "fm_ch outside 0..15");
     if (!in(e.fm_last_note, 0, 127)) fuzz_fail(where, "fm_last_note outside 0..127");
     if (!in(e.fm_hit_age, 0, 999)) fuzz_fail(where, "fm_hit_age outside 0..999");
@@ -259,7 +267,9 @@ void fuzz_skip_to_step_end(void) {
 
 void fuzz_render(int how, long* budget) {
     if (how == 0) return;
-    int frames = how == 1 ? 64 : how == 2 ? 700 : 4;
+    // Short buffers: the mixer has targets of its own (fuzz_wav, fuzz_project);
+    // here the rendering moves time on, and the steps come from the skip.
+    int frames = how == 1 ? 16 : how == 2 ? 128 : 4;
     if (how == 3) fuzz_skip_to_step_end();
     if (*budget < frames) return;
     *budget -= frames;

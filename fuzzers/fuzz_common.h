@@ -31,6 +31,12 @@ void fuzz_engine_setup(void);
 // `where` names the moment in the report. Call with the lock held.
 void fuzz_check_engine(const char* where);
 
+// The same less the stored patterns (eight grids and eight FM-1 tracks, most of
+// the record): what the targets check after each message, with the whole record
+// checked once an input is done. A stored pattern changes only by a copy of the
+// live grid and track, which this checks every time.
+void fuzz_check_live(const char* where);
+
 // Renders `frames` frames with the lock held (the caller holds it) and checks
 // the output buffer was fully written.
 void fuzz_mix(int frames);
@@ -41,8 +47,8 @@ void fuzz_mix(int frames);
 void fuzz_skip_to_step_end(void);
 
 // Time passing between two messages, chosen by an input byte: 0 none, 1 a short
-// buffer, 2 a long one, 3 on to the next step. Stops rendering once `budget`
-// frames are spent, so one input cannot render for minutes. Lock held.
+// buffer (16 frames), 2 a long one (128), 3 on to the next step. Stops rendering
+// once `budget` frames are spent, so one input cannot render for long. Lock held.
 void fuzz_render(int how, long* budget);
 
 [[noreturn]] void fuzz_fail(const char* where, const char* what);

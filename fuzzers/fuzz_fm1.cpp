@@ -20,7 +20,7 @@
 namespace {
 
 Engine start_state;
-constexpr long FRAMES_MAX = 60000;
+constexpr long FRAMES_MAX = 8192;
 
 void restart(void) {
     std::memcpy(&eng, &start_state, sizeof eng);
@@ -93,12 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c & 16) eng.rec_on = !eng.rec_on;
         fuzz_render((c >> 5) & 3, &budget);
         count_pass();
-        fuzz_check_engine("after a chunk");
+        fuzz_check_live("after a chunk");
         engine_unlock();
     }
     engine_lock();
+    // The mixer meets whatever state the chunks left, rendered or not.
+    fuzz_mix(32);
+    fuzz_check_engine("after the last chunk");
     if (eng.playing) engine_toggle_play();
-    fuzz_check_engine("after stopping");
+    fuzz_check_live("after stopping");
     engine_unlock();
     return 0;
 }

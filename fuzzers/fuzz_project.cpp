@@ -39,6 +39,9 @@ std::string saved_text(const char* where) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every load starts a new project, and synthesising its kit took most of
+    // each input's time: the start sounds are made once and copied after that.
+    kit_reuse = 1;
     fuzz_engine_setup();
     std::memcpy(&start_state, &eng, sizeof eng);
     input_file = fuzz_scratch() + "/project.txt";
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!eng.playing) engine_toggle_play();
     eng.step = eng.loop_len - 1;
     fuzz_skip_to_step_end();
-    fuzz_mix(300);
+    fuzz_mix(64);
     fuzz_check_engine("after playing");
 
     // What was loaded saves, and the saved text loads back to the same text.

@@ -21,10 +21,13 @@ constexpr int MIX_FRAMES = 2048;
 // never touches (and a load that fails where it cannot be had), not a fault of
 // ours, but under the sanitizer each such reservation costs a second and
 // hundreds of megabytes of shadow, and libFuzzer counts it as running out of
-// memory: such inputs are left out. Claims up to 16 MB past the end still run.
+// memory: such inputs are left out. Claims up to 1 MB past the end still run:
+// they take the same path through the loader as larger ones, while the sanitizer
+// poisoning the shadow of a 16 MB reservation, four loads an input, took most of
+// the time.
 // The chunks follow the RIFF header, or start after "WAVE" in a file without
 // one, which SDL takes too.
-constexpr size_t CLAIM_SLACK = 16u << 20;
+constexpr size_t CLAIM_SLACK = 1u << 20;
 bool claims_far_past_the_end(const uint8_t* data, size_t size) {
     size_t first = size >= 4 && std::memcmp(data, "WAVE", 4) == 0 ? 4 : 12;
     for (size_t at = first; size >= 8 && at <= size - 8;) {

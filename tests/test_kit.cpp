@@ -2,7 +2,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "engine/internal.h"
 #include "fixture.h"
+#include "temp_tree.h"
 
 namespace {
 
@@ -61,6 +66,35 @@ TEST_F(Kit, ASecondKitDiffersOnlyInTheNoiseSounds) {
         bool noisy = p == 1 || p == 2 || p == 3 || p == 4 || p == 7;
         bool same = std::memcmp(first[p].data(), eng.pads[p].data, first[p].size() * sizeof(float)) == 0;
         EXPECT_EQ(same, !noisy) << eng.pads[p].name;
+    }
+}
+
+// The fuzz targets' setting: every later project starts from a copy of the first
+// start sounds, noise and user samples included, and each copy is the pads' own,
+// so freeing one set (a new empty project) leaves the next one whole.
+TEST_F(Kit, LaterProjectsCopyTheFirstStartSoundsWhenReused) {
+    TempTree game;
+    game.wav("03.wav", 500);
+    struct Reuse {
+        Reuse() { kit_reuse = 1; }
+        ~Reuse() { kit_reuse = 0; }
+    } reuse;
+    engine_setup(game.root().c_str());
+    ASSERT_STREQ(eng.pads[2].name, "WAV 03");
+    std::vector<Pad> first(eng.pads, eng.pads + N_PADS);
+    std::vector<std::vector<float>> frames;
+    for (const Pad& p : eng.pads) frames.emplace_back(p.data, p.data + p.len);
+    for (int empty_between : {0, 1}) {
+        if (empty_between) engine_new(1);
+        engine_new(0);
+        for (int p = 0; p < N_PADS; p++) {
+            const Pad& pad = eng.pads[p];
+            SCOPED_TRACE(first[p].name);
+            EXPECT_STREQ(pad.name, first[p].name);
+            ASSERT_EQ(pad.len, first[p].len);
+            EXPECT_EQ(std::memcmp(pad.data, frames[p].data(), frames[p].size() * sizeof(float)), 0);
+            EXPECT_STREQ(eng.sample[p], "");
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 // started. So at 120 BPM the steps begin at frames 0, 5513, 11025, 16538, ... and
 // the steps, the 24 clocks a beat and the PO pulses share one grid.
 #include <cmath>
+#include <cstring>
 
 #include "engine/fx/fx.h"
 #include "engine/internal.h"
@@ -127,16 +128,16 @@ void engine_reset_dsp(void) {
     click_pos = -1;
     click_hz = 0;
     step_count = 0;
+    // Whole buffers at once: a float of zero bytes is 0.0f, and a sanitized
+    // build checks one range instead of each of the hundred thousand stores.
+    std::memset(comb_buf, 0, sizeof comb_buf);
+    std::memset(ap_buf, 0, sizeof ap_buf);
+    std::memset(brake_buf, 0, sizeof brake_buf);
     for (int k = 0; k < 4; k++) {
-        for (float& s : comb_buf[k]) s = 0;
         comb_pos[k] = 0;
         comb_damp[k] = 0;
     }
-    for (int k = 0; k < 2; k++) {
-        for (float& s : ap_buf[k]) s = 0;
-        ap_pos[k] = 0;
-    }
-    for (float& s : brake_buf) s = 0;
+    for (int k = 0; k < 2; k++) ap_pos[k] = 0;
     brake_w = 0;
     brake_r = 0;
     fx_reset();

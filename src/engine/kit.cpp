@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/internal.h"
+
+int kit_reuse = 0;
 
 namespace {
 
@@ -144,6 +147,41 @@ void synth_zap(int p) {
     }
 }
 
+// The first start sounds made while kit_reuse is on, which later ones copy.
+Pad kept[N_PADS];
+bool kept_whole = false;
+
+void copy_kept(void) {
+    for (int p = 0; p < N_PADS; p++) {
+        Pad& pad = eng.pads[p];
+        size_t bytes = static_cast<size_t>(kept[p].len) * sizeof(float);
+        pad = kept[p];
+        pad.data = static_cast<float*>(std::malloc(bytes));
+        if (pad.data) std::memcpy(pad.data, kept[p].data, bytes);
+        else pad.len = 0;
+        eng.sample[p][0] = '\0';
+    }
+}
+
+void keep_start_sounds(void) {
+    for (int p = 0; p < N_PADS; p++) {
+        const Pad& pad = eng.pads[p];
+        kept[p] = pad;
+        size_t bytes = static_cast<size_t>(pad.len) * sizeof(float);
+        kept[p].data = pad.data ? static_cast<float*>(std::malloc(bytes)) : nullptr;
+        if (!kept[p].data) {
+            // A pad without memory cannot be kept: the next project makes its sounds again.
+            for (int q = 0; q <= p; q++) {
+                std::free(kept[q].data);
+                kept[q].data = nullptr;
+            }
+            return;
+        }
+        std::memcpy(kept[p].data, pad.data, bytes);
+    }
+    kept_whole = true;
+}
+
 }  // namespace
 
 void build_kit(void) {
@@ -163,4 +201,14 @@ void build_kit(void) {
     synth_tone(13, "BLIP", Shape::sine, 880.0f, 0.15f, 25);
     synth_zap(14);
     synth_tone(15, "COWBELL", Shape::sine, 587.33f, 0.3f, 12);
+}
+
+void build_start_sounds(const char* game_dir) {
+    if (kit_reuse && kept_whole) {
+        copy_kept();
+        return;
+    }
+    build_kit();
+    if (game_dir) load_user_samples(game_dir);
+    if (kit_reuse) keep_start_sounds();
 }

@@ -145,8 +145,7 @@ void engine_new(int empty) {
     if (empty) {
         for (int p = 0; p < N_PADS; p++) empty_pad(p);
     } else {
-        build_kit();
-        if (game_dir_copy[0]) load_user_samples(game_dir_copy);
+        build_start_sounds(game_dir_copy[0] ? game_dir_copy : nullptr);
     }
     std::memset(eng.grid, 0, sizeof eng.grid);
     std::memset(eng.pat_grid, 0, sizeof eng.pat_grid);

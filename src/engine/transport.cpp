@@ -57,8 +57,7 @@ void engine_setup(const char* game_dir) {
     follow_reset();
     for (int i = 0; i < 49; i++) semitone[i] = std::pow(2.0, (i - 24) / 12.0);
 
-    build_kit();
-    if (game_dir) load_user_samples(game_dir);
+    build_start_sounds(game_dir);
 
     for (int t = 0; t < 3; t++)
         for (int s = 0; s < 16; s++) eng.grid[t][s] = DEMO_ROWS[t][s] == 'x';

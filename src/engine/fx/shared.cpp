@@ -3,6 +3,7 @@
 // runs the one selected effect.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/fx/fx.h"
 
@@ -134,7 +135,7 @@ float fx_process(float in) {
 }
 
 void fx_reset(void) {
-    for (float& v : delay_buf) v = 0;
+    std::memset(delay_buf, 0, sizeof delay_buf);  // zero bytes are 0.0f
     delay_pos = 0;
     lfo_phase = 0;
     svf_low = svf_band = 0;
