@@ -1380,7 +1380,8 @@ void act_round_trip(void) {
         release(BTN_R1);
         check(proj_cursor == slot, "the projects opened on %d, not on the slot just saved %d", proj_cursor, slot);
         tap(BTN_A);
-        check(!proj_open && std::strcmp(toast, "LOADED") == 0, "loading slot %d said '%s'", slot + 1, toast);
+        // A project that keeps a sample it could not load says so after the word.
+        check(!proj_open && std::strncmp(toast, "LOADED", 6) == 0, "loading slot %d said '%s'", slot + 1, toast);
         std::string after = save_text();
         check(before == after, "slot %d loaded back different: %s", slot + 1, first_difference(before, after).c_str());
         return;
