@@ -222,8 +222,8 @@ TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
     ASSERT_EQ(player.play(tone(60, 1000, 0.5)), 1);
     int want = static_cast<int>(std::tanh(0.7) * 32000);
     std::vector<int16_t> heard = listen_until([&](const std::vector<int16_t>& h) { return peak_near(h, want); });
-    ASSERT_EQ(heard.size(), static_cast<size_t>(RATE));
-    EXPECT_NEAR(peak_of(heard, 1), want, want / 20);
+    ASSERT_EQ(heard.size(), static_cast<size_t>(RATE)) << "pacat playing: " << player.playing();
+    EXPECT_NEAR(peak_of(heard, 1), want, want / 20) << "pacat playing: " << player.playing();
     EXPECT_NEAR(period_of(heard, 1), 44.1, 1.0);  // 1 kHz
     // The ring holds the delay within its bounds while both sides run. Either
     // side may stall for a moment on a busy machine and let it pile up until the
@@ -281,7 +281,7 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
     ASSERT_EQ(fm1_rec_start(loops, bar), 1);
     // (The capture sets the meter after each block's frames, so by the time it
     // shows the tone a take that began too soon would show as begun.)
-    EXPECT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_level() > 0.2f; }));
+    EXPECT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_level() > 0.2f; })) << "pacat playing: " << player.playing();
     EXPECT_EQ(fm1_rec_state(), 1);
     EXPECT_EQ(capture_take_frames(), 0);
 

@@ -33,9 +33,16 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd) {
     return pid;
 }
 
+// Asks the child to stop and, should it not within a few seconds (a client of a
+// server that is stuck can hang in its connection), makes it.
 void end(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
+    for (int waited = 0; waited < 5000; waited += 10) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
@@ -73,15 +80,9 @@ int SinkPlayer::play(const std::vector<float>& mono, const char* sink) {
     return pid_ > 0;
 }
 
-int SinkPlayer::wait(int ms) {
-    for (int t = 0; pid_ > 0 && t < ms; t += 10) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return 1;
-        }
-        usleep(10000);
-    }
-    return pid_ <= 0;
+int SinkPlayer::playing(void) {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
 }
 
 void SinkPlayer::stop(void) {

@@ -27,8 +27,9 @@ public:
 
     // Starts playing; 0 when pacat did not start.
     int play(const std::vector<float>& mono, const char* sink = FM1_SINK);
-    // Waits for the end of the sound, at most `ms`; 1 when it ended in time.
-    int wait(int ms);
+    // Whether pacat still plays: it ends at the end of the sound, or early when
+    // it cannot reach the server.
+    int playing(void);
     void stop(void);
 
 private:
