@@ -210,6 +210,9 @@ TEST_F(Samples, EachFileLoadsConvertedToMono44100OrIsRefusedLeavingThePadAsItWas
         {"100 Hz: ten seconds from a thousand frames", wav({1, 1, 100, 16}, 1000), 10.0, 0.5},
         // 2 kB that would convert to 1000 s (176 MB), the audio waiting all the while.
         {"1 Hz: longer than ten minutes", wav({1, 1, 1, 16}, 1000), 0, 0},
+        // 1 kB that would be stretched into more than eight minutes of sound.
+        {"1 Hz: five hundred frames", wav({1, 1, 1, 16}, 500), 0, 0},
+        {"99 Hz: below any recording", wav({1, 1, 99, 16}, 990), 0, 0},
     };
     sample("keep.wav", wav(PCM16, 1000, 0.9));
     for (const LoadCase& c : cases) {

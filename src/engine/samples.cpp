@@ -15,6 +15,10 @@
 // claims a sample rate of a few hertz would otherwise turn a file of a few
 // kilobytes into gigabytes, converted while the audio waits on the lock.
 constexpr double MAX_SOUND_FRAMES = 10 * 60 * RATE;
+// No recording is made at fewer frames a second than this. Below it a header
+// is damage, and a file of a few hundred bytes would still be stretched
+// thousands of times over into minutes of sound.
+constexpr int MIN_FILE_RATE = 100;
 // Float files may hold any value; past this (24 dB over full scale) a frame is
 // damage, not sound, and overflowing sums would poison the reverb for good.
 constexpr float MAX_FRAME_LEVEL = 16.0f;
@@ -32,7 +36,7 @@ int load_wav(const char* path, Pad* pad) {
     }
 
     SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, RATE) < 0) {
+    if (spec.freq < MIN_FILE_RATE || SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, RATE) < 0) {
         SDL_FreeWAV(buf);
         return 0;
     }
