@@ -13,6 +13,14 @@
 #include "engine/internal.h"
 #include "fm1/midi_decode.h"
 
+// AddressSanitizer's defaults for every target, also when a crash is replayed
+// by hand (ASAN_OPTIONS still overrides them). Each input starts from a reset
+// record, so a use after free can only reach memory freed during that same
+// input, and an input frees a few megabytes: 16 MB of quarantine keeps all of
+// it poisoned. The default 256 MB only walks through cold memory, which cost
+// the project target a quarter of its inputs.
+extern "C" const char* __asan_default_options(void) { return "quarantine_size_mb=16"; }
+
 namespace {
 
 std::string scratch;

@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (filled > set) fuzz_fail("apply", "more pads hold a sample than were set");
     fuzz_mix(128);
     fuzz_check_engine("after playing the pads");
+    // The pads' sounds are freed with the input that made them: an input that
+    // ends holding more memory than it started with is run again for a leak.
+    engine_new(1);
     engine_unlock();
     return 0;
 }

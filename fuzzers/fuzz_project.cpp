@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string second = saved_text("second save");
     if (second != first) fuzz_fail("reload", "the saved text does not load back to the same text");
     if (eng.playing) engine_toggle_play();
+    // The loaded samples are freed with the input that loaded them: an input
+    // that ends holding more memory than it started with is run again for a leak.
+    engine_new(1);
     engine_unlock();
     return 0;
 }

@@ -69,9 +69,10 @@ TEST_F(Kit, ASecondKitDiffersOnlyInTheNoiseSounds) {
     }
 }
 
-// The fuzz targets' setting: every later project starts from a copy of the first
-// start sounds, noise and user samples included, and each copy is the pads' own,
-// so freeing one set (a new empty project) leaves the next one whole.
+// The fuzz targets' setting: every later project starts from the first start
+// sounds, noise and user samples included. The pads share them, so letting go
+// of one (a new empty project, a sample loaded over a pad) must leave the next
+// project's sounds whole.
 TEST_F(Kit, LaterProjectsCopyTheFirstStartSoundsWhenReused) {
     TempTree game;
     game.wav("03.wav", 500);
@@ -84,8 +85,13 @@ TEST_F(Kit, LaterProjectsCopyTheFirstStartSoundsWhenReused) {
     std::vector<Pad> first(eng.pads, eng.pads + N_PADS);
     std::vector<std::vector<float>> frames;
     for (const Pad& p : eng.pads) frames.emplace_back(p.data, p.data + p.len);
-    for (int empty_between : {0, 1}) {
-        if (empty_between) engine_new(1);
+    game.dir("samples");
+    game.wav("samples/other.wav", 300);
+    for (int between : {0, 1, 2}) {
+        if (between == 1) engine_new(1);
+        if (between == 2) {
+            ASSERT_EQ(engine_set_sample(2, "other.wav"), 1);
+        }
         engine_new(0);
         for (int p = 0; p < N_PADS; p++) {
             const Pad& pad = eng.pads[p];

@@ -99,13 +99,15 @@ extern uint32_t (*kit_seed_source)(void);               // kit_seed_now unless a
 
 // The sounds a project starts with (kit.cpp): the built-in kit with the numbered
 // user samples of `game_dir` (none when null) over it. With kit_reuse on,
-// build_start_sounds makes them once and after that copies the first set into
-// the pads: the same sounds without a quarter of a million synthesised frames
-// and sixteen file lookups each time. The program leaves it off (each new kit draws fresh noise,
-// and the user samples are read as they are now); the fuzz targets, which load
-// thousands of projects, turn it on.
+// build_start_sounds makes them once and after that gives the pads that first
+// set again, shared rather than copied: the same sounds without a quarter of a
+// million synthesised frames and sixteen file lookups each time. The program
+// leaves it off (each new kit draws fresh noise, and the user samples are read
+// as they are now); the fuzz targets, which load thousands of projects, turn it
+// on. Pads let go of their sounds through free_sound, which keeps a shared one.
 extern int kit_reuse;
 void build_start_sounds(const char* game_dir);
+void free_sound(float* data);
 
 // The FM-1 track's bookkeeping (fm_track.cpp). fm_on holds the track notes now
 // sounding (note 0 marks a free entry; steps_left counts the steps until the note

@@ -11,6 +11,18 @@
 
 #include "engine/internal.h"
 
+// Under AddressSanitizer a kept start sound that no pad holds is poisoned, so a
+// voice still reading it is caught as a use after free would be.
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 int kit_reuse = 0;
 
 namespace {
@@ -147,38 +159,25 @@ void synth_zap(int p) {
     }
 }
 
-// The first start sounds made while kit_reuse is on, which later ones copy.
+// The first start sounds made while kit_reuse is on. Later projects share
+// these buffers instead of copying them (a project has just freed them, and the
+// fuzz targets start two projects an input): free_sound lets go of them
+// without freeing.
 Pad kept[N_PADS];
 bool kept_whole = false;
 
-void copy_kept(void) {
+size_t sound_bytes(const Pad& pad) { return static_cast<size_t>(pad.len) * sizeof(float); }
+
+void share_kept(void) {
     for (int p = 0; p < N_PADS; p++) {
-        Pad& pad = eng.pads[p];
-        size_t bytes = static_cast<size_t>(kept[p].len) * sizeof(float);
-        pad = kept[p];
-        pad.data = static_cast<float*>(std::malloc(bytes));
-        if (pad.data) std::memcpy(pad.data, kept[p].data, bytes);
-        else pad.len = 0;
+        eng.pads[p] = kept[p];
+        ASAN_UNPOISON_MEMORY_REGION(kept[p].data, sound_bytes(kept[p]));
         eng.sample[p][0] = '\0';
     }
 }
 
 void keep_start_sounds(void) {
-    for (int p = 0; p < N_PADS; p++) {
-        const Pad& pad = eng.pads[p];
-        kept[p] = pad;
-        size_t bytes = static_cast<size_t>(pad.len) * sizeof(float);
-        kept[p].data = pad.data ? static_cast<float*>(std::malloc(bytes)) : nullptr;
-        if (!kept[p].data) {
-            // A pad without memory cannot be kept: the next project makes its sounds again.
-            for (int q = 0; q <= p; q++) {
-                std::free(kept[q].data);
-                kept[q].data = nullptr;
-            }
-            return;
-        }
-        std::memcpy(kept[p].data, pad.data, bytes);
-    }
+    for (int p = 0; p < N_PADS; p++) kept[p] = eng.pads[p];
     kept_whole = true;
 }
 
@@ -205,10 +204,22 @@ void build_kit(void) {
 
 void build_start_sounds(const char* game_dir) {
     if (kit_reuse && kept_whole) {
-        copy_kept();
+        share_kept();
         return;
     }
     build_kit();
     if (game_dir) load_user_samples(game_dir);
     if (kit_reuse) keep_start_sounds();
+}
+
+void free_sound(float* data) {
+    if (data && kept_whole) {  // kept ones stay for the next project, reuse on or off
+        for (const Pad& k : kept) {
+            if (k.data == data) {
+                ASAN_POISON_MEMORY_REGION(data, sound_bytes(k));
+                return;
+            }
+        }
+    }
+    std::free(data);
 }

@@ -138,7 +138,7 @@ int engine_save(const char* path) {
 void engine_new(int empty) {
     for (PadVoice& v : voice) v.on = 0;
     for (int p = 0; p < N_PADS; p++) {
-        std::free(eng.pads[p].data);
+        free_sound(eng.pads[p].data);
         eng.pads[p].data = nullptr;
         eng.sample[p][0] = '\0';
     }

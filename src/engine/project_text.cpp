@@ -2,6 +2,7 @@
 // a fixed order; the reader takes any mix of them back, keeps every line it
 // understands and repairs what is out of range, so a hand-edited or damaged file
 // never stops a project from opening.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -78,8 +79,10 @@ void save_to(FILE* f) {
         if (len == 0) continue;
         std::fprintf(f, "pattern %d %d\n", pat + 1, len / 16);
         for (int t = 0; t < N_PADS; t++) {
-            for (int s = 0; s < len; s++) std::fputc(eng.pat_grid[pat][t][s] ? 'x' : '.', f);
-            std::fputc('\n', f);
+            char row[N_STEPS + 1];
+            for (int s = 0; s < len; s++) row[s] = eng.pat_grid[pat][t][s] ? 'x' : '.';
+            row[len] = '\n';
+            std::fwrite(row, 1, static_cast<size_t>(len) + 1, f);
         }
     }
     for (int pat = 0; pat < N_PATTERNS; pat++)
@@ -272,11 +275,10 @@ static int read_all(const char* path, std::string* text) {
 // The next line as fgets would give it into line[256]: up to and including its
 // line feed, or the first 255 bytes of a longer one (its rest is the next line).
 static size_t next_line(const std::string& text, size_t at, char (&line)[256]) {
-    size_t n = 0;
-    while (n < sizeof line - 1 && at + n < text.size()) {
-        line[n] = text[at + n];
-        if (line[n++] == '\n') break;
-    }
+    size_t n = std::min(sizeof line - 1, text.size() - at);
+    const void* end = std::memchr(text.data() + at, '\n', n);
+    if (end) n = static_cast<size_t>(static_cast<const char*>(end) - (text.data() + at)) + 1;
+    std::memcpy(line, text.data() + at, n);
     line[n] = '\0';
     return at + n;
 }

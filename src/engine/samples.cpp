@@ -71,7 +71,7 @@ int load_wav(const char* path, Pad* pad) {
         data[i] = std::isnan(x) ? 0.0f : x < -MAX_FRAME_LEVEL ? -MAX_FRAME_LEVEL : x > MAX_FRAME_LEVEL ? MAX_FRAME_LEVEL : x;
     }
 
-    std::free(pad->data);
+    free_sound(pad->data);
     pad->data = data;
     pad->len = frames;
     pad->pitch = 0;
@@ -110,7 +110,7 @@ void empty_pad(int p) {
     if (p < 0 || p >= N_PADS) return;
     voice[p].on = 0;
     Pad& pad = eng.pads[p];
-    std::free(pad.data);
+    free_sound(pad.data);
     pad = Pad{};
     pad.end = 1.0f;
     pad.vol = 1.0f;

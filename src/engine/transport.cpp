@@ -27,7 +27,7 @@ static const char* const DEMO_ROWS[3] = {
 
 void engine_setup(const char* game_dir) {
     // A second call (tests) must not leak the previous pads' sounds.
-    for (Pad& p : eng.pads) std::free(p.data);
+    for (Pad& p : eng.pads) free_sound(p.data);
     std::free(preview.data);
     preview = Pad{};
     engine_reset_dsp();
