@@ -71,10 +71,8 @@ static void run_clock(void) {
     double clock_len = beat / 24;
     if (clock_phase >= clock_len) {
         clock_phase -= clock_len;
-        if (engine_midi_out) {
-            uint8_t b = 0xF8;
-            engine_midi_out(&b, 1);
-        }
+        uint8_t b = 0xF8;
+        midi_out(&b, 1);
     }
     clock_phase += 1;
 
@@ -109,11 +107,15 @@ void engine_mix(int16_t* out, int frames) {
         }
         out[2 * f] = left;
         out[2 * f + 1] = s;
+        mix_frame++;
     }
 }
 
 void callback(void*, uint8_t* stream, int len) {
+    // The device asked now; waiting for the lock is the engine's delay, not its.
+    double asked = mono_seconds();
     SDL_LockMutex(mutex);
+    timing_callback(asked, mix_frame, len / 4);
     engine_mix(reinterpret_cast<int16_t*>(stream), len / 4);
     SDL_UnlockMutex(mutex);
 }

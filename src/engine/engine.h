@@ -103,12 +103,24 @@ struct Engine {
 
 extern Engine eng;
 
-// Hooks set by the shell before any thread starts. engine_midi_out is called with
-// the lock held from whichever thread changes the engine, so it must never block
+// Hooks set by the shell before any thread starts. engine_midi_out writes MIDI
+// to the FM-1: from the MIDI sender thread while it runs, else with the lock
+// held from whichever thread changes the engine; either way it must never block
 // or take the lock; null drops the bytes. engine_input is pulled once per output
 // frame by the mixer; null is silence.
 extern void (*engine_midi_out)(const uint8_t* bytes, int count);
 extern float (*engine_input)(void);
+
+// The MIDI sender: while it runs, every message the engine makes waits in a
+// queue until its frame is heard, then leaves through engine_midi_out on the
+// sender's own thread. Without it (tests, the offline renderer) messages are
+// written as they are made. Start after the hooks are set; stop before the FM-1
+// link, without the lock: what is still queued is written first.
+int engine_midi_sender_start(void);
+void engine_midi_sender_stop(void);
+// The output latency offset, TUMBLE_LATENCY_MS: read once at start, before the
+// output opens; a bad value says so on standard error and counts as 0.
+void engine_read_latency_offset(void);
 
 // Lifecycle and lock.
 void engine_init(const char* game_dir);   // engine_setup, then opens and starts the output
@@ -175,7 +187,7 @@ int wav_write(const char* path, const float* frames, int len, int channels);
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
 // External clock (lock held), from the network bridge's MIDI handler. t is a
-// tick's arrival time in ms on a monotonic clock, taken when its datagram came
+// tick's arrival time in ms on CLOCK_MONOTONIC (the frame map's clock), taken when its datagram came
 // in. A start or continue is carried out on the next tick; engine_ext_lost is
 // the main loop's call once the clock has been silent for a second.
 void engine_ext_tick(double t);

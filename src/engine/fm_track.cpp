@@ -22,7 +22,7 @@ static void send3(uint8_t status, int note, int vel) {
     if (!engine_midi_out) return;  // bookkeeping runs on, so the track stays whole if the FM-1 returns
     uint8_t b[3] = {static_cast<uint8_t>(status | eng.fm_ch), static_cast<uint8_t>(note),
                     static_cast<uint8_t>(vel)};
-    engine_midi_out(b, 3);
+    midi_out(b, 3);
 }
 
 static void release_keys(int note) {

@@ -68,10 +68,12 @@ void follow_reset(void) {
     start_pending = 0;
 }
 
-// Part one of a tick: the tempo. Returns the slope used, 0 without one, and
-// how late this tick came behind the line in *lateness.
-static double measure(double t, double* lateness) {
+// Part one of a tick: the tempo. Returns the slope used, 0 without one, how
+// late this tick came behind the line in *lateness, and when the line says it
+// was due in *on_line (its arrival time without a line).
+static double measure(double t, double* lateness, double* on_line) {
     *lateness = 0;
+    *on_line = t;
     if (tick_seen == 0 || t - tick_at[(tick_seen - 1) % TICK_RING] > NEW_RUN_MS) {
         tick_at[0] = t;
         tick_seen = 1;
@@ -88,7 +90,8 @@ static double measure(double t, double* lateness) {
     TickLine line = fit_ticks(window, n);
     if (!line.ok || !(line.s > 0)) return 0;  // times going backwards say nothing
 
-    double late = t - (line.i0 + line.s * (n - 1));
+    *on_line = line.i0 + line.s * (n - 1);
+    double late = t - *on_line;
     *lateness = late > 0 ? late : 0;
     double bpm = 60000 / (24 * line.s);
     if (bpm >= MIN_BPM && bpm <= MAX_BPM) {
@@ -103,12 +106,26 @@ static double measure(double t, double* lateness) {
 // Every half beat: where the clock count says the loop should be, against where
 // the step clock is. A third of the error is taken up per check, so a jittery
 // tick moves the beat a little and a steady offset is gone within a few beats.
-static void correct(double slope, double lateness) {
-    double ahead = slope > 0 ? lateness / slope : 0;
+//
+// With a frame map (a device is playing) the comparison is made where the
+// listener is: the clock's position at the tick's time on the sender's line
+// against the engine's position in the frame heard at that time, reckoned back
+// from the last frame mixed. Without one, against the last frame mixed, the
+// target moved on by the tick's lateness.
+static void correct(double slope, double lateness, double tick_ms) {
     double loop = eng.loop_len;
-    double target = std::fmod((ticks + ahead) / TICKS_PER_STEP, loop);
     double len = step_length(eng.step);
     double current = eng.step + eng.step_pos / len;
+    double target;
+    const FrameMap* map = timing_map();
+    if (map->ok) {
+        double heard = frame_map_frame(map, tick_ms / 1000 - frame_map_latency(map));
+        current -= (static_cast<double>(mix_frame) - heard) / len;
+        target = std::fmod(ticks / TICKS_PER_STEP, loop);
+    } else {
+        double ahead = slope > 0 ? lateness / slope : 0;
+        target = std::fmod((ticks + ahead) / TICKS_PER_STEP, loop);
+    }
     double e = target - current;
     if (e > loop / 2) e -= loop;
     if (e < -loop / 2) e += loop;
@@ -118,13 +135,19 @@ static void correct(double slope, double lateness) {
         eng.step_pos = 0;
         return;
     }
+    double before = eng.step_pos;
     eng.step_pos += e / 3 * len;
     if (eng.step_pos < 0) eng.step_pos = 0;
+    // The MIDI clock and the PO pulses keep time with the steps: they move as
+    // far, so the FM-1 stays with the sender as the sound does.
+    double moved = eng.step_pos - before;
+    clock_phase += moved;
+    po_phase += moved;
 }
 
 void engine_ext_tick(double t) {
-    double lateness;
-    double slope = measure(t, &lateness);
+    double lateness, on_line;
+    double slope = measure(t, &lateness, &on_line);
 
     if (start_pending) {
         start_pending = 0;
@@ -139,7 +162,7 @@ void engine_ext_tick(double t) {
     }
     ticks++;
     if (!eng.playing || ticks % CHECK_TICKS != 0) return;
-    correct(slope, lateness);
+    correct(slope, lateness, on_line);
 }
 
 // Continue comes here too: the sender's song position is not followed, so a

@@ -36,6 +36,47 @@ extern float click_hz;
 extern int64_t step_count;
 double step_length(int step);  // frames of `step` at the tempo and swing in force
 
+// When frames are heard (timing.cpp). A delay-locked loop over the callback's
+// times: the buffer starting at frame f0 was asked for at t0 (seconds of the
+// monotonic clock, smoothed) and the next one, n frames on, is due at t1;
+// `period` is the loop's estimate of t1 - t0. frame_map_update takes one
+// callback: its time, its first frame, its frame count.
+struct FrameMap {
+    int ok;
+    int n;
+    int64_t f0;
+    double t0;
+    double t1;
+    double period;
+    int late_run;    // callbacks in a row far behind the line
+    int early;       // callbacks far ahead of it, lately
+    long last_early; // the last of them, as an age
+    long age;        // callbacks since the line started
+};
+void frame_map_update(FrameMap* m, double t, int64_t first, int n);
+double frame_map_time(const FrameMap* m, double frame);  // when the frame is asked for
+double frame_map_frame(const FrameMap* m, double t);     // the frame asked for at t
+double frame_map_latency(const FrameMap* m);            // from being asked for to being heard, s
+double mono_seconds(void);                               // CLOCK_MONOTONIC
+// The engine's own map: fed by the callback under the lock, read under the lock
+// through timing_map, and without it (the MIDI sender) through timing_heard_at,
+// which gives when `frame` is heard; 0 while there is no map.
+void timing_callback(double t, int64_t first, int n);
+const FrameMap* timing_map(void);
+int timing_heard_at(double frame, double* t);
+void timing_reset(void);
+
+// MIDI out (midi_out.cpp). mix_frame counts the frames mixed since start: in
+// the frame loop, the frame being made; between buffers, the next one. Each
+// message is stamped with it. midi_send_due writes every queued message heard
+// by `now` (all of them when `now` is negative) and gives when the next one is
+// due, -1 when none is queued; midi_queue_on empties the queue and turns
+// queueing on or off (the sender thread does both; tests call them directly).
+extern int64_t mix_frame;
+void midi_out(const uint8_t* bytes, int n);
+double midi_send_due(double now);
+void midi_queue_on(int on);
+
 // External clock follower (follow.cpp). tick_at rings the arrival times (ms)
 // of the current measurement run, tick k of the run in element k % TICK_RING;
 // tick_seen counts the run's ticks (0: no run); ticks counts the ticks since

@@ -14,9 +14,7 @@ char sample_dir[PATH_LEN];
 char game_dir_copy[PATH_LEN];
 SDL_mutex* mutex = nullptr;
 
-static void midi_byte(uint8_t b) {
-    if (engine_midi_out) engine_midi_out(&b, 1);
-}
+static void midi_byte(uint8_t b) { midi_out(&b, 1); }
 
 // The demonstration beat: kick, snare and hat on the first three pads.
 static const char* const DEMO_ROWS[3] = {
@@ -55,6 +53,7 @@ void engine_setup(const char* game_dir) {
 
     fm_track_reset();
     follow_reset();
+    timing_reset();
     for (int i = 0; i < 49; i++) semitone[i] = std::pow(2.0, (i - 24) / 12.0);
 
     build_start_sounds(game_dir);

@@ -192,9 +192,11 @@ int shell_start(int argc, char** argv) {
     win = SDL_CreateWindow("Tumble Drum", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
     if (win) open_renderer();
 
+    engine_read_latency_offset();
     engine_init(game);
     engine_midi_out = fm1_send;
     engine_input = fm1_pull;
+    engine_midi_sender_start();
     net_start(midi_in);
     fm1_start(fm1_in);
 
@@ -342,6 +344,7 @@ void shell_stop(void) {
     if (!quit_saved) save_project();
     if (eng.playing) engine_toggle_play();
     engine_unlock();
+    engine_midi_sender_stop();  // the stop byte leaves before the link closes
     fm1_stop();
     std::free(saved);
     saved = nullptr;

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "net/datagram.h"
 
@@ -28,6 +30,8 @@ constexpr uint32_t LOST_AFTER_MS = 6000;
 // Bounds how late a question goes out and how long net_stop waits.
 constexpr int RECEIVE_TIMEOUT_US = 250000;
 constexpr char DEFAULT_TARGET[] = "255.255.255.255:5999";
+// A kernel stamp older than this when read is not believed (see receive).
+constexpr double MAX_STAMP_AGE_MS = 1000;
 
 int sock = -1;
 std::atomic<int> running{0};
@@ -59,11 +63,37 @@ void ask(const sockaddr_in& to) {
     (void)sendto(sock, QUESTION, QUESTION_LEN, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-// Milliseconds as a double: a 64-bit count times 1000 would overflow after
-// months of uptime on a nanosecond counter.
-double arrival_ms(void) {
-    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
-           static_cast<double>(SDL_GetPerformanceFrequency());
+double ms_of(const timespec& ts) { return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec / 1e6; }
+
+// One datagram and when it arrived, in ms on CLOCK_MONOTONIC: the kernel's
+// stamp when it gives one (taken as the datagram came in, before this thread
+// was scheduled), else the time it was read. The kernel stamps on the wall
+// clock; its age then is the same on the monotonic one.
+ssize_t receive(uint8_t* buf, size_t size, sockaddr_in* from, double* t_ms) {
+    iovec iov{buf, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = sizeof *from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(sock, &msg, 0);
+    if (n < 0) return n;
+    timespec mono, wall;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    *t_ms = ms_of(mono);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        double age = ms_of(wall) - ms_of(stamp);
+        // A wall clock set meanwhile makes the age meaningless: keep the read time.
+        if (age >= 0 && age < MAX_STAMP_AGE_MS) *t_ms -= age;
+    }
+    return n;
 }
 
 void take(const uint8_t* bytes, int n, double t) {
@@ -91,10 +121,9 @@ int reader(void*) {
         }
 
         sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        double t;
+        ssize_t n = receive(buf, sizeof buf, &from, &t);
         if (n < 0) continue;
-        double t = arrival_ms();
         int len = static_cast<int>(n);
         switch (net_classify(buf, len, bridge_known, bridge.sin_addr.s_addr, from.sin_addr.s_addr)) {
         case NetKind::reply:
@@ -134,6 +163,7 @@ void net_start(NetHandler handler) {
     (void)setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     timeval timeout{0, RECEIVE_TIMEOUT_US};
     (void)setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     running.store(1);
     thread = SDL_CreateThread(reader, "net", nullptr);
     if (!thread) {

@@ -1,0 +1,193 @@
+// timing.cpp — when a mixed frame is heard: a delay-locked loop over the audio
+// callback's times gives a smooth line from frame numbers to the monotonic
+// clock, and the output latency moves it on to the listener.
+//
+// The callback runs when the device wants more, so its times carry every hiccup
+// of the scheduler, the sound server and the machine. The loop follows the
+// device's real rate and offset over a second or so and lets single late or
+// early callbacks pass with a tiny pull. The audio thread updates it under the
+// engine lock; the MIDI sender reads a copy published through a sequence lock.
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/internal.h"
+
+namespace {
+
+// A callback comes when the device needs a buffer, or later: the thread was
+// held up, or the sound server asked for two buffers at once. The line is
+// therefore kept at the earliest callbacks, a lower envelope: a callback early
+// against the line pulls it in full, a late one by LATE_FEED_S at most, so the
+// line can still follow a device that slows down.
+constexpr double LATE_FEED_S = 0.00025;
+// Further off than this a callback is an outlier and moves nothing: a stall and
+// the burst that catches up after it, the second of a pair, the buffers SDL
+// fills ahead at start. A device that really moved shows otherwise: a run of
+// late ones in a row (a starved device starting again later), one very late
+// (a device opened again), or early ones again and again within a few seconds
+// (the line was started from a late callback). The line then starts again from
+// the callback at hand.
+constexpr double OUTLIER_S = 0.003;
+constexpr int LATE_RUN = 8;
+constexpr double RESTART_LATE_S = 0.1;
+constexpr int EARLY_COUNT = 8;
+constexpr double EARLY_WINDOW_S = 3.0;
+// Bandwidth of the loop: a second or two to learn a device's own rate after
+// a start, then slow enough that jitter hardly moves the line.
+constexpr double SETTLE_HZ = 3;
+constexpr double STEADY_HZ = 0.5;
+constexpr double SETTLE_S = 1.0;
+// What TUMBLE_LATENCY_MS may add to the estimate.
+constexpr double OFFSET_MIN_MS = -100;
+constexpr double OFFSET_MAX_MS = 500;
+
+FrameMap map;
+double offset_s = 0;
+
+// What other threads read, in two copies: a publish writes the copy readers
+// are not pointed at, then points them at it. A reader never waits for the
+// audio thread (which may be preempted half way, by the very reader perhaps);
+// it only reads again if two publishes passed during its read. Every field is
+// atomic, so a torn read is detected rather than undefined.
+struct Published {
+    std::atomic<uint32_t> seq{0};  // odd while the copy is being written
+    std::atomic<int> ok{0};
+    std::atomic<int64_t> f0{0};
+    std::atomic<double> t0{0};
+    std::atomic<double> spf{0};  // seconds a frame
+    std::atomic<double> latency{0};
+};
+Published copies[2];
+std::atomic<uint32_t> generation{0};  // publishes so far; the readers' copy is generation % 2
+
+void start_line(FrameMap* m, double t, int64_t first, int n) {
+    m->n = n;
+    m->f0 = first;
+    m->t0 = t;
+    m->period = static_cast<double>(n) / RATE;
+    m->t1 = t + m->period;
+    m->late_run = 0;
+    m->early = 0;
+    m->last_early = 0;
+    m->age = 0;
+    m->ok = 1;
+}
+
+void publish(void) {
+    uint32_t g = generation.load(std::memory_order_relaxed);
+    Published& c = copies[(g + 1) % 2];
+    uint32_t seq = c.seq.load(std::memory_order_relaxed);
+    c.seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    c.ok.store(map.ok, std::memory_order_relaxed);
+    c.f0.store(map.f0, std::memory_order_relaxed);
+    c.t0.store(map.t0, std::memory_order_relaxed);
+    c.spf.store(map.ok ? (map.t1 - map.t0) / map.n : 0, std::memory_order_relaxed);
+    c.latency.store(map.ok ? frame_map_latency(&map) : 0, std::memory_order_relaxed);
+    c.seq.store(seq + 2, std::memory_order_release);
+    generation.store(g + 1, std::memory_order_release);
+}
+
+}  // namespace
+
+void frame_map_update(FrameMap* m, double t, int64_t first, int n) {
+    if (n <= 0) return;
+    if (!m->ok || n != m->n || first != m->f0 + m->n) {
+        start_line(m, t, first, n);
+        return;
+    }
+    double e = t - m->t1;
+    m->f0 = first;
+    m->t0 = m->t1;
+    m->age++;
+    if (e > RESTART_LATE_S || (e > OUTLIER_S && ++m->late_run >= LATE_RUN)) {
+        start_line(m, t, first, n);
+        return;
+    }
+    if (e < -OUTLIER_S) {
+        if ((m->age - m->last_early) * m->period > EARLY_WINDOW_S) m->early = 0;
+        m->last_early = m->age;
+        if (++m->early >= EARLY_COUNT) {
+            start_line(m, t, first, n);
+            return;
+        }
+    }
+    if (std::fabs(e) > OUTLIER_S) {
+        m->t1 += m->period;
+        return;
+    }
+    m->late_run = 0;
+    if (e > LATE_FEED_S) e = LATE_FEED_S;
+    // The second-order loop of Adriaensen's "Using a DLL to filter time".
+    double hz = m->age * m->period < SETTLE_S ? SETTLE_HZ : STEADY_HZ;
+    double w = 2 * M_PI * hz * m->period;
+    m->t1 += std::sqrt(2.0) * w * e + m->period;
+    m->period += w * w * e;
+}
+
+double frame_map_time(const FrameMap* m, double frame) {
+    return m->t0 + (frame - static_cast<double>(m->f0)) * (m->t1 - m->t0) / m->n;
+}
+
+double frame_map_frame(const FrameMap* m, double t) {
+    return static_cast<double>(m->f0) + (t - m->t0) * m->n / (m->t1 - m->t0);
+}
+
+// The frames of a buffer begin to sound once the buffer before them has played:
+// one buffer after the callback. SDL says no more than that about the device.
+double frame_map_latency(const FrameMap* m) { return static_cast<double>(m->n) / RATE + offset_s; }
+
+double mono_seconds(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void timing_callback(double t, int64_t first, int n) {
+    frame_map_update(&map, t, first, n);
+    publish();
+}
+
+const FrameMap* timing_map(void) { return &map; }
+
+void timing_reset(void) {
+    map = FrameMap{};
+    publish();
+}
+
+int timing_heard_at(double frame, double* t) {
+    for (;;) {
+        const Published& c = copies[generation.load(std::memory_order_acquire) % 2];
+        uint32_t seq = c.seq.load(std::memory_order_acquire);
+        int ok = c.ok.load(std::memory_order_relaxed);
+        int64_t f0 = c.f0.load(std::memory_order_relaxed);
+        double t0 = c.t0.load(std::memory_order_relaxed);
+        double spf = c.spf.load(std::memory_order_relaxed);
+        double latency = c.latency.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        // Rewritten while being read: two publishes passed. The copy now
+        // pointed at is whole.
+        if ((seq & 1) || c.seq.load(std::memory_order_relaxed) != seq) continue;
+        if (!ok) return 0;
+        *t = t0 + (frame - static_cast<double>(f0)) * spf + latency;
+        return 1;
+    }
+}
+
+void engine_read_latency_offset(void) {
+    const char* text = std::getenv("TUMBLE_LATENCY_MS");
+    offset_s = 0;
+    if (!text || !*text) return;
+    char* end = nullptr;
+    double ms = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(ms >= OFFSET_MIN_MS && ms <= OFFSET_MAX_MS)) {
+        std::fprintf(stderr, "audio: TUMBLE_LATENCY_MS must be a number of milliseconds from %g to %g\n",
+                     OFFSET_MIN_MS, OFFSET_MAX_MS);
+        return;
+    }
+    offset_s = ms / 1000;
+}

@@ -1,0 +1,239 @@
+// test_timing.cpp — when frames are heard and when MIDI leaves: the frame map
+// under callbacks as real devices give them, the MIDI queue against a fake
+// clock, and the clock follower lining up what is heard with the sender's beat.
+//
+// Times are seconds of a made-up monotonic clock; nothing here sleeps.
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "fixture.h"
+
+namespace {
+
+constexpr int N = 512;  // frames a callback, as the device is opened
+
+// A device whose clock runs `ppm` fast asks for buffer k at ideal(k); its
+// callbacks come at those times or later, as the patterns below make them.
+struct Device {
+    double start = 100.0;
+    double ppm = 0;
+    double period() const { return N / (RATE * (1 + ppm * 1e-6)); }
+    double ideal(double k) const { return start + k * period(); }
+};
+
+enum class Pattern {
+    steady,       // up to 1 ms late, at random
+    pairs,        // every other callback waits for the next: two at once, 23 ms apart
+    late_one,     // one callback 40 ms late, the ones it held up right behind it
+    missed_one,   // one callback not made until the next is due
+    start_burst,  // the first three buffers asked for at once
+};
+
+std::vector<double> callback_times(const Device& d, Pattern p, long count) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(0, 0.001);
+    std::vector<double> t(static_cast<size_t>(count));
+    for (long k = 0; k < count; k++) {
+        double at = d.ideal(k) + jitter(rng);
+        if (p == Pattern::pairs && k % 2 == 0) at = d.ideal(k + 1) + jitter(rng);
+        if (p == Pattern::late_one && k == 300) at += 0.040;
+        if (p == Pattern::missed_one && k == 300) at = d.ideal(k + 1);
+        if (p == Pattern::start_burst && k < 3) at = d.start;
+        // A callback never comes before the one it follows has finished.
+        if (k > 0) at = std::max(at, t[k - 1] + 0.00005);
+        t[static_cast<size_t>(k)] = at;
+    }
+    return t;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// After two seconds to settle, every frame's time on the map stays within half
+// a millisecond of one fixed offset from its true time: what is left is a
+// constant, which the latency takes up, and no jitter.
+TEST(FrameMap, IrregularCallbacksGiveEachFrameItsTimeWithinHalfAMillisecond) {
+    const struct {
+        const char* what;
+        Pattern pattern;
+        double ppm;
+    } cases[] = {
+        {"steady", Pattern::steady, 0},
+        {"a device 650 ppm fast", Pattern::steady, 650},
+        {"a device 3 % fast", Pattern::steady, 30000},
+        {"pairs", Pattern::pairs, 0},
+        {"one late", Pattern::late_one, 0},
+        {"one missed", Pattern::missed_one, 0},
+        {"a burst at start", Pattern::start_burst, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device d;
+        d.ppm = c.ppm;
+        const long count = 1200;  // 14 s
+        std::vector<double> times = callback_times(d, c.pattern, count);
+        FrameMap m{};
+        std::vector<double> err;
+        for (long k = 0; k < count; k++) {
+            frame_map_update(&m, times[static_cast<size_t>(k)], k * N, N);
+            ASSERT_EQ(m.ok, 1);
+            if (k < 172) continue;
+            // A frame in the middle of the buffer just asked for, and one a
+            // buffer ahead (where the MIDI of the next buffer will be placed).
+            for (double f : {k * N + 100.0, (k + 1) * N + 300.0})
+                err.push_back(frame_map_time(&m, f) - d.ideal(f / N));
+        }
+        double mid = median(err);
+        EXPECT_GT(mid, -0.0005);
+        EXPECT_LT(mid, d.period());
+        double worst = 0;
+        for (double e : err) worst = std::max(worst, std::fabs(e - mid));
+        EXPECT_LT(worst, 0.0005) << "offset " << mid * 1000 << " ms";
+        // The inverse agrees with the map.
+        EXPECT_NEAR(frame_map_frame(&m, frame_map_time(&m, 1e6)), 1e6, 1e-3);
+    }
+}
+
+// A device swapped or starved shows as callbacks far off the line: the map
+// starts again from them instead of bending towards them for seconds.
+TEST(FrameMap, ALongSilenceOrANewDeviceStartsTheLineAgain) {
+    Device d;
+    FrameMap m{};
+    long k = 0;
+    for (; k < 400; k++) frame_map_update(&m, d.ideal(k), k * N, N);
+    // Half a second without callbacks (a device being closed and another opened).
+    d.start += 0.5;
+    frame_map_update(&m, d.ideal(k), k * N, N);
+    EXPECT_NEAR(frame_map_time(&m, k * N), d.ideal(k), 1e-9);
+    // A device that went on 10 ms later (it ran dry): after a few callbacks.
+    d.start += 0.010;
+    for (k++; k < 420; k++) frame_map_update(&m, d.ideal(k), k * N, N);
+    EXPECT_NEAR(frame_map_time(&m, k * N), d.ideal(k), 1e-4);
+    // Frames that jump (the count was reset) start it again as well.
+    frame_map_update(&m, d.ideal(k), 7, N);
+    EXPECT_NEAR(frame_map_time(&m, 7 + N), d.ideal(k + 1), 1e-9);
+}
+
+// The latency offset from the environment, with its bounds.
+TEST(FrameMap, TheLatencyIsABufferPlusTheUsersOffset) {
+    FrameMap m{};
+    frame_map_update(&m, 1.0, 0, N);
+    const struct {
+        const char* text;
+        double ms;
+    } cases[] = {{nullptr, 0}, {"", 0}, {"12.5", 12.5}, {"-20", -20}, {"500", 500},
+                 {"501", 0},   {"-101", 0}, {"7ms", 0}, {"nan", 0}, {"abc", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "unset");
+        if (c.text)
+            setenv("TUMBLE_LATENCY_MS", c.text, 1);
+        else
+            unsetenv("TUMBLE_LATENCY_MS");
+        engine_read_latency_offset();
+        EXPECT_NEAR(frame_map_latency(&m), N / static_cast<double>(RATE) + c.ms / 1000, 1e-12);
+    }
+    unsetenv("TUMBLE_LATENCY_MS");
+    engine_read_latency_offset();
+}
+
+// The MIDI queue: what the mixer makes leaves when its frame is heard, in order,
+// and a full queue never holds anyone up.
+struct Written {
+    std::vector<uint8_t> bytes;
+    double at;
+};
+std::vector<Written> written;
+double fake_now = 0;
+void record(const uint8_t* bytes, int n) { written.push_back({{bytes, bytes + n}, fake_now}); }
+
+class MidiQueue : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine_midi_out = record;
+        written.clear();
+        midi_queue_on(1);
+    }
+    void TearDown() override {
+        midi_queue_on(0);
+        EngineTest::TearDown();
+    }
+    // Sends what is due up to `to`, as a sender that wakes exactly when asked
+    // would; the clock is at `to` after.
+    static void run_sender(double to) {
+        for (;;) {
+            double due = midi_send_due(fake_now);
+            if (due < 0 || due > to) break;
+            fake_now = due;
+        }
+        fake_now = to;
+    }
+};
+
+TEST_F(MidiQueue, EachClockLeavesWhenItsFrameIsHeardEvenWhenCallbacksComeInPairs) {
+    Device d;
+    eng.bpm = 120;
+    engine_toggle_play();
+    const long count = 400;
+    std::vector<double> times = callback_times(d, Pattern::pairs, count);
+    int16_t out[2 * N];
+    written.clear();
+    std::vector<double> clock_frames;
+    for (long k = 0; k < count; k++) {
+        // The sender runs up to the callback, then the callback mixes.
+        run_sender(times[static_cast<size_t>(k)]);
+        timing_callback(times[static_cast<size_t>(k)], mix_frame, N);
+        engine_mix(out, N);
+    }
+    run_sender(times.back() + 1);
+    // 120 BPM: a clock every 918.75 frames, 20.833 ms; they leave on that grid
+    // (after the map has settled), not in buffer-sized bursts.
+    std::vector<double> at;
+    for (const Written& w : written)
+        if (w.bytes == std::vector<uint8_t>{0xF8}) at.push_back(w.at);
+    ASSERT_GT(at.size(), 200u);
+    std::vector<double> gaps;
+    for (size_t i = 120; i + 1 < at.size(); i++) gaps.push_back(at[i + 1] - at[i]);
+    for (double g : gaps) EXPECT_NEAR(g, 0.0208333, 0.0002);
+}
+
+TEST_F(MidiQueue, MessagesDueInThePastLeaveAtOnceInOrderAndAFullQueueDropsTheRest) {
+    timing_callback(10.0, mix_frame, N);
+    // Made between buffers (a press): stamped with the next frame to mix.
+    const uint8_t start = 0xFA, note[3] = {0x90, 60, 100}, stop = 0xFC;
+    midi_out(&start, 1);
+    midi_out(note, 3);
+    midi_out(&stop, 1);
+    // Long after they were due: all at once, in order, each whole.
+    fake_now = 20.0;
+    EXPECT_LT(midi_send_due(fake_now), 0);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0].bytes, std::vector<uint8_t>{0xFA});
+    EXPECT_EQ(written[1].bytes, (std::vector<uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(written[2].bytes, std::vector<uint8_t>{0xFC});
+
+    // Nobody sends for a while: every message that fits is kept, the rest is
+    // dropped, and the producer never waits.
+    written.clear();
+    const int fits = 4096;
+    for (int i = 0; i < fits + 10; i++) {
+        uint8_t b[3] = {0x90, static_cast<uint8_t>(i % 128), static_cast<uint8_t>(1 + i % 127)};
+        midi_out(b, 3);
+    }
+    midi_send_due(-1);
+    ASSERT_EQ(static_cast<int>(written.size()), fits);
+    for (int i = 0; i < fits; i++) ASSERT_EQ(written[static_cast<size_t>(i)].bytes[1], i % 128);
+}
+
+TEST_F(MidiQueue, WithoutAMapMessagesLeaveAsTheyAreMade) {
+    const uint8_t clock = 0xF8;
+    midi_out(&clock, 1);
+    fake_now = 5.0;
+    EXPECT_LT(midi_send_due(fake_now), 0);
+    EXPECT_EQ(written.size(), 1u);
+}
+
+}  // namespace
