@@ -102,7 +102,8 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
 }
 
 // The bridge's calls land between buffers: ticks with a wobble, starts, stops,
-// a silence that starts a new run and a lost clock.
+// a silence that starts a new run and a lost clock; the MIDI sender thread runs
+// and must not allocate either.
 TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
     engine_setup(nullptr);
     engine_midi_out = drop_midi;
@@ -112,6 +113,8 @@ TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
     const double buffer_ms = 512 * 1000.0 / RATE;
     double next_tick = 0;
     int k = 0;
+    // As in the program: what the mixer makes goes through the sender's queue.
+    ASSERT_TRUE(engine_midi_sender_start());
     counting = true;
     for (int b = 0; b < 4000; b++) {
         double end = (b + 1) * buffer_ms;
@@ -129,6 +132,7 @@ TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
         callback(nullptr, buffer, sizeof buffer);
     }
     counting = false;
+    engine_midi_sender_stop();
     EXPECT_GT(eng.ext_bpm, 0);
     EXPECT_GT(eng.loop_count, 4);
     EXPECT_EQ(allocations.load(), 0);

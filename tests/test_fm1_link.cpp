@@ -109,10 +109,12 @@ private:
 };
 
 std::atomic<long> sends{0};
+std::atomic<long> sent_bytes{0};
 
 // The engine's MIDI hook as the shell installs it, counted.
 void counted_send(const uint8_t* bytes, int count) {
     sends++;
+    sent_bytes += count;
     fm1_send(bytes, count);
 }
 
@@ -157,6 +159,7 @@ protected:
         engine_midi_out = counted_send;
         engine_input = nullptr;
         sends = 0;
+        sent_bytes = 0;
         fm_sel = 0;
         undo_n = redo_n = 0;
         snap_pass = -1;
@@ -285,6 +288,77 @@ TEST_F(Fm1Link, TransportAndTwentyFourClocksABeat) {
     }
     want.push_back(0xFC);
     EXPECT_EQ(got, want);
+}
+
+// The shell's way: an audio thread calls back at the device's pace, and the
+// MIDI sender thread writes each message when its frame is heard. Every byte
+// the engine made reaches the device once, in order, the stop byte of the end
+// included (stopping the sender writes what is still queued).
+TEST_F(Fm1Link, TheSenderThreadDeliversEveryMessageOnceInOrder) {
+    start_connected();
+    ASSERT_TRUE(engine_midi_sender_start());
+    for (int s = 0; s < 16; s += 2) locked([s] {
+        eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(50 + s), 90, 1};
+        return 0;
+    });
+    locked([] {
+        eng.bpm = 160;
+        engine_toggle_play();
+        return 0;
+    });
+    std::atomic<bool> playing{true};
+    std::thread audio([&] {
+        alignas(4) uint8_t buffer[512 * 4];
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (playing.load()) {
+            callback(nullptr, buffer, sizeof buffer);
+            next.tv_nsec += 11609977;  // 512 frames
+            if (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                next.tv_sec++;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    });
+    SDL_Delay(1500);
+    playing = false;
+    audio.join();
+    locked([] {
+        engine_toggle_play();
+        return 0;
+    });
+    engine_midi_sender_stop();
+    ASSERT_TRUE(receive_until([&] { return static_cast<long>(got.size()) >= sent_bytes.load(); }));
+    EXPECT_EQ(static_cast<long>(got.size()), sent_bytes.load());
+
+    // Start and its clock, then clocks and the track's notes as the steps came,
+    // then the stop and the note-offs of the notes it ended.
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[0], 0xFA);
+    EXPECT_EQ(got[1], 0xF8);
+    long clocks = std::count(got.begin(), got.end(), 0xF8);
+    EXPECT_GT(clocks, 24 * 2);  // 1.5 s at 160 BPM is 4 beats; the machine may stall
+    long note_ons = 0, note_offs = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i] == 0x90) {
+            ASSERT_LT(i + 2, got.size());
+            note_ons++;
+            i += 2;
+        } else if (got[i] == 0x80) {
+            ASSERT_LT(i + 2, got.size());
+            note_offs++;
+            i += 2;
+        } else {
+            EXPECT_TRUE(got[i] == 0xF8 || got[i] == 0xFA || got[i] == 0xFC) << static_cast<int>(got[i]);
+        }
+    }
+    EXPECT_GT(note_ons, 0);
+    EXPECT_EQ(note_ons, note_offs);
+    auto stop = std::find(got.begin(), got.end(), 0xFC);
+    ASSERT_NE(stop, got.end());
+    for (auto b = stop + 1; b < got.end(); b += 3) EXPECT_EQ(*b, 0x80);
+    EXPECT_EQ(sends.load(), 2 + clocks + 2 * note_ons);
 }
 
 // A minute at 120 BPM, one frame at a time, each clock byte read back from the

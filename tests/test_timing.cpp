@@ -237,3 +237,90 @@ TEST_F(MidiQueue, WithoutAMapMessagesLeaveAsTheyAreMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// The follower with a device: callbacks come as a real one gives them (up to a
+// millisecond late) and feed the frame map; ticks from a sender at 120 BPM
+// arrive up to 2 ms early or late of its beat, in time order with the
+// callbacks. What a listener and the FM-1 get is read off the map: each clock
+// and each step's note-on, stamped with its frame, is heard at map time plus
+// latency.
+struct Heard {
+    uint8_t status;
+    double at;
+};
+std::vector<Heard> heard;
+void hear(const uint8_t* bytes, int) {
+    double t = 0;
+    if (timing_heard_at(static_cast<double>(mix_frame), &t)) heard.push_back({bytes[0], t});
+}
+
+class FollowHeard : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine_midi_out = hear;
+        heard.clear();
+        blank_project();
+        eng.bpm = 100;  // the sender's 120 must be taken from its clock
+        // A note on the FM-1 at every step: its note-on marks the step's first frame.
+        for (int s = 0; s < eng.loop_len; s++) eng.fm_grid[s][0] = FmNote{60, 100, 1};
+    }
+};
+
+TEST_F(FollowHeard, WhatIsHeardAndTheFm1ClockLandOnTheSendersBeatWithEarlyAndLateTicks) {
+    const double tick_s = 60.0 / 120 / 24;
+    const double sender_start = 10.0;  // tick k is due at sender_start + k tick_s
+    const long start_tick = 28;        // the sender's start goes with this tick
+    Device d;
+    d.start = 9.5;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> late(0, 0.001), tick_jitter(-0.002, 0.002);
+    int16_t out[2 * N];
+    long k = 0, tick = 0;
+    double next_callback = d.ideal(0) + late(rng);
+    double next_tick = sender_start + tick_jitter(rng);
+    while (tick < start_tick + 24 * 2 * 40) {  // 40 s of clock after the start
+        if (next_callback <= next_tick) {
+            timing_callback(next_callback, mix_frame, N);
+            engine_mix(out, N);
+            k++;
+            next_callback = std::max(d.ideal(k) + late(rng), next_callback + 0.00005);
+        } else {
+            if (tick == start_tick) engine_ext_start();
+            engine_ext_tick(next_tick * 1000);
+            tick++;
+            next_tick = sender_start + tick * tick_s + tick_jitter(rng);
+        }
+    }
+    ASSERT_EQ(eng.playing, 1);
+    EXPECT_NEAR(eng.ext_bpm, 120, 0.05);
+
+    // From ten seconds after the start on: clock c (the start's own is 0) is
+    // the sender's tick start_tick + c; step s begins with tick start_tick + 6 s.
+    std::vector<double> clock_err, step_err;
+    long clocks = 0, steps = 0;
+    for (const Heard& h : heard) {
+        if (h.status == 0xF8) {
+            double due = sender_start + (start_tick + clocks++) * tick_s;
+            if (due > sender_start + 10) clock_err.push_back(h.at - due);
+        } else if ((h.status & 0xF0) == 0x90) {
+            double due = sender_start + (start_tick + 6 * steps++) * tick_s;
+            if (due > sender_start + 10) step_err.push_back(h.at - due);
+        }
+    }
+    ASSERT_GT(clock_err.size(), 1000u);
+    ASSERT_GT(step_err.size(), 200u);
+    for (auto* errs : {&clock_err, &step_err}) {
+        double sum = 0, worst = 0;
+        for (double e : *errs) {
+            sum += std::fabs(e);
+            worst = std::max(worst, std::fabs(e));
+        }
+        EXPECT_LT(sum / errs->size(), 0.002);
+        EXPECT_LT(worst, 0.004);
+    }
+}
+
+}  // namespace
