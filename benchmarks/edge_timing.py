@@ -65,6 +65,9 @@ LOAD_SECONDS = 30
 LOAD_RATE = 48000
 SETTLE_S = 1.0          # the first beat after START is left out of the steady figures
 FOLLOW_COUNT_IN_MS = 3000  # the bridge's clock runs this long before its start
+# The recorders' real-time priority: they block until a byte or a chunk comes,
+# then stamp it and block again, so they never hold a core for long.
+RECORDER_PRIORITY = 20
 WAIT_S = 30             # how long a step may take on a loaded machine before it counts as never
 
 
@@ -245,16 +248,23 @@ class Keys:
 
 # ---- Recorders (sub-commands of this file, each a process of its own) ----
 
-def end_on_sigterm():
+def recorder_setup():
+    """Ends on SIGTERM; wakes ahead of everything else when allowed. A byte's
+    time is when it was written, as a device on a cable would get it; a
+    recorder that waited for a core would add the machine's delays to it."""
     def stop(signum, frame):
         raise SystemExit(0)
     signal.signal(signal.SIGTERM, stop)
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(RECORDER_PRIORITY))
+    except OSError:
+        pass  # not root: stamped at normal priority
 
 
 def record_midi(fd, out):
     """Stamps every read of the pty's master side: "TIME HEXBYTES" a line,
     flushed at once so the session can watch for the start byte."""
-    end_on_sigterm()
+    recorder_setup()
     with open(out, "w") as f:
         while True:
             try:
@@ -271,7 +281,7 @@ def record_midi(fd, out):
 def record_sound(raw_path, stamps_path):
     """Reads parec's raw stream from stdin, stamping each chunk as it comes:
     "TIME BYTES_SO_FAR" a line; the audio goes to raw_path as it is."""
-    end_on_sigterm()
+    recorder_setup()
     stamps = []
     total = 0
     try:
@@ -297,7 +307,7 @@ def listen_bridge(port, out):
     """Asks the bridge like a groovebox does and writes each datagram it sends,
     stamped by the kernel when it arrived: the bridge's log says when each clock
     went, but not which one carried the start."""
-    end_on_sigterm()
+    recorder_setup()
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
@@ -806,7 +816,7 @@ def show(name, value):
     return "%s: %s" % (name, spread_text(value))
 
 
-def summarise(results):
+def summarise(results, loads_seen):
     """The median over the runs of each statistic of each figure."""
     lines = []
     for name in ORDER:
@@ -817,6 +827,11 @@ def summarise(results):
             lines.append(show(name, median(got)))
         else:
             lines.append(show(name, {k: median([g[k] for g in got]) for k in ("mean", "p95", "worst")}))
+        worst_each = [g for run in loads_seen for g in run]
+        if name == "midi clock gap around loads" and worst_each:
+            # Every load of every run on its own: how much the loads differ.
+            lines.append("midi clock worst gap of a load: %.2f ms median, %.2f ms least, %.2f ms most"
+                         % (median(worst_each), min(worst_each), max(worst_each)))
     return lines
 
 
@@ -905,7 +920,7 @@ def main():
                 if args.keep:
                     dest = os.path.join(args.keep, "run%d" % (run + 1))
                     shutil.rmtree(dest, ignore_errors=True)
-                    shutil.copytree(rig.dir, dest, ignore=shutil.ignore_patterns("native", "run", "home"),
+                    shutil.copytree(rig.dir, dest, ignore=shutil.ignore_patterns("native", "run", "home", "break-*.wav"),
                                     symlinks=True)
             late = result.pop("_lateness", [])
             if late:
@@ -918,7 +933,7 @@ def main():
         shutil.rmtree(top, ignore_errors=True)
 
     say("%d run(s) in %.0f s" % (args.runs, now() - started))
-    for line in summarise(results):
+    for line in summarise(results, loads_seen):
         print(line)
     if load_n:
         print("edge timing load average: %.2f" % (load_sum / load_n))
