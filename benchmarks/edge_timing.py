@@ -119,6 +119,17 @@ def enter_sandbox():
 class Processes:
     def __init__(self):
         self.running = []  # (name, Popen), in the order started
+        self.fds = []      # descriptors to close with them: the ptys' far ends
+
+    def mark(self):
+        return len(self.running), len(self.fds)
+
+    def stop_from(self, mark):
+        """Stops what was started since mark, the newest first."""
+        while len(self.running) > mark[0]:
+            self.stop(self.running[-1][1], 5.0)
+        while len(self.fds) > mark[1]:
+            os.close(self.fds.pop())
 
     def start(self, name, argv, **kw):
         # A group of its own: Ctrl-C reaches this script alone, which then stops
@@ -143,8 +154,7 @@ class Processes:
         return p.wait()
 
     def stop_all(self):
-        while self.running:
-            self.stop(self.running[-1][1], 5.0)
+        self.stop_from((0, 0))
 
 
 def wait_for(what, test, deadline_s=WAIT_S, step=0.05):
@@ -538,6 +548,7 @@ class Session:
         snd = os.path.join(self.dir, "snd")
         os.makedirs(snd)
         master, self.slave = os.openpty()
+        self.procs.fds.append(self.slave)
         # Without raw mode the line discipline eats or rewrites bytes such as 0x13.
         tty.setraw(self.slave)
         os.symlink(os.ttyname(self.slave), os.path.join(snd, "midiC1D0"))
@@ -553,8 +564,6 @@ class Session:
 
     def unplug_fm1(self):
         self.procs.stop(self.recorder)
-        os.close(self.slave)
-        self.slave = -1
 
     def start_program(self):
         env = dict(self.rig.env, SDL_AUDIODRIVER="pulseaudio", DISPLAY=self.rig.display,
@@ -893,6 +902,7 @@ def main():
                         continue
                     load_sum += load_average()
                     load_n += 1
+                    mark = procs.mark()
                     try:
                         got = fn(rig, procs, args, files)
                     except Failed as e:
@@ -900,6 +910,8 @@ def main():
                         failures += 1
                         continue
                     finally:
+                        # A session that failed half-way must not play on into the next.
+                        procs.stop_from(mark)
                         load_sum += load_average()
                         load_n += 1
                     if "_per_load" in got:
