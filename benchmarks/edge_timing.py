@@ -567,8 +567,9 @@ class Session:
 
     def start_program(self):
         env = dict(self.rig.env, SDL_AUDIODRIVER="pulseaudio", DISPLAY=self.rig.display,
-                   # Drawing in software: llvmpipe would take both cores' worth
-                   # of threads on a machine that has no GPU, which the handheld has.
+                   # Drawn in software: without a GPU the accelerated renderer is
+                   # llvmpipe, whose threads would take cores that the handheld's
+                   # GPU leaves to the program.
                    SDL_RENDER_DRIVER="software",
                    TUMBLE_ASOUND_CARDS=os.path.join(self.dir, "cards"),
                    TUMBLE_SND_DIR=os.path.join(self.dir, "snd"),
