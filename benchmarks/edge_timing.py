@@ -774,7 +774,12 @@ def session_follow(rig, procs, args, files):
     if len(fm1) < CLOCKS_PER_BEAT * 4:
         raise Failed("only %d clock bytes reached the FM-1" % len(fm1))
 
-    at_time, fit_spread = frame_clock([tuple(map(float, line.split())) for line in open(stamps)])
+    with open(stamps) as f:
+        at_time, fit_spread = frame_clock([tuple(map(float, line.split())) for line in f])
+    if fit_spread > 2:
+        # Frames lost on the way to the recorder would do this; the heard
+        # figures are then no better than the spread.
+        say("follow: the monitor's frames keep time only to %.1f ms" % fit_spread)
     heard = []
     for frame in onsets(raw):
         t = at_time(frame)
