@@ -279,9 +279,11 @@ TEST_F(MidiIn, OtherRealTimeBytesDoNothing) {
 
 // ---- The link over the loopback interface ----
 
+// The clock arrival times are given on.
 double now_ms(void) {
-    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 /
-           static_cast<double>(SDL_GetPerformanceFrequency());
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec / 1e6;
 }
 
 // Milliseconds of the clock the kernel stamps datagrams with.

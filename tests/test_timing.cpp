@@ -297,8 +297,8 @@ TEST_F(FollowHeard, WhatIsHeardAndTheFm1ClockLandOnTheSendersBeatWithEarlyAndLat
     ASSERT_EQ(eng.playing, 1);
     EXPECT_NEAR(eng.ext_bpm, 120, 0.05);
 
-    // From ten seconds after the start on: clock c (the start's own is 0) is
-    // the sender's tick start_tick + c; step s begins with tick start_tick + 6 s.
+    // Clock c (the start's own is 0) is the sender's tick start_tick + c; step
+    // s begins with tick start_tick + 6 s. Measured from ten seconds on.
     std::vector<double> clock_err, step_err;
     long clocks = 0, steps = 0;
     for (const Heard& h : heard) {
@@ -306,8 +306,14 @@ TEST_F(FollowHeard, WhatIsHeardAndTheFm1ClockLandOnTheSendersBeatWithEarlyAndLat
             double due = sender_start + (start_tick + clocks++) * tick_s;
             if (due > sender_start + 10) clock_err.push_back(h.at - due);
         } else if ((h.status & 0xF0) == 0x90) {
-            double due = sender_start + (start_tick + 6 * steps++) * tick_s;
+            long s = steps++;
+            double due = sender_start + (start_tick + 6 * s) * tick_s;
             if (due > sender_start + 10) step_err.push_back(h.at - due);
+            // Step 0 sounds when the start could make it; from step 1 on the
+            // grid is the sender's.
+            if (s >= 1 && s <= 8) {
+                EXPECT_NEAR(h.at, due, 0.003) << "step " << s;
+            }
         }
     }
     ASSERT_GT(clock_err.size(), 1000u);

@@ -145,6 +145,21 @@ static void correct(double slope, double lateness, double tick_ms) {
     po_phase += moved;
 }
 
+// A start carried out now begins step 0 in the next frame mixed, which is
+// heard a buffer and the output latency after the tick that carried it. The
+// step clock, the MIDI clock and the PO pulses start that far along, so the
+// next step and everything after it land on the sender's grid at once; step 0
+// itself can only sound when it sounds.
+static void catch_up_start(double tick_ms) {
+    const FrameMap* map = timing_map();
+    if (!map->ok) return;
+    double lag = (frame_map_time(map, static_cast<double>(mix_frame)) + frame_map_latency(map) - tick_ms / 1000) * RATE;
+    if (!(lag > 0 && lag < step_length(0))) return;
+    eng.step_pos += lag;
+    clock_phase += lag;
+    po_phase += lag;
+}
+
 void engine_ext_tick(double t) {
     double lateness, on_line;
     double slope = measure(t, &lateness, &on_line);
@@ -154,6 +169,7 @@ void engine_ext_tick(double t) {
         ticks = 0;
         if (!eng.playing) {
             engine_toggle_play();
+            catch_up_start(on_line);
         } else {
             eng.step = 0;
             eng.step_pos = 0;

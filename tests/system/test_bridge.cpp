@@ -625,10 +625,10 @@ TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
 // ---- The groovebox following the bridge ----
 
 struct Sample {
-    double t;       // arrival of the clock, ms of the performance counter
+    double t;       // arrival of the clock, ms of the monotonic clock
     double now;     // when the step clock was read, ms of the monotonic clock
     int64_t ticks;  // the follower's count of clocks since the start
-    double step;    // the step clock's position, in steps
+    double step;    // the position heard at `now`, in steps
     double loop;    // the loop's length, in steps
     double bpm;     // ext_bpm after it
     int playing;
@@ -636,14 +636,28 @@ struct Sample {
 
 std::vector<Sample> samples;  // written on the bridge thread, read after net_stop
 
-// The groovebox's own handler, then a look at where the step clock stands.
+// The frame being heard at a time (ms): given by the stand-in card below,
+// which knows; behind a real device, the engine's own frame map is all there is.
+std::atomic<double (*)(double)> heard_frame_at{nullptr};
+
+// The groovebox's own handler, then a look at where what is heard stands: the
+// step clock's position at the last frame mixed, less the frames between the
+// one being heard and it.
 void measured_midi_in(int status, int d1, int d2, double t) {
     midi_in(status, d1, d2, t);
     if (status != 0xF8) return;
     engine_lock();
+    double now = now_ms();
+    double heard = static_cast<double>(mix_frame);
+    const FrameMap* map = timing_map();
+    if (double (*card_frame)(double) = heard_frame_at.load())
+        heard = card_frame(now);
+    else if (map->ok)
+        heard = frame_map_frame(map, now / 1000 - frame_map_latency(map));
+    double len = step_length(eng.step);
+    double step = eng.step + (eng.step_pos - (static_cast<double>(mix_frame) - heard)) / len;
     if (samples.size() < 10000)
-        samples.push_back({t, now_ms(), ticks, eng.step + eng.step_pos / step_length(eng.step),
-                           static_cast<double>(eng.loop_len), eng.ext_bpm, eng.playing});
+        samples.push_back({t, now, ticks, step, static_cast<double>(eng.loop_len), eng.ext_bpm, eng.playing});
     engine_unlock();
 }
 
@@ -654,15 +668,25 @@ void measured_midi_in(int status, int d1, int d2, double t) {
 // back all the time. (SDL's dummy driver would stand in for a card badly here:
 // it sleeps a buffer's length after each, so its pace is whatever the machine's
 // scheduling makes of those sleeps, a few per cent either way.)
+//
+// It asks for a buffer once its clock has reached the buffer's last frame, so
+// a frame is heard about a buffer before the callback that makes it, where
+// the engine reckons with a buffer after: the test tells the engine so through
+// the latency offset, as a user would for an unusual device.
 class PacedDevice {
 public:
     static constexpr double PACE = 1.03;
+    static constexpr double LATENCY_OFFSET_MS = -2 * 512 * 1000.0 / RATE / PACE;
+
+    static double frame_at(double ms) { return (ms - began_.load()) * RATE * PACE / 1000.0; }
 
     void start(void) {
         running_ = 1;
+        began_ = now_ms();
+        heard_frame_at = frame_at;
         thread_ = std::thread([this] {
             std::vector<uint8_t> buf(512 * 4);
-            double began = now_ms();
+            double began = began_.load();
             long rendered = 0;
             while (running_.load()) {
                 long due = static_cast<long>((now_ms() - began) * RATE * PACE / 1000.0);
@@ -678,13 +702,17 @@ public:
     void stop(void) {
         running_ = 0;
         if (thread_.joinable()) thread_.join();
+        heard_frame_at = nullptr;
     }
     ~PacedDevice() { stop(); }
 
 private:
+    static std::atomic<double> began_;
     std::atomic<int> running_{0};
     std::thread thread_;
 };
+
+std::atomic<double> PacedDevice::began_{0};
 
 TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     constexpr double SECONDS = 10;
@@ -700,6 +728,9 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
         ASSERT_NE(engine_output_id(), 0) << "no audio device";
     } else {
         ASSERT_EQ(SDL_Init(0), 0) << SDL_GetError();
+        setenv("TUMBLE_LATENCY_MS", std::to_string(PacedDevice::LATENCY_OFFSET_MS).c_str(), 1);
+        engine_read_latency_offset();
+        unsetenv("TUMBLE_LATENCY_MS");
         engine_setup(nullptr);
         card.start();
     }
@@ -747,7 +778,7 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     // The groovebox got every clock the bridge sent it until it stopped listening.
     ASSERT_LE(samples.size(), sent.size());
 
-    // Where the step clock stands against where the bridge's clock is at that
+    // Where what is heard stands against where the bridge's clock is at that
     // moment: the clocks counted since the start, and the part of a tick that
     // has passed since the last one's place on the bridge's grid. Measured so,
     // a clock that the machine delivered late (the bridge or the link kept
@@ -816,6 +847,7 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     // and the beat then stays late until the follower pulls it back in: behind
     // one only the follower's own bound holds.
     EXPECT_LT(p95, driver && *driver ? JUMP_STEPS : MOST_STEPS);
+    engine_read_latency_offset();  // back to none: the variable is unset
     SDL_Quit();
 }
 
