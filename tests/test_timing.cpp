@@ -78,7 +78,8 @@ TEST(FrameMap, IrregularCallbacksGiveEachFrameItsTimeWithinHalfAMillisecond) {
         FrameMap m{};
         std::vector<double> err;
         for (long k = 0; k < count; k++) {
-            frame_map_update(&m, times[static_cast<size_t>(k)], k * N, N);
+            // None of these devices ran dry: nothing is made up for.
+            EXPECT_EQ(frame_map_update(&m, times[static_cast<size_t>(k)], k * N, N), 0) << k;
             ASSERT_EQ(m.ok, 1);
             if (k < 172) continue;
             // A frame in the middle of the buffer just asked for, and one a
@@ -104,17 +105,51 @@ TEST(FrameMap, ALongSilenceOrANewDeviceStartsTheLineAgain) {
     FrameMap m{};
     long k = 0;
     for (; k < 400; k++) frame_map_update(&m, d.ideal(k), k * N, N);
-    // Half a second without callbacks (a device being closed and another opened).
+    // Half a second without callbacks (a device being closed and another opened):
+    // once the new device's callbacks have shown their pace.
     d.start += 0.5;
-    frame_map_update(&m, d.ideal(k), k * N, N);
+    for (long until = k + 8; k < until; k++) frame_map_update(&m, d.ideal(k), k * N, N);
     EXPECT_NEAR(frame_map_time(&m, k * N), d.ideal(k), 1e-9);
-    // A device that went on 10 ms later (it ran dry): after a few callbacks.
-    d.start += 0.010;
-    for (k++; k < 420; k++) frame_map_update(&m, d.ideal(k), k * N, N);
-    EXPECT_NEAR(frame_map_time(&m, k * N), d.ideal(k), 1e-4);
     // Frames that jump (the count was reset) start it again as well.
     frame_map_update(&m, d.ideal(k), 7, N);
     EXPECT_NEAR(frame_map_time(&m, 7 + N), d.ideal(k + 1), 1e-9);
+}
+
+// A device that ran dry goes on later for good: once callbacks keep coming at
+// its pace that much late, the line starts again there, and the slip is told
+// once so the beat can make up for it. A stall that the device rides out (its
+// buffer lasted; the callbacks catch up in a burst) is not a slip, however long
+// the burst.
+TEST(FrameMap, ADeviceThatRanDrySlipsOnceAndAStallItRodeOutDoesNot) {
+    for (double slip : {0.004, 0.030, 0.080}) {
+        SCOPED_TRACE(slip);
+        Device d;
+        FrameMap m{};
+        double told = 0;
+        int times_told = 0;
+        for (long k = 0; k < 700; k++) {
+            double t = d.ideal(k) + (k >= 300 ? slip : 0);
+            double s = frame_map_update(&m, t, k * N, N);
+            if (s != 0) {
+                told = s;
+                times_told++;
+            }
+        }
+        EXPECT_EQ(times_told, 1);
+        EXPECT_NEAR(told, slip, 1e-6);
+        EXPECT_NEAR(frame_map_time(&m, 700 * N), d.ideal(700) + slip, 1e-4);
+    }
+    // A stall of 150 ms, the callbacks it held up all at once after it.
+    Device d;
+    FrameMap m{};
+    double last = 0;
+    for (long k = 0; k < 700; k++) {
+        double t = std::max(d.ideal(k), k >= 300 && d.ideal(k) < d.ideal(300) + 0.150 ? d.ideal(300) + 0.150 : 0.0);
+        t = std::max(t, last + 0.00005);
+        last = t;
+        EXPECT_EQ(frame_map_update(&m, t, k * N, N), 0) << k;
+    }
+    EXPECT_NEAR(frame_map_time(&m, 700 * N), d.ideal(700), 1e-4);
 }
 
 // The latency offset from the environment, with its bounds.
@@ -198,6 +233,41 @@ TEST_F(MidiQueue, EachClockLeavesWhenItsFrameIsHeardEvenWhenCallbacksComeInPairs
     std::vector<double> gaps;
     for (size_t i = 120; i + 1 < at.size(); i++) gaps.push_back(at[i + 1] - at[i]);
     for (double g : gaps) EXPECT_NEAR(g, 0.0208333, 0.0002);
+}
+
+// The device runs dry for 30 ms and plays on that much later: the beat makes up
+// for it, so the clock goes on on the grid it had. Only the clocks around the
+// slip leave late, with the sound: those made while it was not yet clear (the
+// device's next eight callbacks) and those of the lost stretch, which go at
+// once, so the FM-1 still counts every one.
+TEST_F(MidiQueue, AfterTheDeviceRanDryTheClockKeepsItsGrid) {
+    Device d;
+    eng.bpm = 120;
+    engine_toggle_play();
+    int16_t out[2 * N];
+    for (long k = 0; k < 1000; k++) {
+        double t = d.ideal(k) + (k >= 500 ? 0.030 : 0);
+        run_sender(t);
+        make_up(timing_callback(t, mix_frame, N));
+        engine_mix(out, N);
+    }
+    run_sender(d.ideal(1000) + 1);
+    std::vector<double> at;
+    for (const Written& w : written)
+        if (w.bytes == std::vector<uint8_t>{0xF8}) at.push_back(w.at);
+    // A clock every 20.833 ms from the first, give or take the map's settling.
+    const double tick = 60.0 / 120 / 24;
+    ASSERT_GT(at.size(), 500u);
+    int off_grid = 0;
+    for (size_t i = 100; i < at.size(); i++) {
+        double r = at[i] - (at[100] + (i - 100) * tick);
+        if (std::fabs(r) > 0.0005) {
+            off_grid++;
+            EXPECT_LT(r, 0.031) << "clock " << i;
+            EXPECT_GT(r, 0) << "clock " << i;
+        }
+    }
+    EXPECT_LE(off_grid, 7);
 }
 
 TEST_F(MidiQueue, MessagesDueInThePastLeaveAtOnceInOrderAndAFullQueueDropsTheRest) {

@@ -6,6 +6,7 @@
 // first frame at or after its ideal time, counted from the frame in which play
 // started. So at 120 BPM the steps begin at frames 0, 5513, 11025, 16538, ... and
 // the steps, the 24 clocks a beat and the PO pulses share one grid.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -111,11 +112,28 @@ void engine_mix(int16_t* out, int frames) {
     }
 }
 
+// The device ran dry (the machine stalled longer than its buffer) and now plays
+// everything `slip` seconds later: the beat goes on where it would have been,
+// so the FM-1's clock and what is heard keep their pace. The step clock, the
+// MIDI clock and the PO pulses move on together; the clocks owed go out at
+// once, so the FM-1 counts them all. At most the shorter of this step and the
+// next: a step passed over is played late rather than skipped, and a longer
+// silence (another device opening) is a new start of the line, not a beat lost.
+void make_up(double slip) {
+    if (!eng.playing || !(slip > 0)) return;
+    double frames = slip * RATE;
+    double most = std::min(step_length(eng.step), step_length(eng.step + 1));
+    if (frames > most) frames = most;
+    eng.step_pos += frames;
+    clock_phase += frames;
+    po_phase += frames;
+}
+
 void callback(void*, uint8_t* stream, int len) {
     // The device asked now; waiting for the lock is the engine's delay, not its.
     double asked = mono_seconds();
     SDL_LockMutex(mutex);
-    timing_callback(asked, mix_frame, len / 4);
+    make_up(timing_callback(asked, mix_frame, len / 4));
     engine_mix(reinterpret_cast<int16_t*>(stream), len / 4);
     SDL_UnlockMutex(mutex);
 }

@@ -35,12 +35,15 @@ extern int click_pos;
 extern float click_hz;
 extern int64_t step_count;
 double step_length(int step);  // frames of `step` at the tempo and swing in force
+void make_up(double slip);     // the beat moved on by `slip` seconds the device lost
 
 // When frames are heard (timing.cpp). A delay-locked loop over the callback's
 // times: the buffer starting at frame f0 was asked for at t0 (seconds of the
 // monotonic clock, smoothed) and the next one, n frames on, is due at t1;
 // `period` is the loop's estimate of t1 - t0. frame_map_update takes one
-// callback: its time, its first frame, its frame count.
+// callback: its time, its first frame, its frame count; it gives how much
+// later the device now plays when it has started again later than the line
+// (it ran dry, or another device took over), else 0.
 struct FrameMap {
     int ok;
     int n;
@@ -52,8 +55,9 @@ struct FrameMap {
     int early;       // callbacks far ahead of it, lately
     long last_early; // the last of them, as an age
     long age;        // callbacks since the line started
+    double last_t;   // when the last callback came
 };
-void frame_map_update(FrameMap* m, double t, int64_t first, int n);
+double frame_map_update(FrameMap* m, double t, int64_t first, int n);
 double frame_map_time(const FrameMap* m, double frame);  // when the frame is asked for
 double frame_map_frame(const FrameMap* m, double t);     // the frame asked for at t
 double frame_map_latency(const FrameMap* m);            // from being asked for to being heard, s
@@ -61,7 +65,7 @@ double mono_seconds(void);                               // CLOCK_MONOTONIC
 // The engine's own map: fed by the callback under the lock, read under the lock
 // through timing_map, and without it (the MIDI sender) through timing_heard_at,
 // which gives when `frame` is heard; 0 while there is no map.
-void timing_callback(double t, int64_t first, int n);
+double timing_callback(double t, int64_t first, int n);  // frame_map_update's slip
 const FrameMap* timing_map(void);
 int timing_heard_at(double frame, double* t);
 void timing_reset(void);

@@ -27,13 +27,14 @@ constexpr double LATE_FEED_S = 0.00025;
 // Further off than this a callback is an outlier and moves nothing: a stall and
 // the burst that catches up after it, the second of a pair, the buffers SDL
 // fills ahead at start. A device that really moved shows otherwise: a run of
-// late ones in a row (a starved device starting again later), one very late
-// (a device opened again), or early ones again and again within a few seconds
+// late ones in a row (a starved device starting again later, another device
+// opened after a silence), or early ones again and again within a few seconds
 // (the line was started from a late callback). The line then starts again from
-// the callback at hand.
+// the callback at hand. Only callbacks at the device's pace count towards a
+// late run: those of the burst that catches up after a stall come one right
+// after the other, each less late, and the line is right again once they end.
 constexpr double OUTLIER_S = 0.003;
 constexpr int LATE_RUN = 8;
-constexpr double RESTART_LATE_S = 0.1;
 constexpr int EARLY_COUNT = 8;
 constexpr double EARLY_WINDOW_S = 3.0;
 // Bandwidth of the loop: a second or two to learn a device's own rate after
@@ -70,6 +71,7 @@ void start_line(FrameMap* m, double t, int64_t first, int n) {
     m->t0 = t;
     m->period = static_cast<double>(n) / RATE;
     m->t1 = t + m->period;
+    m->last_t = t;
     m->late_run = 0;
     m->early = 0;
     m->last_early = 0;
@@ -94,39 +96,45 @@ void publish(void) {
 
 }  // namespace
 
-void frame_map_update(FrameMap* m, double t, int64_t first, int n) {
-    if (n <= 0) return;
+double frame_map_update(FrameMap* m, double t, int64_t first, int n) {
+    if (n <= 0) return 0;
     if (!m->ok || n != m->n || first != m->f0 + m->n) {
         start_line(m, t, first, n);
-        return;
+        return 0;
     }
     double e = t - m->t1;
+    // A callback a good part of a buffer after the one before: the device is
+    // taking frames at its pace again, not catching up after a stall.
+    bool paced = t - m->last_t > m->period / 2;
+    bool settled = m->age * m->period >= SETTLE_S;
     m->f0 = first;
     m->t0 = m->t1;
+    m->last_t = t;
     m->age++;
-    if (e > RESTART_LATE_S || (e > OUTLIER_S && ++m->late_run >= LATE_RUN)) {
+    if (e > OUTLIER_S && paced && ++m->late_run >= LATE_RUN) {
         start_line(m, t, first, n);
-        return;
+        return settled ? e : 0;
     }
     if (e < -OUTLIER_S) {
         if ((m->age - m->last_early) * m->period > EARLY_WINDOW_S) m->early = 0;
         m->last_early = m->age;
         if (++m->early >= EARLY_COUNT) {
             start_line(m, t, first, n);
-            return;
+            return 0;
         }
     }
     if (std::fabs(e) > OUTLIER_S) {
         m->t1 += m->period;
-        return;
+        return 0;
     }
     m->late_run = 0;
     if (e > LATE_FEED_S) e = LATE_FEED_S;
     // The second-order loop of Adriaensen's "Using a DLL to filter time".
-    double hz = m->age * m->period < SETTLE_S ? SETTLE_HZ : STEADY_HZ;
+    double hz = settled ? STEADY_HZ : SETTLE_HZ;
     double w = 2 * M_PI * hz * m->period;
     m->t1 += std::sqrt(2.0) * w * e + m->period;
     m->period += w * w * e;
+    return 0;
 }
 
 double frame_map_time(const FrameMap* m, double frame) {
@@ -147,9 +155,10 @@ double mono_seconds(void) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void timing_callback(double t, int64_t first, int n) {
-    frame_map_update(&map, t, first, n);
+double timing_callback(double t, int64_t first, int n) {
+    double slip = frame_map_update(&map, t, first, n);
     publish();
+    return slip;
 }
 
 const FrameMap* timing_map(void) { return &map; }

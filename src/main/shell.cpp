@@ -185,6 +185,13 @@ int shell_start(int argc, char** argv) {
     folder_busy = lock_fd == -2;
     // Over a file-size limit a write must fail and keep the old project, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
+    // SDL's audio thread asks for the highest priority; with this it asks for
+    // real-time scheduling, where the system grants it, instead of only a
+    // lower nice value. A busy user interface or a compiler on the same cores
+    // then cannot starve the sound card, whose every underrun would put the
+    // beat (and the FM-1's clock with it) later for good. Named by its text so
+    // that older SDL versions, which do not know it, build and ignore it.
+    SDL_SetHint("SDL_THREAD_FORCE_REALTIME_TIME_CRITICAL", "1");
     if (SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
