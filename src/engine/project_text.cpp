@@ -325,7 +325,8 @@ int engine_load(const char* path) {
     std::memcpy(e.grid, e.pat_grid[e.current], sizeof e.grid);
     std::memcpy(e.fm_grid, e.fm_pat[e.current], sizeof e.fm_grid);
     e.loop_len = e.pat_len[e.current];
-    // Tempo and effect are repaired in place, as they may carry on unnamed.
+    // Tempo and effect are repaired as they go in place (stage_install): a file
+    // that does not name them leaves the record's own.
     stage_commit(&st);
     return 1;
 }
