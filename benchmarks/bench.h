@@ -34,6 +34,13 @@ int bench_write_wav(const std::string& path, int seconds);
 // over_half_wait for the whole callback including its wait for the lock.
 void bench_deadline(benchmark::State& state);
 
+// The engine lock's holds by the main thread while a 30 s stereo 48 kHz WAV file
+// is loaded onto a pad three times from the pad sheet (open, preview, set), the
+// audio callback's path running at the device's pace: not a timing of the
+// iteration, the counters hold_mean_ms, hold_p95_ms and hold_worst_ms over the
+// longest hold of each command. Fails when any file work ran under the lock.
+void bench_filework(benchmark::State& state);
+
 // Release figures from fresh processes: start-up to the first frame drawn and
 // resident memory (counters startup_ms, rss_start_mb, rss_loaded_mb), and the
 // offline renderer's seconds of audio per CPU second (render_speed).

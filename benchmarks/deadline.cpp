@@ -2,8 +2,10 @@
 // device's part: every 512 frames (11.6 ms) it runs the callback's path, taking
 // the engine lock and mixing one buffer, while the user interface on the main
 // thread presses pads, loads a 30 s WAV file onto a pad and saves the project,
-// each under the lock as its command does. The mix time is what the audio itself
-// costs; the wait for the lock is what file work started by a command adds.
+// as its commands do: the file read and written without the lock, which is
+// taken only to put the sound in place and to render the text. The mix time is
+// what the audio itself costs; the wait for the lock is what the user
+// interface's holds of it add.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +108,8 @@ void bench_deadline(benchmark::State& state) {
             release(SLOT_BTN[pad % 8]);
             pad++;
             if (Clock::now() >= next_file) {
-                engine_lock();
                 engine_set_sample(3 + loads % 4, "long.wav");
-                engine_unlock();
-                engine_lock();
                 engine_save(project.c_str());
-                engine_unlock();
                 loads++;
                 next_file += std::chrono::milliseconds(static_cast<int>(FILE_WORK_EVERY * DEADLINE_MS));
             }

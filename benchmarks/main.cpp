@@ -121,6 +121,11 @@ void make_figures(void) {
         std::printf("deadline buffers above half with lock wait: %.2f %%\n", c.at("over_half_wait").value);
     };
     figures.push_back({"deadline", bench_deadline, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, deadline});
+    auto filework = [](const benchmark::UserCounters& c) {
+        std::printf("filework lock hold: %.3f ms (mean %.3f ms, p95 %.3f ms)\n", c.at("hold_worst_ms").value,
+                    c.at("hold_mean_ms").value, c.at("hold_p95_ms").value);
+    };
+    figures.push_back({"filework", bench_filework, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, filework});
     auto startup = [](const benchmark::UserCounters& c) {
         std::printf("start-up to first frame: %.1f ms\n", c.at("startup_ms").value);
         std::printf("resident memory after start: %.1f MB\n", c.at("rss_start_mb").value);

@@ -43,13 +43,11 @@ int main(int argc, char** argv) {
     double rss_start = resident_mb();
 
     int loaded = 0;
-    engine_lock();
     for (int p = 0; p < N_PADS; p++) {
         char name[32];
         std::snprintf(name, sizeof name, "ten-%02d.wav", p + 1);
         loaded += engine_set_sample(p, name);
     }
-    engine_unlock();
     double rss_loaded = resident_mb();
     std::printf("%.2f %.2f %.2f\n", startup_ms, rss_start, rss_loaded);
     std::fflush(stdout);

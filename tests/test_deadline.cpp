@@ -87,12 +87,10 @@ TEST(Deadline, TheMixGoesOnWhileTheUserPressesLoadsAndSaves) {
         press(b);
         release(b);
         if (presses % 16 == 0) {
-            engine_lock();
+            // As the commands make them: without the lock, which each takes
+            // only to put its result in place or to render the text.
             loads += engine_set_sample(4 + loads % 4, "long.wav");
-            engine_unlock();
-            engine_lock();
             saves += engine_save(project.c_str());
-            engine_unlock();
         }
         std::this_thread::yield();
     }
@@ -111,10 +109,10 @@ TEST(Deadline, TheMixGoesOnWhileTheUserPressesLoadsAndSaves) {
     std::string before = saved_text();
     engine_lock();
     if (eng.playing) engine_toggle_play();
+    engine_unlock();
     ASSERT_EQ(engine_save(project.c_str()), 1);
     engine_new(1);
     ASSERT_EQ(engine_load(project.c_str()), 1);
-    engine_unlock();
     std::string after = saved_text();
     EXPECT_FALSE(after.empty());
     EXPECT_EQ(after, before);

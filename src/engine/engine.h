@@ -3,11 +3,19 @@
 // Rules of this module:
 // - There is one engine record, `eng`. Every change to it from any thread but the
 //   audio callback happens between engine_lock() and engine_unlock(); every
-//   operation below except engine_init/engine_setup and the output operations
-//   expects the lock to be held by its caller.
+//   operation below expects the lock to be held by its caller, except where its
+//   group says "lock NOT held".
 // - The audio callback holds the lock for the whole of one buffer. The real-time
 //   path (callback, engine_mix, fire, switch_pattern, the MIDI hook) allocates
 //   nothing, does no file I/O and takes no other lock.
+// - No file work under the lock: nothing reads or writes the card (WAV files,
+//   projects, the kit file, folders) while holding it, or the sound would stop
+//   for as long. The operations that do file work are called WITHOUT the lock:
+//   they read, convert and synthesise unlocked, take the lock only to put the
+//   result in place (a swap of buffers and a copy of settings) and free what
+//   they replaced after letting it go. A save renders its text under the lock
+//   and writes it after. Called with the lock held they still work (it is
+//   recursive), but the sound waits; the program never does that.
 // - The output operations (engine_set_output, engine_close_output) must be called
 //   WITHOUT the lock: closing a device waits for its callback, which takes it.
 // - Audio inside the engine is mono float at 44100 frames/s; only the device sees
@@ -122,11 +130,18 @@ void engine_midi_sender_stop(void);
 // output opens; a bad value says so on standard error and counts as 0.
 void engine_read_latency_offset(void);
 
-// Lifecycle and lock.
+// Lifecycle (before any other thread starts, no lock) and the lock.
 void engine_init(const char* game_dir);   // engine_setup, then opens and starts the output
 void engine_setup(const char* game_dir);  // everything engine_init does except the output device
 void engine_lock(void);
 void engine_unlock(void);
+// 1 when the calling thread holds the lock through engine_lock.
+int engine_lock_held(void);
+// The rule's witness: every step that reads or writes a file calls file_work()
+// first, and file_work_locked() counts those made while the calling thread held
+// the lock. It stays 0 in a program that keeps the rule; the tests check it.
+void file_work(void);
+long file_work_locked(void);
 
 // Transport (lock held).
 void engine_play(int pad);
@@ -159,12 +174,12 @@ constexpr int N_FX = 22;
 const char* fx_name(int i);
 const char* fx_knob(int i, int k);
 
-// Sounds (lock held).
+// Sounds (lock held unless said). build_kit synthesises the kit straight into
+// the pads and load_wav reads a file straight into `pad`, freeing its old
+// buffer: for start-up, tests and benchmarks, with no audio running.
 void build_kit(void);
 int load_wav(const char* path, Pad* pad);
-void load_user_samples(const char* game_dir);
 const char* engine_sample_dir(void);
-int engine_set_sample(int pad, const char* rel_path);
 // 0 for a name that no project line could hold (a control character in it);
 // engine_set_sample refuses such names.
 int engine_sample_name_ok(const char* rel_path);
@@ -174,15 +189,24 @@ int engine_sample_missing(int pad);
 // The user samples 01.wav..16.wav of the last load that exist but would not
 // load, bit p for pad p.
 unsigned engine_user_samples_failed(void);
-// Writes a "samples: " line on standard error for each missing or unreadable
-// sample of the project and each unreadable user sample; returns how many, and
-// in *unreadable (when given) how many of those exist but can't be read.
-int engine_report_samples(int* unreadable);
-int engine_preview(const char* rel_path);
-int engine_chop(int first, const char* rel_path, int slices);
 void engine_reset_pad(int pad);
 void empty_pad(int pad);
+
+// Sounds from files (lock NOT held): read without the lock, put in place under
+// it. A load stops its pad's voice even when the file won't load; a chop
+// stops each pad it fills. engine_new_kit is engine_new(0) and engine_apply_kit
+// put in place at once, so the start sounds are never heard on their own.
+// engine_report_samples looks for the files on the card: it writes a "samples: "
+// line on standard error for each missing or unreadable sample of the project
+// and each unreadable user sample; returns how many, and in *unreadable (when
+// given) how many of those exist but can't be read. Only the main thread
+// changes what it reads, so the main thread calls it without the lock.
+int engine_set_sample(int pad, const char* rel_path);
+int engine_preview(const char* rel_path);
+int engine_chop(int first, const char* rel_path, int slices);
 int engine_apply_kit(void);
+int engine_new_kit(void);
+int engine_report_samples(int* unreadable);
 int wav_write(const char* path, const float* frames, int len, int channels);
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
@@ -206,11 +230,14 @@ void engine_fm_toggle_step(int step);
 // track at the nearest step with its held length. Notes outside 1..127 are ignored.
 void engine_fm_key(int note, int velocity, int channel);
 
-// Project storage. engine_write_file and the file_* operations touch no engine
-// state and are called without the lock.
-// engine_load: 1 when the file was read to its end and loaded; 0 when it
-// could not be opened or read, errno saying why (ENOENT: there is none), and
-// then the record is exactly as it was.
+// Project storage (lock NOT held, but engine_save_text). engine_load reads and
+// parses the file and the samples it names, with the start sounds, into a staged
+// project, then puts that in place under the lock: 1 when the file was read to
+// its end and loaded; 0 when it could not be opened or read, errno saying why
+// (ENOENT: there is none), and then the record is exactly as it was.
+// engine_save renders the text under the lock and writes it after letting it go.
+// engine_save_text renders it (lock held); engine_write_file and the file_*
+// operations touch no engine state.
 int engine_load(const char* path);
 int engine_save(const char* path);
 int engine_save_text(char** text, int* len);
@@ -230,4 +257,7 @@ int file_begin(const char* path, WriteFile* w);
 int file_write(WriteFile* w, const void* bytes, size_t len);
 int file_commit(WriteFile* w);
 void file_abandon(WriteFile* w);
+// A new project (lock NOT held): sounds, patterns, song and FM-1 track start
+// over (the start sounds, or every pad empty); tempo, transport and the
+// performance and FM-1 set-up carry on.
 void engine_new(int empty);

@@ -22,10 +22,15 @@ extern uint32_t kv_clock;
 extern double semitone[49];
 float render_voices(void);
 
-// Directories and the lock (transport.cpp).
+// Directories and the lock (transport.cpp). engine_lock_watch, when set, is
+// called on the holding thread when engine_lock takes the lock (1) and when
+// engine_unlock is about to let it go (0), the outermost time only; the
+// benchmarks time the holds with it. The audio callback takes the mutex itself
+// and is not watched.
 extern char sample_dir[PATH_LEN];
 extern char game_dir_copy[PATH_LEN];
 extern SDL_mutex* mutex;
+extern void (*engine_lock_watch)(int taken);
 
 // Step clock (clock.cpp).
 extern double clock_phase;
@@ -142,16 +147,77 @@ uint32_t kit_seed_now(void);                            // from SDL's ticks and 
 extern uint32_t kit_seed;
 extern uint32_t (*kit_seed_source)(void);               // kit_seed_now unless a test sets it
 
+// A sound read from a file and converted (samples.cpp): mono float frames at
+// RATE, owned by whoever holds it. read_sound touches no engine state, so it
+// runs without the lock; 0 when the file cannot be read or is refused.
+struct Sound {
+    float* data;
+    int len;
+};
+int read_sound(const char* path, Sound* out);
+
+// A change of the pads, or a whole new project, made without the lock and put
+// in place under it in one go (stage_commit). `rec` holds the staged pads and
+// their sample paths and, for a whole project, its patterns, song and FM-1
+// track; `changed` says which pads are replaced and `stopped` whose voices stop
+// (a sample load stops its pad even when the file won't load). A project file
+// may name settings that otherwise carry on from the project before: `named`
+// says which. Buffers let go while staging and those the install replaces wait
+// in `drop` until the lock is let go. A stage starts value-initialised.
+enum Named : unsigned {
+    NAMED_BPM = 1u << 0,
+    NAMED_FX = 1u << 1,
+    NAMED_FX_X = 1u << 2,
+    NAMED_FX_Y = 1u << 3,
+    NAMED_FM_CH = 1u << 4,
+    NAMED_IN_GAIN = 1u << 5,
+    NAMED_PO_SYNC = 1u << 6,
+    NAMED_ROUTE = 1u << 7,
+};
+struct Stage {
+    Engine rec;
+    bool missing[N_PADS];
+    unsigned changed;
+    unsigned stopped;
+    int whole;           // a new project: every pad and the project fields replaced
+    int loaded;          // read from a project file: `named` settings and repairs
+    unsigned named;
+    int user_read;       // the numbered user samples were looked for ...
+    unsigned user_failed;  // ... and these would not load
+    std::vector<float*> drop;
+};
+// Staging (no lock): a sample onto a staged pad, as engine_set_sample does to a
+// live one; a path kept for a file that would not load (the project reader's
+// answer to a missing sample; 0 for a path no project may hold); an emptied pad.
+int stage_sample(Stage* st, int p, const char* rel);
+int stage_keep_missing(Stage* st, int p, const char* rel);
+void stage_empty(Stage* st, int p);
+// A new project's pads and fields (project_store.cpp), onto a fresh stage.
+void stage_new(Stage* st, int empty);
+// The kit file's picks (kit_file.cpp); the count engine_apply_kit returns.
+int stage_kit(Stage* st);
+// The stage put in place (lock held): install_pads (samples.cpp) swaps the pads,
+// stage_install the rest. stage_release frees what was dropped once the lock is
+// let go, but for a buffer a pad holds again (a kept start sound, below).
+// stage_commit is the three in order, taking the lock for the install only.
+void install_pads(Stage* st);
+void stage_install(Stage* st);
+void stage_release(Stage* st);
+void stage_commit(Stage* st);
+
 // The sounds a project starts with (kit.cpp): the built-in kit with the numbered
-// user samples of `game_dir` (none when null) over it. With kit_reuse on,
-// build_start_sounds makes them once and after that gives the pads that first
-// set again, shared rather than copied: the same sounds without a quarter of a
-// million synthesised frames and sixteen file lookups each time. The program
-// leaves it off (each new kit draws fresh noise, and the user samples are read
-// as they are now); the fuzz targets, which load thousands of projects, turn it
-// on. Pads let go of their sounds through free_sound, which keeps a shared one.
+// user samples of `game_dir` (none when null) over it, onto a stage. With
+// kit_reuse on, build_start_sounds makes them once and after that gives the pads
+// that first set again, shared rather than copied: the same sounds without a
+// quarter of a million synthesised frames and sixteen file lookups each time.
+// The program leaves it off (each new kit draws fresh noise, and the user
+// samples are read as they are now); the fuzz targets, which load thousands of
+// projects, turn it on. Pads let go of their sounds through free_sound, which
+// keeps a shared one.
 extern int kit_reuse;
-void build_start_sounds(const char* game_dir);
+void build_kit_into(Pad* pads);
+void load_user_samples(Stage* st, const char* game_dir);
+void build_start_sounds(Stage* st, const char* game_dir);
 void free_sound(float* data);
 
 // The FM-1 track's bookkeeping (fm_track.cpp). fm_on holds the track notes now
@@ -174,10 +240,6 @@ extern FmOn fm_on[FM_ON_MAX];
 extern uint8_t fm_held[128];
 extern FmRec fm_rec[128];
 void fm_track_reset(void);
-
-// Keeps `rel` as pad p's sample path although it could not be loaded (the
-// project reader's answer to a missing file); 0 for a path no project may hold.
-int keep_missing_sample(int p, const char* rel);
 
 // Project text (project_text.cpp): writes the whole project to `f`, committing
 // the working copy of the current pattern first.

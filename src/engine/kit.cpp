@@ -1,5 +1,6 @@
 // kit.cpp — the built-in kit: sixteen sounds synthesised into the pads at start,
-// so the demonstration beat plays without a single sample file.
+// so the demonstration beat plays without a single sample file. A new project
+// synthesises them into a stage, without the engine lock.
 //
 // All arithmetic is single precision; a phase advances before its frame is
 // computed, so even frame 0 has moved one increment. The noise comes from the
@@ -46,8 +47,7 @@ struct HighPass {
     }
 };
 
-float* new_pad(int p, const char* name, int frames) {
-    Pad& pad = eng.pads[p];
+float* new_pad(Pad& pad, const char* name, int frames) {
     pad.data = static_cast<float*>(std::calloc(frames, sizeof(float)));
     pad.len = pad.data ? frames : 0;
     std::snprintf(pad.name, sizeof pad.name, "%s", name);
@@ -56,14 +56,13 @@ float* new_pad(int p, const char* name, int frames) {
     pad.vol = 1.0f;
     pad.pitch = 0;
     pad.reverse = 0;
-    eng.sample[p][0] = '\0';
     return pad.data;
 }
 
 int frames_of(float seconds) { return static_cast<int>(seconds * SR); }
 
-void synth_kick(int p) {
-    float* d = new_pad(p, "KICK", 22050);
+void synth_kick(Pad& pad) {
+    float* d = new_pad(pad, "KICK", 22050);
     if (!d) return;
     float phase = 0;
     for (int i = 0; i < 22050; i++) {
@@ -73,8 +72,8 @@ void synth_kick(int p) {
     }
 }
 
-void synth_snare(int p) {
-    float* d = new_pad(p, "SNARE", 13230);
+void synth_snare(Pad& pad) {
+    float* d = new_pad(pad, "SNARE", 13230);
     if (!d) return;
     float phase = 0;
     HighPass hp(0.7f);
@@ -86,16 +85,16 @@ void synth_snare(int p) {
     }
 }
 
-void synth_hat(int p, const char* name, float seconds, float decay) {
+void synth_hat(Pad& pad, const char* name, float seconds, float decay) {
     int n = frames_of(seconds);
-    float* d = new_pad(p, name, n);
+    float* d = new_pad(pad, name, n);
     if (!d) return;
     HighPass hp(0.4f);
     for (int i = 0; i < n; i++) d[i] = 0.6f * hp.run(noise()) * std::exp(-decay * (i / SR));
 }
 
-void synth_clap(int p) {
-    float* d = new_pad(p, "CLAP", 15435);
+void synth_clap(Pad& pad) {
+    float* d = new_pad(pad, "CLAP", 15435);
     if (!d) return;
     for (int i = 0; i < 15435; i++) {
         float t = i / SR;
@@ -105,8 +104,8 @@ void synth_clap(int p) {
     }
 }
 
-void synth_tom(int p, const char* name, float f0) {
-    float* d = new_pad(p, name, 19845);
+void synth_tom(Pad& pad, const char* name, float f0) {
+    float* d = new_pad(pad, name, 19845);
     if (!d) return;
     float phase = 0;
     for (int i = 0; i < 19845; i++) {
@@ -118,9 +117,9 @@ void synth_tom(int p, const char* name, float f0) {
 
 enum class Shape { saw, sine };
 
-void synth_tone(int p, const char* name, Shape shape, float f, float seconds, float decay) {
+void synth_tone(Pad& pad, const char* name, Shape shape, float f, float seconds, float decay) {
     int n = frames_of(seconds);
-    float* d = new_pad(p, name, n);
+    float* d = new_pad(pad, name, n);
     if (!d) return;
     float inc = f / SR;
     float phase = 0;
@@ -132,8 +131,8 @@ void synth_tone(int p, const char* name, Shape shape, float f, float seconds, fl
     }
 }
 
-void synth_stab(int p) {
-    float* d = new_pad(p, "STAB", 26460);
+void synth_stab(Pad& pad) {
+    float* d = new_pad(pad, "STAB", 26460);
     if (!d) return;
     const float notes[3] = {220.0f, 261.63f, 329.63f};  // A minor: A3 C4 E4
     float phase[3] = {0, 0, 0};
@@ -148,8 +147,8 @@ void synth_stab(int p) {
     }
 }
 
-void synth_zap(int p) {
-    float* d = new_pad(p, "ZAP", 11025);
+void synth_zap(Pad& pad) {
+    float* d = new_pad(pad, "ZAP", 11025);
     if (!d) return;
     float phase = 0;
     for (int i = 0; i < 11025; i++) {
@@ -168,48 +167,54 @@ bool kept_whole = false;
 
 size_t sound_bytes(const Pad& pad) { return static_cast<size_t>(pad.len) * sizeof(float); }
 
-void share_kept(void) {
+void share_kept(Stage* st) {
     for (int p = 0; p < N_PADS; p++) {
-        eng.pads[p] = kept[p];
+        st->rec.pads[p] = kept[p];
         ASAN_UNPOISON_MEMORY_REGION(kept[p].data, sound_bytes(kept[p]));
-        eng.sample[p][0] = '\0';
+        st->rec.sample[p][0] = '\0';
     }
 }
 
-void keep_start_sounds(void) {
-    for (int p = 0; p < N_PADS; p++) kept[p] = eng.pads[p];
+void keep_start_sounds(const Stage* st) {
+    for (int p = 0; p < N_PADS; p++) kept[p] = st->rec.pads[p];
     kept_whole = true;
 }
 
 }  // namespace
 
-void build_kit(void) {
-    synth_kick(0);
-    synth_snare(1);
-    synth_hat(2, "HAT", 0.08f, 60);
-    synth_hat(3, "OPEN HAT", 0.5f, 7);
-    synth_clap(4);
-    synth_tom(5, "TOM LO", 90);
-    synth_tom(6, "TOM HI", 150);
-    synth_hat(7, "RIM", 0.02f, 200);
-    synth_tone(8, "BASS A", Shape::saw, 55.0f, 0.5f, 5);
-    synth_tone(9, "BASS C", Shape::saw, 65.41f, 0.5f, 5);
-    synth_tone(10, "BASS D", Shape::saw, 73.42f, 0.5f, 5);
-    synth_tone(11, "BASS E", Shape::saw, 82.41f, 0.5f, 5);
-    synth_stab(12);
-    synth_tone(13, "BLIP", Shape::sine, 880.0f, 0.15f, 25);
-    synth_zap(14);
-    synth_tone(15, "COWBELL", Shape::sine, 587.33f, 0.3f, 12);
+void build_kit_into(Pad* pads) {
+    synth_kick(pads[0]);
+    synth_snare(pads[1]);
+    synth_hat(pads[2], "HAT", 0.08f, 60);
+    synth_hat(pads[3], "OPEN HAT", 0.5f, 7);
+    synth_clap(pads[4]);
+    synth_tom(pads[5], "TOM LO", 90);
+    synth_tom(pads[6], "TOM HI", 150);
+    synth_hat(pads[7], "RIM", 0.02f, 200);
+    synth_tone(pads[8], "BASS A", Shape::saw, 55.0f, 0.5f, 5);
+    synth_tone(pads[9], "BASS C", Shape::saw, 65.41f, 0.5f, 5);
+    synth_tone(pads[10], "BASS D", Shape::saw, 73.42f, 0.5f, 5);
+    synth_tone(pads[11], "BASS E", Shape::saw, 82.41f, 0.5f, 5);
+    synth_stab(pads[12]);
+    synth_tone(pads[13], "BLIP", Shape::sine, 880.0f, 0.15f, 25);
+    synth_zap(pads[14]);
+    synth_tone(pads[15], "COWBELL", Shape::sine, 587.33f, 0.3f, 12);
 }
 
-void build_start_sounds(const char* game_dir) {
+void build_kit(void) {
+    build_kit_into(eng.pads);
+    for (char* path : eng.sample) path[0] = '\0';
+}
+
+// Synthesis and the user samples' files both run on a stage, without the lock.
+void build_start_sounds(Stage* st, const char* game_dir) {
     if (kit_reuse && kept_whole) {
-        share_kept();
+        share_kept(st);
         return;
     }
-    build_kit();
-    if (game_dir) load_user_samples(game_dir);
-    if (kit_reuse) keep_start_sounds();
+    build_kit_into(st->rec.pads);
+    if (game_dir) load_user_samples(st, game_dir);
+    if (kit_reuse) keep_start_sounds(st);
 }
 
 void free_sound(float* data) {

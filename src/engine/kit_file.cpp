@@ -47,6 +47,7 @@ bool is_wav_name(const char* name) {
 void list_dir(const char* dir, const std::string& dir_part, const std::string& prefix,
               std::vector<std::string>* pool) {
     std::string where = dir_part.empty() ? std::string(dir) : std::string(dir) + "/" + dir_part;
+    file_work();
     std::unique_ptr<DIR, DirCloser> d(opendir(where.c_str()));
     if (!d) return;
     while (pool->size() < static_cast<size_t>(KIT_POOL)) {
@@ -71,19 +72,19 @@ int read_line(FILE* f, char (&line)[LINE_LEN]) {
     return 1;
 }
 
-int taken_by_another_pad(int pad, const std::string& path) {
+int taken_by_another_pad(const Stage* st, int pad, const std::string& path) {
     for (int p = 0; p < N_PADS; p++)
-        if (p != pad && path == eng.sample[p]) return 1;
+        if (p != pad && path == st->rec.sample[p]) return 1;
     return 0;
 }
 
 // Draws candidates for `pad` until one loads; 1 when the pad got a sample.
-int pick(int pad, const std::vector<std::string>& pool) {
+int pick(Stage* st, int pad, const std::vector<std::string>& pool) {
     for (int i = 1; i <= PICKS; i++) {
         kit_seed = kit_next(kit_seed);
         const std::string& c = pool[kit_seed % pool.size()];
-        if (i < PICKS && taken_by_another_pad(pad, c)) continue;
-        if (engine_set_sample(pad, c.c_str())) return 1;
+        if (i < PICKS && taken_by_another_pad(st, pad, c)) continue;
+        if (stage_sample(st, pad, c.c_str())) return 1;
     }
     return 0;
 }
@@ -152,9 +153,12 @@ uint32_t kit_seed_now(void) {
     return kit_seed_from(SDL_GetTicks(), static_cast<uint32_t>(std::time(nullptr)));
 }
 
-int engine_apply_kit(void) {
+// The picks are drawn and their files read on the stage; the pads they go on
+// are only swapped under the lock.
+int stage_kit(Stage* st) {
     char path[PATH_LEN + 16];
     std::snprintf(path, sizeof path, "%s/kit.txt", game_dir_copy[0] ? game_dir_copy : ".");
+    file_work();
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
     if (!f) return 0;
     kit_seed = kit_seed_source();
@@ -168,7 +172,25 @@ int engine_apply_kit(void) {
         int pad = kit_parse_line(line, &alternatives);
         if (pad < 0) continue;
         kit_collect(sample_dir, alternatives, &pool);
-        if (!pool.empty()) set += pick(pad, pool);
+        if (!pool.empty()) set += pick(st, pad, pool);
     }
+    return set;
+}
+
+int engine_apply_kit(void) {
+    Stage st{};
+    // The picks avoid the files other pads hold now. Only the main thread
+    // changes the paths, so it reads them without the lock.
+    std::memcpy(st.rec.sample, eng.sample, sizeof eng.sample);
+    int set = stage_kit(&st);
+    if (st.stopped) stage_commit(&st);
+    return set;
+}
+
+int engine_new_kit(void) {
+    Stage st{};
+    stage_new(&st, 0);
+    int set = stage_kit(&st);
+    stage_commit(&st);
     return set;
 }

@@ -2,7 +2,8 @@
 // written under a temporary name of the writer's own, flushed to the card and then
 // renamed over the old one, so a power cut leaves the old file or the new one,
 // never a torn one, and two programs saving at once never mix their texts.
-// Projects are rendered into memory first. Also what a new project is.
+// Projects are rendered into memory under the engine lock and written after it
+// is let go. Also what a new project is, and how a staged one is put in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ static int write_all(int fd, const char* bytes, size_t len) {
 }
 
 int file_begin(const char* path, WriteFile* w) {
+    file_work();
     w->fd = -1;
     w->target[0] = '\0';
     w->tmp[0] = '\0';
@@ -49,6 +51,7 @@ int file_begin(const char* path, WriteFile* w) {
 }
 
 int file_write(WriteFile* w, const void* bytes, size_t len) {
+    file_work();
     return w->fd >= 0 && write_all(w->fd, static_cast<const char*>(bytes), len);
 }
 
@@ -77,6 +80,7 @@ static void sync_folder(const char* path) {
 }
 
 int file_commit(WriteFile* w) {
+    file_work();
     if (w->fd < 0) return 0;
     // A file system that cannot sync (EINVAL) still took the bytes; any other
     // failure means the card may not hold them.
@@ -125,7 +129,10 @@ int engine_save_text(char** text, int* len) {
 int engine_save(const char* path) {
     char* text = nullptr;
     int len = 0;
-    if (!engine_save_text(&text, &len)) return 0;
+    engine_lock();
+    int made = engine_save_text(&text, &len);
+    engine_unlock();
+    if (!made) return 0;
     int ok = engine_write_file(path, text, len);
     int err = errno;  // a caller reports why a save failed
     std::free(text);
@@ -133,36 +140,102 @@ int engine_save(const char* path) {
     return ok;
 }
 
-// A new project in place: sounds, patterns, song and FM-1 track start over;
-// tempo, transport and the performance and FM-1 set-up carry on.
-void engine_new(int empty) {
-    for (PadVoice& v : voice) v.on = 0;
-    for (int p = 0; p < N_PADS; p++) {
-        free_sound(eng.pads[p].data);
-        eng.pads[p].data = nullptr;
-        eng.sample[p][0] = '\0';
-    }
+// A new project: sounds, patterns, song and FM-1 track start over; tempo,
+// transport and the performance and FM-1 set-up carry on.
+void stage_new(Stage* st, int empty) {
+    st->whole = 1;
     if (empty) {
-        for (int p = 0; p < N_PADS; p++) empty_pad(p);
+        for (int p = 0; p < N_PADS; p++) stage_empty(st, p);
     } else {
-        build_start_sounds(game_dir_copy[0] ? game_dir_copy : nullptr);
+        build_start_sounds(st, game_dir_copy[0] ? game_dir_copy : nullptr);
     }
-    std::memset(eng.grid, 0, sizeof eng.grid);
-    std::memset(eng.pat_grid, 0, sizeof eng.pat_grid);
-    std::memset(eng.pat_len, 0, sizeof eng.pat_len);
-    std::memset(eng.mute, 0, sizeof eng.mute);
-    std::memset(eng.fm_grid, 0, sizeof eng.fm_grid);
-    std::memset(eng.fm_pat, 0, sizeof eng.fm_pat);
-    eng.fm_mute = 0;
+    st->changed = st->stopped = (1u << N_PADS) - 1;
+    Engine& e = st->rec;
+    std::memset(e.grid, 0, sizeof e.grid);
+    std::memset(e.pat_grid, 0, sizeof e.pat_grid);
+    std::memset(e.pat_len, 0, sizeof e.pat_len);
+    std::memset(e.mute, 0, sizeof e.mute);
+    std::memset(e.fm_grid, 0, sizeof e.fm_grid);
+    std::memset(e.fm_pat, 0, sizeof e.fm_pat);
+    e.fm_mute = 0;
+    e.fm_dest = -1;
+    e.swing = 50;
+    e.loop_len = 16;
+    std::memset(e.song, 0, sizeof e.song);
+    e.song_len = 1;
+    e.song_mode = 0;
+    e.current = 0;
+}
+
+void stage_install(Stage* st) {
+    if (st->whole)
+        for (PadVoice& v : voice) v.on = 0;
+    install_pads(st);
+    if (!st->whole) return;
+    const Engine& e = st->rec;
+    std::memcpy(eng.grid, e.grid, sizeof eng.grid);
+    std::memcpy(eng.pat_grid, e.pat_grid, sizeof eng.pat_grid);
+    std::memcpy(eng.pat_len, e.pat_len, sizeof eng.pat_len);
+    std::memcpy(eng.mute, e.mute, sizeof eng.mute);
+    std::memcpy(eng.fm_grid, e.fm_grid, sizeof eng.fm_grid);
+    std::memcpy(eng.fm_pat, e.fm_pat, sizeof eng.fm_pat);
+    eng.fm_mute = e.fm_mute;
+    // The notes the FM-1 track has sounding end as a new project's do, with
+    // the destination gone back to the FM-1 itself; the project's own comes after.
     eng.fm_dest = -1;
     engine_fm_all_off();
+    eng.fm_dest = e.fm_dest;
     eng.queued = -1;
-    eng.swing = 50;
-    eng.loop_len = 16;
+    eng.swing = e.swing;
+    eng.loop_len = e.loop_len;
     eng.step %= 16;
-    std::memset(eng.song, 0, sizeof eng.song);
-    eng.song_len = 1;
+    std::memcpy(eng.song, e.song, sizeof eng.song);
+    eng.song_len = e.song_len;
     eng.song_pos = 0;
-    eng.song_mode = 0;
-    eng.current = 0;
+    eng.song_mode = e.song_mode;
+    eng.current = e.current;
+    if (!st->loaded) return;
+
+    // The settings a project file names; the others carry on.
+    unsigned n = st->named;
+    if (n & NAMED_BPM) eng.bpm = e.bpm;
+    if (n & NAMED_FX) eng.fx = e.fx;
+    if (n & NAMED_FX_X) eng.fx_x = e.fx_x;
+    if (n & NAMED_FX_Y) eng.fx_y = e.fx_y;
+    if (n & NAMED_FM_CH) eng.fm_ch = e.fm_ch;
+    if (n & NAMED_IN_GAIN) eng.in_gain = e.in_gain;
+    if (n & NAMED_PO_SYNC) eng.po_sync = e.po_sync;
+    if (n & NAMED_ROUTE) eng.route = e.route;
+    if (eng.bpm < 40 || eng.bpm > 240) eng.bpm = 92;
+    if (eng.fx < 0 || eng.fx > N_FX - 1) eng.fx = 0;
+}
+
+// A buffer dropped by a stage may be on a pad again: the fuzz targets' kept
+// start sounds are shared by each new project rather than copied.
+static int on_a_pad(const float* data) {
+    for (const Pad& pad : eng.pads)
+        if (pad.data == data) return 1;
+    return 0;
+}
+
+// Runs after the lock is let go; only the main thread changes the pads, so it
+// reads them without it.
+void stage_release(Stage* st) {
+    for (float* data : st->drop)
+        if (!on_a_pad(data)) free_sound(data);
+    st->drop.clear();
+}
+
+void stage_commit(Stage* st) {
+    st->drop.reserve(st->drop.size() + N_PADS);  // the install under the lock allocates nothing
+    engine_lock();
+    stage_install(st);
+    engine_unlock();
+    stage_release(st);
+}
+
+void engine_new(int empty) {
+    Stage st{};
+    stage_new(&st, empty);
+    stage_commit(&st);
 }

@@ -1,7 +1,9 @@
 // project_text.cpp — the project as plain text: the writer emits keyword lines in
 // a fixed order; the reader takes any mix of them back, keeps every line it
 // understands and repairs what is out of range, so a hand-edited or damaged file
-// never stops a project from opening.
+// never stops a project from opening. The reader works on a stage, without the
+// engine lock: the file, the start sounds and every sample it names are read
+// before the lock is taken to put the project in place.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -106,17 +108,20 @@ bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
 float clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Hand-edited values come back within their range; one that is not a number at
-// all leaves the field as it was, so nothing downstream ever sees a NaN.
-void set_clamped(float* field, float v, float lo, float hi) {
-    if (!std::isnan(v)) *field = clamp(v, lo, hi);
+// all leaves the field as it was, so nothing downstream ever sees a NaN. 1 when
+// the field was set.
+int set_clamped(float* field, float v, float lo, float hi) {
+    if (std::isnan(v)) return 0;
+    *field = clamp(v, lo, hi);
+    return 1;
 }
 
-void pad_line(int n, float start, float end, float vol, int pitch, int reverse) {
+void pad_line(Engine& e, int n, float start, float end, float vol, int pitch, int reverse) {
     if (!in(n, 1, 16) || std::isnan(start) || std::isnan(end) || std::isnan(vol)) return;
     start = as_written(start, "%.5f");
     end = as_written(end, "%.5f");
     if (!(start >= 0) || !(end <= 1) || !(start < end)) return;
-    Pad& pad = eng.pads[n - 1];
+    Pad& pad = e.pads[n - 1];
     pad.start = start;
     pad.end = end;
     pad.vol = as_written(clamp(vol, 0, 2), "%.2f");
@@ -130,9 +135,9 @@ void pad_line(int n, float start, float end, float vol, int pitch, int reverse) 
     }
 }
 
-void fm_line(int pat, int step, int note, int vel, int len) {
+void fm_line(Engine& e, int pat, int step, int note, int vel, int len) {
     if (!in(pat, 1, 8) || !in(step, 1, 64) || !in(note, 1, 127)) return;
-    for (FmNote& n : eng.fm_pat[pat - 1][step - 1]) {
+    for (FmNote& n : e.fm_pat[pat - 1][step - 1]) {
         if (n.note) continue;
         n.note = static_cast<uint8_t>(note);
         n.vel = static_cast<uint8_t>(in(vel, 1, 127) ? vel : 100);
@@ -141,7 +146,7 @@ void fm_line(int pat, int step, int note, int vel, int len) {
     }
 }
 
-void song_line(const char* s) {
+void song_line(Engine& e, const char* s) {
     int parts[SONG_MAX];
     int n = 0, v, used;
     while (n < SONG_MAX && std::sscanf(s, "%d%n", &v, &used) == 1) {
@@ -149,38 +154,43 @@ void song_line(const char* s) {
         if (in(v, 1, 8)) parts[n++] = v - 1;
     }
     if (n == 0) return;
-    std::memcpy(eng.song, parts, sizeof(int) * n);
-    eng.song_len = n;
+    std::memcpy(e.song, parts, sizeof(int) * n);
+    e.song_len = n;
 }
 
-void pattern_row(const char* line, Reading& r) {
+void pattern_row(Engine& e, const char* line, Reading& r) {
     if (r.row > 15 || std::strlen(line) < 16) return;
-    uint8_t* cells = eng.pat_grid[r.target][r.row];
+    uint8_t* cells = e.pat_grid[r.target][r.row];
     for (int i = 0; i < N_STEPS && line[i] && line[i] != '\n'; i++) cells[i] = line[i] == 'x';
     r.row++;
 }
 
 // One line: the first format whose fields are all read decides.
-void read_line(char* line, Reading& r) {
-    int a, b, c, d, e, at;
+void read_line(char* line, Reading& r, Stage& st) {
+    Engine& e = st.rec;
+    int a, b, c, d, f, at;
     float x, y, z;
     if (std::sscanf(line, "bpm %d", &a) == 1) {
-        eng.bpm = a;
+        e.bpm = a;
+        st.named |= NAMED_BPM;
         return;
     }
     int got = std::sscanf(line, "fx %d %f", &a, &x);
-    if (got >= 1) eng.fx = a;
+    if (got >= 1) {
+        e.fx = a;
+        st.named |= NAMED_FX;
+    }
     if (got == 2) {
-        set_clamped(&eng.fx_x, x, 0, 1);
+        if (set_clamped(&e.fx_x, x, 0, 1)) st.named |= NAMED_FX_X;
         return;
     }
     if (std::sscanf(line, "sample %d %n", &a, &at) == 1 && in(a, 1, 16)) {
         line[std::strcspn(line, "\r\n")] = '\0';
-        if (!engine_set_sample(a - 1, line + at)) keep_missing_sample(a - 1, line + at);
+        if (!stage_sample(&st, a - 1, line + at)) stage_keep_missing(&st, a - 1, line + at);
         return;
     }
     if (std::sscanf(line, "empty %d", &a) == 1) {
-        if (in(a, 1, 16)) empty_pad(a - 1);
+        if (in(a, 1, 16)) stage_empty(&st, a - 1);
         return;
     }
     if (std::sscanf(line, "bars %d", &a) == 1) {
@@ -188,60 +198,65 @@ void read_line(char* line, Reading& r) {
         return;
     }
     if (std::sscanf(line, "swing %d", &a) == 1) {
-        eng.swing = a;
+        e.swing = a;
         return;
     }
     if (std::sscanf(line, "fxb %f", &x) == 1) {
-        set_clamped(&eng.fx_y, x, 0, 1);
+        if (set_clamped(&e.fx_y, x, 0, 1)) st.named |= NAMED_FX_Y;
         return;
     }
     if (std::sscanf(line, "pad %d %f %f %f %d %d", &a, &x, &y, &z, &b, &c) == 6) {
-        pad_line(a, x, y, z, b, c);
+        pad_line(e, a, x, y, z, b, c);
         return;
     }
     if (std::sscanf(line, "current %d", &a) == 1) {
         r.current = a;
         return;
     }
-    if (std::sscanf(line, "fm %d %d %d %d %d", &a, &b, &c, &d, &e) == 5) {
-        fm_line(a, b, c, d, e);
+    if (std::sscanf(line, "fm %d %d %d %d %d", &a, &b, &c, &d, &f) == 5) {
+        fm_line(e, a, b, c, d, f);
         return;
     }
     if (std::sscanf(line, "fmch %d", &a) == 1) {
-        if (in(a, 1, 16)) eng.fm_ch = a - 1;
+        if (in(a, 1, 16)) {
+            e.fm_ch = a - 1;
+            st.named |= NAMED_FM_CH;
+        }
         return;
     }
     if (std::sscanf(line, "fmmute %d", &a) == 1) {
-        eng.fm_mute = a != 0;
+        e.fm_mute = a != 0;
         return;
     }
     if (std::sscanf(line, "fmdest %d", &a) == 1) {
-        eng.fm_dest = in(a, 1, 16) ? a - 1 : -1;
+        e.fm_dest = in(a, 1, 16) ? a - 1 : -1;
         return;
     }
     if (std::sscanf(line, "ingain %f", &x) == 1) {
-        set_clamped(&eng.in_gain, x, 0, 4);
+        if (set_clamped(&e.in_gain, x, 0, 4)) st.named |= NAMED_IN_GAIN;
         return;
     }
     if (std::sscanf(line, "posync %d", &a) == 1) {
-        eng.po_sync = in(a, 0, 2) ? a : 0;
+        e.po_sync = in(a, 0, 2) ? a : 0;
+        st.named |= NAMED_PO_SYNC;
         return;
     }
     if (std::sscanf(line, "route %d", &a) == 1) {
-        eng.route = in(a, 0, 2) ? a : 0;
+        e.route = in(a, 0, 2) ? a : 0;
+        st.named |= NAMED_ROUTE;
         return;
     }
     if (std::sscanf(line, "songmode %d", &a) == 1) {
-        eng.song_mode = a != 0;
+        e.song_mode = a != 0;
         return;
     }
     if (std::strncmp(line, "song ", 5) == 0) {
-        song_line(line + 5);
+        song_line(e, line + 5);
         return;
     }
     if (std::sscanf(line, "pattern %d %d", &a, &b) == 2) {
         if (in(a, 1, 8) && in(b, 1, 4)) {
-            eng.pat_len[a - 1] = b * 16;
+            e.pat_len[a - 1] = b * 16;
             r.target = a - 1;
             r.row = 0;
         } else {
@@ -250,10 +265,10 @@ void read_line(char* line, Reading& r) {
         return;
     }
     if (std::sscanf(line, "mute %d", &a) == 1) {
-        if (in(a, 1, 16)) eng.mute[a - 1] = 1;
+        if (in(a, 1, 16)) e.mute[a - 1] = 1;
         return;
     }
-    pattern_row(line, r);
+    pattern_row(e, line, r);
 }
 
 }  // namespace
@@ -261,6 +276,7 @@ void read_line(char* line, Reading& r) {
 // The whole file, or 0 with errno saying why (a directory in its place, an I/O
 // error part way): a project is only replaced by a file read to its end.
 static int read_all(const char* path, std::string* text) {
+    file_work();
     FILE* f = std::fopen(path, "rb");
     if (!f) return 0;
     char buf[4096];
@@ -286,27 +302,31 @@ static size_t next_line(const std::string& text, size_t at, char (&line)[256]) {
 int engine_load(const char* path) {
     std::string text;
     if (!read_all(path, &text)) return 0;
-    engine_new(0);
+    Stage st{};
+    stage_new(&st, 0);
+    st.loaded = 1;
     Reading r;
     char line[256];
     for (size_t at = 0; at < text.size();) {
         at = next_line(text, at, line);
-        read_line(line, r);
+        read_line(line, r, st);
     }
 
-    if (!in(eng.bpm, 40, 240)) eng.bpm = 92;
-    if (!in(eng.swing, 50, 75)) eng.swing = 50;
-    if (!in(eng.fx, 0, N_FX - 1)) eng.fx = 0;
+    Engine& e = st.rec;
+    if (!in(e.swing, 50, 75)) e.swing = 50;
     // A file from before patterns: its rows and bars describe pattern A.
-    if (eng.pat_len[0] == 0 && eng.pat_len[r.target] == 0) eng.pat_len[0] = in(r.bars, 1, 4) ? r.bars * 16 : 16;
-    if (in(r.current, 1, 8) && eng.pat_len[r.current - 1] != 0) {
-        eng.current = r.current - 1;
+    if (e.pat_len[0] == 0 && e.pat_len[r.target] == 0) e.pat_len[0] = in(r.bars, 1, 4) ? r.bars * 16 : 16;
+    if (in(r.current, 1, 8) && e.pat_len[r.current - 1] != 0) {
+        e.current = r.current - 1;
     } else {
-        eng.current = 0;
-        if (eng.pat_len[0] == 0) eng.pat_len[0] = 16;
+        e.current = 0;
+        if (e.pat_len[0] == 0) e.pat_len[0] = 16;
     }
-    std::memcpy(eng.grid, eng.pat_grid[eng.current], sizeof eng.grid);
-    std::memcpy(eng.fm_grid, eng.fm_pat[eng.current], sizeof eng.fm_grid);
-    eng.loop_len = eng.pat_len[eng.current];
+    std::memcpy(e.grid, e.pat_grid[e.current], sizeof e.grid);
+    std::memcpy(e.fm_grid, e.fm_pat[e.current], sizeof e.fm_grid);
+    e.loop_len = e.pat_len[e.current];
+    // Tempo and effect are repaired as they go in place (stage_install): a file
+    // that does not name them leaves the record's own.
+    stage_commit(&st);
     return 1;
 }

@@ -1,8 +1,12 @@
 // samples.cpp — WAV files onto pads: loading and converting to mono float at
 // 44100 Hz, naming pads after their files, chopping one file across pads, the
 // browser's preview, and the numbered user samples that replace kit sounds at start.
+//
+// Every file is read and converted without the engine lock; the lock is taken
+// only to put the sound on its pad, and the buffer it replaces is freed after.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +17,7 @@
 
 // Ten minutes (106 MB of frames) is far more than any pad plays. A header that
 // claims a sample rate of a few hertz would otherwise turn a file of a few
-// kilobytes into gigabytes, converted while the audio waits on the lock.
+// kilobytes into gigabytes.
 constexpr double MAX_SOUND_FRAMES = 10 * 60 * RATE;
 // No recording is made at fewer frames a second than this. Below it a header
 // is damage, and a file of a few hundred bytes would still be stretched
@@ -23,7 +27,8 @@ constexpr int MIN_FILE_RATE = 100;
 // damage, not sound, and overflowing sums would poison the reverb for good.
 constexpr float MAX_FRAME_LEVEL = 16.0f;
 
-int load_wav(const char* path, Pad* pad) {
+int read_sound(const char* path, Sound* out) {
+    file_work();
     SDL_AudioSpec spec;
     Uint8* buf = nullptr;
     Uint32 bytes = 0;
@@ -71,14 +76,27 @@ int load_wav(const char* path, Pad* pad) {
         data[i] = std::isnan(x) ? 0.0f : x < -MAX_FRAME_LEVEL ? -MAX_FRAME_LEVEL : x > MAX_FRAME_LEVEL ? MAX_FRAME_LEVEL : x;
     }
 
-    free_sound(pad->data);
-    pad->data = data;
-    pad->len = frames;
+    out->data = data;
+    out->len = frames;
+    return 1;
+}
+
+// The sound onto `pad` with plain play settings; its old buffer is the caller's.
+static void take_sound(Pad* pad, const Sound& s) {
+    pad->data = s.data;
+    pad->len = s.len;
     pad->pitch = 0;
     pad->reverse = 0;
     pad->vol = 1.0f;
     pad->start = 0;
     pad->end = 1;
+}
+
+int load_wav(const char* path, Pad* pad) {
+    Sound s;
+    if (!read_sound(path, &s)) return 0;
+    free_sound(pad->data);
+    take_sound(pad, s);
     return 1;
 }
 
@@ -88,17 +106,33 @@ static unsigned user_failed = 0;
 // kept, and saved again, so a card swapped or a folder renamed loses nothing.
 static bool missing[N_PADS];
 
-void load_user_samples(const char* game_dir) {
-    user_failed = 0;
+// Full sample paths: sample_dir, '/', then the relative path.
+constexpr int FULL_PATH_LEN = 640;
+// Stored relative paths: the size of an `eng.sample` entry.
+constexpr int REL_PATH_LEN = static_cast<int>(sizeof eng.sample[0]);
+constexpr int PREVIEW_VOICE = N_PADS;
+
+static void drop(Stage* st, float* data) {
+    if (data) st->drop.push_back(data);
+}
+
+void load_user_samples(Stage* st, const char* game_dir) {
+    st->user_read = 1;
+    st->user_failed = 0;
     if (!game_dir) return;
     for (int i = 1; i <= N_PADS; i++) {
         char path[PATH_LEN];
         // A cut path would name some other file: skip it like a missing one.
         if (std::snprintf(path, sizeof path, "%s/%02d.wav", game_dir, i) >= PATH_LEN) continue;
-        Pad& pad = eng.pads[i - 1];
-        voice[i - 1].on = 0;  // never let the mixer read a buffer being replaced
-        if (load_wav(path, &pad)) std::snprintf(pad.name, sizeof pad.name, "WAV %02d", i);
-        else if (access(path, F_OK) == 0) user_failed |= 1u << (i - 1);
+        Pad& pad = st->rec.pads[i - 1];
+        Sound s;
+        if (read_sound(path, &s)) {
+            drop(st, pad.data);
+            take_sound(&pad, s);
+            std::snprintf(pad.name, sizeof pad.name, "WAV %02d", i);
+        } else if (access(path, F_OK) == 0) {
+            st->user_failed |= 1u << (i - 1);
+        }
     }
 }
 
@@ -106,23 +140,31 @@ unsigned engine_user_samples_failed(void) { return user_failed; }
 
 const char* engine_sample_dir(void) { return sample_dir; }
 
-void empty_pad(int p) {
-    if (p < 0 || p >= N_PADS) return;
-    voice[p].on = 0;
-    Pad& pad = eng.pads[p];
-    free_sound(pad.data);
-    pad = Pad{};
+// What an emptied pad holds: no sound, plain settings, named so.
+static Pad empty_sound(void) {
+    Pad pad{};
     pad.end = 1.0f;
     pad.vol = 1.0f;
     std::snprintf(pad.name, sizeof pad.name, "EMPTY");
+    return pad;
+}
+
+void empty_pad(int p) {
+    if (p < 0 || p >= N_PADS) return;
+    voice[p].on = 0;
+    free_sound(eng.pads[p].data);
+    eng.pads[p] = empty_sound();
     eng.sample[p][0] = '\0';
 }
 
-// Full sample paths: sample_dir, '/', then the relative path.
-constexpr int FULL_PATH_LEN = 640;
-// Stored relative paths: the size of an `eng.sample` entry.
-constexpr int REL_PATH_LEN = static_cast<int>(sizeof eng.sample[0]);
-constexpr int PREVIEW_VOICE = N_PADS;
+void stage_empty(Stage* st, int p) {
+    if (p < 0 || p >= N_PADS) return;
+    drop(st, st->rec.pads[p].data);
+    st->rec.pads[p] = empty_sound();
+    st->rec.sample[p][0] = '\0';
+    st->changed |= 1u << p;
+    st->stopped |= 1u << p;
+}
 
 // Forms the full path of `rel`; 0 when it would not fit, since a cut path could
 // name a different file than the one asked for.
@@ -161,23 +203,75 @@ static int storable(const char* rel) {
     return std::strlen(rel) < static_cast<size_t>(REL_PATH_LEN) && engine_sample_name_ok(rel);
 }
 
-int engine_set_sample(int p, const char* rel) {
-    if (p < 0 || p >= N_PADS) return 0;
-    char full[FULL_PATH_LEN];
+// A sample's path, checked and copied, and the file it names: 0 for a path no
+// pad may keep, or one too long to reach whole.
+static int sample_paths(const char* rel, char (&keep)[REL_PATH_LEN], char (&full)[FULL_PATH_LEN]) {
     if (!storable(rel) || !full_sample_path(rel, full)) return 0;
-    voice[p].on = 0;
-    if (!load_wav(full, &eng.pads[p])) return 0;
-    std::memmove(eng.sample[p], rel, std::strlen(rel) + 1);  // rel may be this very entry
-    name_from_path(eng.sample[p], eng.pads[p].name);
-    missing[p] = false;
+    std::memcpy(keep, rel, std::strlen(rel) + 1);
     return 1;
 }
 
-int keep_missing_sample(int p, const char* rel) {
-    if (p < 0 || p >= N_PADS || !rel[0] || !storable(rel)) return 0;
-    std::memmove(eng.sample[p], rel, std::strlen(rel) + 1);
-    missing[p] = true;
+// A loaded sample on a pad, live or staged: the sound with plain settings, the
+// path it came from and the name that path gives.
+static void put_sample(Pad& pad, char (&path)[REL_PATH_LEN], bool& was_missing, const Sound& s, const char* rel) {
+    take_sound(&pad, s);
+    std::memmove(path, rel, std::strlen(rel) + 1);
+    name_from_path(path, pad.name);
+    was_missing = false;
+}
+
+int engine_set_sample(int p, const char* rel) {
+    if (p < 0 || p >= N_PADS) return 0;
+    char keep[REL_PATH_LEN];
+    char full[FULL_PATH_LEN];
+    if (!sample_paths(rel, keep, full)) return 0;
+    Sound s;
+    int ok = read_sound(full, &s);
+    float* old = nullptr;
+    engine_lock();
+    voice[p].on = 0;
+    if (ok) {
+        old = eng.pads[p].data;
+        put_sample(eng.pads[p], eng.sample[p], missing[p], s, keep);
+    }
+    engine_unlock();
+    free_sound(old);
+    return ok;
+}
+
+int stage_sample(Stage* st, int p, const char* rel) {
+    if (p < 0 || p >= N_PADS) return 0;
+    char keep[REL_PATH_LEN];
+    char full[FULL_PATH_LEN];
+    if (!sample_paths(rel, keep, full)) return 0;
+    st->stopped |= 1u << p;
+    Sound s;
+    if (!read_sound(full, &s)) return 0;
+    drop(st, st->rec.pads[p].data);
+    put_sample(st->rec.pads[p], st->rec.sample[p], st->missing[p], s, keep);
+    st->changed |= 1u << p;
     return 1;
+}
+
+int stage_keep_missing(Stage* st, int p, const char* rel) {
+    if (p < 0 || p >= N_PADS || !rel[0] || !storable(rel)) return 0;
+    std::memmove(st->rec.sample[p], rel, std::strlen(rel) + 1);
+    st->missing[p] = true;
+    st->changed |= 1u << p;
+    return 1;
+}
+
+void install_pads(Stage* st) {
+    for (int p = 0; p < N_PADS; p++) {
+        unsigned bit = 1u << p;
+        if (st->stopped & bit) voice[p].on = 0;
+        if (!(st->changed & bit)) continue;
+        drop(st, eng.pads[p].data);
+        eng.pads[p] = st->rec.pads[p];
+        std::memcpy(eng.sample[p], st->rec.sample[p], sizeof eng.sample[p]);
+        missing[p] = st->missing[p];
+    }
+    if (st->user_read) user_failed = st->user_failed;
 }
 
 int engine_sample_missing(int p) {
@@ -190,6 +284,7 @@ int engine_report_samples(int* unreadable) {
     for (int p = 0; p < N_PADS; p++) {
         if (!engine_sample_missing(p)) continue;
         char full[FULL_PATH_LEN];
+        file_work();
         int there = full_sample_path(eng.sample[p], full) && access(full, F_OK) == 0;
         std::fprintf(stderr, "samples: %s %s\n", there ? "can't read" : "missing", eng.sample[p]);
         n++;
@@ -206,27 +301,63 @@ int engine_report_samples(int* unreadable) {
 }
 
 int engine_preview(const char* rel) {
-    voice[PREVIEW_VOICE].on = 0;
     char full[FULL_PATH_LEN];
-    if (!full_sample_path(rel, full) || !load_wav(full, &preview)) return 0;
-    voice[PREVIEW_VOICE].pos = 0;
-    voice[PREVIEW_VOICE].on = 1;
+    Sound s;
+    int ok = full_sample_path(rel, full) && read_sound(full, &s);
+    float* old = nullptr;
+    engine_lock();
+    voice[PREVIEW_VOICE].on = 0;
+    if (ok) {
+        old = preview.data;
+        take_sound(&preview, s);
+        voice[PREVIEW_VOICE].pos = 0;
+        voice[PREVIEW_VOICE].on = 1;
+    }
+    engine_unlock();
+    free_sound(old);
+    return ok;
+}
+
+// A copy of a sound's frames; 0 when there is no memory for one.
+static int copy_sound(const Sound& from, Sound* to) {
+    size_t bytes = static_cast<size_t>(from.len) * sizeof(float);
+    to->data = static_cast<float*>(std::malloc(bytes));
+    if (!to->data) return 0;
+    std::memcpy(to->data, from.data, bytes);
+    to->len = from.len;
     return 1;
 }
 
-// Each slice loads the file afresh and owns its copy, so every pad stays
-// independent of the others (emptying or replacing one touches no other).
+// The file is read once and each slice gets its own copy of the frames, so
+// every pad stays independent of the others (emptying or replacing one touches
+// no other). Should memory run out part way, the slices that have their copy
+// go on their pads and the next pad stops, as a failed load stops it.
 int engine_chop(int first, const char* rel, int slices) {
     if (slices < 1 || first < 0 || first >= N_PADS) return 1;
-    for (int b = 0; b < slices && first + b < N_PADS; b++) {
+    char keep[REL_PATH_LEN];
+    char full[FULL_PATH_LEN];
+    if (!sample_paths(rel, keep, full)) return 0;
+    int n = std::min(slices, N_PADS - first);
+    Sound s[N_PADS];
+    int got = read_sound(full, &s[0]);
+    while (got > 0 && got < n && copy_sound(s[0], &s[got])) got++;
+
+    float* old[N_PADS] = {};
+    engine_lock();
+    for (int b = 0; b < got; b++) {
         int p = first + b;
-        if (!engine_set_sample(p, rel)) return 0;
+        voice[p].on = 0;
+        old[b] = eng.pads[p].data;
         Pad& pad = eng.pads[p];
+        put_sample(pad, eng.sample[p], missing[p], s[b], keep);
         pad.start = static_cast<float>(b) / static_cast<float>(slices);
         pad.end = static_cast<float>(b + 1) / static_cast<float>(slices);
         std::snprintf(pad.name, sizeof pad.name, "SLICE %d", b + 1);
     }
-    return 1;
+    if (got < n) voice[first + got].on = 0;
+    engine_unlock();
+    for (int b = 0; b < got; b++) free_sound(old[b]);
+    return got == n;
 }
 
 void engine_reset_pad(int p) {

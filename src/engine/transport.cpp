@@ -1,4 +1,5 @@
 // transport.cpp — engine start-up, the engine lock, and the transport operations.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,14 @@ float (*engine_input)(void) = nullptr;
 char sample_dir[PATH_LEN];
 char game_dir_copy[PATH_LEN];
 SDL_mutex* mutex = nullptr;
+void (*engine_lock_watch)(int taken) = nullptr;
+
+// Who holds the lock through engine_lock, and how many times over (changed by
+// the holder only). The audio callback takes the mutex itself: it does no file
+// work, so it need not be seen.
+static std::atomic<SDL_threadID> holder{0};
+static int holds = 0;
+static std::atomic<long> locked_file_work{0};
 
 static void midi_byte(uint8_t b) { midi_out(&b, 1); }
 
@@ -56,7 +65,11 @@ void engine_setup(const char* game_dir) {
     timing_reset();
     for (int i = 0; i < 49; i++) semitone[i] = std::pow(2.0, (i - 24) / 12.0);
 
-    build_start_sounds(game_dir);
+    // No thread runs yet: the stage goes in place without the lock.
+    Stage st{};
+    stage_new(&st, 0);
+    stage_install(&st);
+    stage_release(&st);
 
     for (int t = 0; t < 3; t++)
         for (int s = 0; s < 16; s++) eng.grid[t][s] = DEMO_ROWS[t][s] == 'x';
@@ -78,8 +91,29 @@ void engine_init(const char* game_dir) {
     SDL_PauseAudioDevice(dev, 0);
 }
 
-void engine_lock(void) { SDL_LockMutex(mutex); }
-void engine_unlock(void) { SDL_UnlockMutex(mutex); }
+void engine_lock(void) {
+    SDL_LockMutex(mutex);
+    if (holds++ > 0) return;
+    holder.store(SDL_ThreadID(), std::memory_order_relaxed);
+    if (engine_lock_watch) engine_lock_watch(1);
+}
+
+void engine_unlock(void) {
+    if (--holds == 0) {
+        if (engine_lock_watch) engine_lock_watch(0);
+        holder.store(0, std::memory_order_relaxed);
+    }
+    SDL_UnlockMutex(mutex);
+}
+
+// Only this thread ever stores its own id, so a relaxed read answers for it.
+int engine_lock_held(void) { return holder.load(std::memory_order_relaxed) == SDL_ThreadID(); }
+
+void file_work(void) {
+    if (engine_lock_held()) locked_file_work.fetch_add(1, std::memory_order_relaxed);
+}
+
+long file_work_locked(void) { return locked_file_work.load(std::memory_order_relaxed); }
 
 void engine_play(int pad) { fire(pad); }
 

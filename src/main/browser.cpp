@@ -1,6 +1,7 @@
 // browser.cpp — the pad sheet's sample list: the WAV files and folders under the
 // samples directory, walked folder by folder, each file heard as the cursor lands
-// on it. Runs inside press, with the engine lock held, folder scans included.
+// on it. Runs inside press, with the engine lock held, but for the file work:
+// folder scans, previews and setting a sample let the lock go while they read.
 #include <dirent.h>
 #include <strings.h>
 
@@ -74,17 +75,9 @@ static void folder_path(char (&out)[512]) {
     std::snprintf(out, sizeof out, "%s%s%s", engine_sample_dir(), cur_dir[0] ? "/" : "", cur_dir);
 }
 
-static void scan_samples(void) {
-    for (int i = 0; i < n_files; i++) {
-        std::free(files[i]);
-        files[i] = nullptr;
-    }
-    n_files = 0;
-    list_cut = 0;
-    list_error = 0;
-
-    char dir[512];
-    folder_path(dir);
+// The list is the main thread's own: the folder is read without the lock.
+static void read_folder(const char* dir) {
+    file_work();
     DIR* d = opendir(dir);
     if (!d) {
         list_error = errno ? errno : ENOENT;
@@ -108,6 +101,22 @@ static void scan_samples(void) {
     }
     closedir(d);
     std::sort_heap(files, files + n_files, sorts_before);
+}
+
+static void scan_samples(void) {
+    for (int i = 0; i < n_files; i++) {
+        std::free(files[i]);
+        files[i] = nullptr;
+    }
+    n_files = 0;
+    list_cut = 0;
+    list_error = 0;
+
+    char dir[512];
+    folder_path(dir);
+    engine_unlock();
+    read_folder(dir);
+    engine_lock();
 }
 
 // An empty list says why: the folder has gone, cannot be read, or is a file.
@@ -159,7 +168,9 @@ static void preview_at_cursor(void) {
     if (is_folder(files[cursor])) return;
     char rel[256];
     sample_path(rel, files[cursor]);
+    engine_unlock();
     engine_preview(rel);  // a failed preview is silent
+    engine_lock();
 }
 
 void open_sheet(int pad) {
@@ -208,8 +219,14 @@ void sample_list_press(int b) {
         } else {
             char rel[256];
             sample_path(rel, files[cursor]);
-            if (!engine_sample_name_ok(rel)) say("BAD CHARACTER IN FILE NAME");
-            else say(engine_set_sample(browse_pad, rel) ? "SAMPLE SET" : "CAN'T READ WAV");
+            if (!engine_sample_name_ok(rel)) {
+                say("BAD CHARACTER IN FILE NAME");
+            } else {
+                engine_unlock();
+                int set = engine_set_sample(browse_pad, rel);
+                engine_lock();
+                say(set ? "SAMPLE SET" : "CAN'T READ WAV");
+            }
             browse_pad = -1;
         }
         return;

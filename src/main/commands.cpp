@@ -107,14 +107,12 @@ static void clear_cycle(void) {
         say("CLEARED - X AGAIN: EMPTY PADS");
         return;
     }
-    if (presses == 2) {
-        engine_new(1);
-        say("PADS EMPTY - X AGAIN: KIT");
-    } else {
-        engine_new(0);
-        engine_apply_kit();
-        say("NEW KIT - X AGAIN: ANOTHER");
-    }
+    // The kit is made and the kit file's samples read without the lock.
+    engine_unlock();
+    if (presses == 2) engine_new(1);
+    else engine_new_kit();
+    engine_lock();
+    say(presses == 2 ? "PADS EMPTY - X AGAIN: KIT" : "NEW KIT - X AGAIN: ANOTHER");
     undo_n = redo_n = 0;  // a new project has no history
     proj_current = -1;
 }
@@ -228,7 +226,11 @@ static void other_press(int b) {
         break;
     case BTN_START:
         engine_toggle_play();
-        if (!eng.playing) save_project();
+        if (!eng.playing) {
+            engine_unlock();  // the save writes after rendering under the lock
+            save_project();
+            engine_lock();
+        }
         break;
     case BTN_SELECT: sel_used = 0; break;
     case BTN_MENU: help_open = 0; break;

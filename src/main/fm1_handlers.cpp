@@ -27,8 +27,9 @@ void fm1_in(int status, int d1, int d2) {
 }
 
 // A finished take goes to the next free name in the samples folder's fm1
-// folder and onto the pad chosen in the FM-1 panel. The file work runs without
-// the engine lock, so the audio never waits for the card.
+// folder and onto the pad chosen in the FM-1 panel. Called without the engine
+// lock: the take is written and read back without it, and engine_set_sample
+// takes it only to put the sound on the pad.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ void fm_take_done(void) {
     const char* samples = engine_sample_dir();
     char folder[TAKE_PATH_LEN];
     std::snprintf(folder, sizeof folder, "%s/fm1", samples);
+    file_work();
     mkdir(samples, 0755);
     mkdir(folder, 0755);
 
@@ -66,9 +68,7 @@ void fm_take_done(void) {
         say("NOTHING HEARD");
         return;
     }
-    engine_lock();
     int loaded = engine_set_sample(fm_pad, name);
-    engine_unlock();
     const char* shown_name = std::strchr(name, '/') + 1;  // the file's own name
     if (loaded) {
         std::snprintf(fm_msg, sizeof fm_msg, "ON PAD %c%d: %s", fm_pad < 8 ? 'A' : 'B', fm_pad % 8 + 1, shown_name);

@@ -17,8 +17,10 @@ constexpr int FIRST_PAD_NOTE = 32;  // notes 32..47 are pads 0..15
 }  // namespace
 
 // Everything, the UI fields included, is done under the lock, so a message never
-// lands in the middle of a button command or an audio buffer. Messages that do
-// nothing return before it, so a controller sweep never holds up the audio.
+// lands in the middle of an audio buffer or of a button command's change to the
+// record (a command lets the lock go only while it reads or writes a file).
+// Messages that do nothing return before it, so a controller sweep never holds
+// up the audio.
 void midi_in(int status, int d1, int d2, double t_ms) {
     int pad = d1 - FIRST_PAD_NOTE;
     int is_hit = (status & 0xF0) == 0x90 && d2 > 0 && pad >= 0 && pad < N_PADS;

@@ -1,5 +1,6 @@
 // overlay_commands.cpp — the commands of the song overlay, the pad sheet's edit
-// tab and the FM-1 panel. Called by press with the engine lock held.
+// tab and the FM-1 panel. Called by press with the engine lock held; a chop lets
+// it go while it reads its file.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,10 @@ static void chop(int p, int slices) {
     std::snprintf(rel, sizeof rel, "%s", eng.sample[p]);
     snapshot();
     int first = slices == 16 ? 0 : 8 * (p / 8);
-    if (engine_chop(first, rel, slices))
+    engine_unlock();
+    int chopped = engine_chop(first, rel, slices);
+    engine_lock();
+    if (chopped)
         say(slices == 16 ? "16 SLICES ON ALL PADS" : "8 SLICES ON THIS BANK");
     else
         say("CAN'T READ WAV");

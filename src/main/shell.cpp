@@ -149,12 +149,12 @@ void release_folder_lock(void) {
 // What went wrong is said once: on standard error as it happens, and the gravest
 // last, so that it is the toast that shows.
 void shell_load_project(const char* game) {
-    engine_lock();
+    // The callback already runs: engine_load reads everything without the lock
+    // and takes it only to put the project in place.
     int loaded = engine_load(pattern_path);
     int err = errno;
     int unreadable = 0;
     int missing = engine_report_samples(&unreadable);
-    engine_unlock();
     if (missing) say_missing_samples(missing, unreadable, "");
     if (!loaded && err != ENOENT) {
         // Never replace a project we could not read with the start project:
@@ -207,7 +207,6 @@ int shell_start(int argc, char** argv) {
     net_start(midi_in);
     fm1_start(fm1_in);
 
-    // The callback already runs and a load replaces pad sounds: only under the lock.
     shell_load_project(game);
     return 0;
 }
@@ -334,9 +333,7 @@ void shell_frame(void) {
 }
 
 int shell_may_quit(void) {
-    engine_lock();
     int ok = save_project();
-    engine_unlock();
     quit_saved = ok;
     // The second try goes whatever the card says: the user has been told.
     if (ok || quit_refused) return 1;
@@ -347,8 +344,8 @@ int shell_may_quit(void) {
 
 void shell_stop(void) {
     net_stop();
-    engine_lock();
     if (!quit_saved) save_project();
+    engine_lock();
     if (eng.playing) engine_toggle_play();
     engine_unlock();
     engine_midi_sender_stop();  // the stop byte leaves before the link closes

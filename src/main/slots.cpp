@@ -1,6 +1,7 @@
 // slots.cpp — the eight numbered project slots, 01.txt to 08.txt in the projects
 // directory: their one-line summaries and the overlay's save and load. Runs inside
-// press, with the engine lock held, file work included.
+// press, with the engine lock held, but for the file work: reading the summaries,
+// saving and loading let the lock go while they read and write.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,9 +21,11 @@ static void slot_path(char (&out)[600], int slot) {
 // Only tempo, bars and swing are read: enough for the list, and a file that holds
 // none of them still shows as taken.
 void read_slots(void) {
+    engine_unlock();
     for (int k = 0; k < N_SLOTS; k++) {
         char file[600];
         slot_path(file, k);
+        file_work();
         FILE* f = std::fopen(file, "r");
         if (!f) {
             std::snprintf(proj_info[k], sizeof proj_info[k], "%s", EMPTY_INFO);
@@ -40,6 +43,7 @@ void read_slots(void) {
         std::snprintf(proj_info[k], sizeof proj_info[k], "%d BPM  %d BAR%s  SWING %d%%", bpm, bars,
                       bars > 1 ? "S" : "", swing);
     }
+    engine_lock();
 }
 
 static void save_slot(int slot) {
@@ -55,12 +59,15 @@ static void save_slot(int slot) {
     }
     char file[600];
     slot_path(file, slot);
+    engine_unlock();  // engine_save renders under the lock and writes without it
+    file_work();
     mkdir(proj_dir, 0755);  // one that exists already is fine; the save reports the rest
-    if (engine_save(file)) {
+    int saved_ok = engine_save(file);
+    if (!saved_ok) save_failed(file, errno);
+    engine_lock();
+    if (saved_ok) {
         say("SAVED");
         proj_current = slot;
-    } else {
-        save_failed(file, errno);
     }
     proj_open = 0;
 }
@@ -70,12 +77,17 @@ static void load_slot(int slot) {
     if (eng.playing) engine_toggle_play();
     char file[600];
     slot_path(file, slot);
-    if (!engine_load(file)) {
+    // The file and its samples are read without the lock; engine_load takes it
+    // to put the project in place.
+    engine_unlock();
+    int loaded = engine_load(file);
+    int unreadable = 0;
+    int missing = loaded ? engine_report_samples(&unreadable) : 0;
+    engine_lock();
+    if (!loaded) {
         say("EMPTY SLOT");
         return;
     }
-    int unreadable = 0;
-    int missing = engine_report_samples(&unreadable);
     if (missing) say_missing_samples(missing, unreadable, "LOADED - ");
     else say("LOADED");
     undo_n = redo_n = 0;  // the history belonged to the project just replaced

@@ -1,10 +1,20 @@
 // ui.h — the user interface: the entry point's shell and main loop, input mapping,
 // the system status readers, and the UI state they share.
 //
-// Rules: everything here runs on the main thread. Every change to the engine
-// record is made between engine_lock() and engine_unlock(); drawing reads the
-// engine without the lock. The shell never holds the lock across file writes or
-// while switching the audio output.
+// Rules: everything here runs on the main thread but the MIDI handlers (midi_in,
+// fm1_in), which run on the reader threads and take the lock themselves.
+// - Every change to the engine record is made between engine_lock() and
+//   engine_unlock(); drawing reads the engine without the lock.
+// - No file work under the lock. Nothing here reads or writes the card, or
+//   waits for a file operation of the engine, while holding it: a command
+//   (press holds the lock around it) that scans a folder, reads the slot
+//   summaries, previews, sets or chops a sample, makes a new kit, loads or
+//   saves a project lets the lock go for that (engine_unlock ... engine_lock),
+//   and the engine's file operations take it only to put what they read in
+//   place. In that gap the reader threads may hit pads, move the transport
+//   and record notes, so a command reads the record again after taking the
+//   lock back rather than trusting what it read before. The shell's saves
+//   and loads run without the lock; so does the output switch.
 #pragma once
 
 #include <SDL.h>
@@ -30,7 +40,8 @@ inline int pad_y(int p) { return 82 * (p / 4) + (p < 8 ? 56 : 66); }
 extern const char* const SLOT_LABEL[8];
 
 // UI state: owned by the main thread; the MIDI handlers write `selected`,
-// `last_clock`, `last_note` and `fm_sel` under the engine lock.
+// `last_clock`, `last_note` and `fm_sel`, and fm1_in the undo history
+// (snapshot), under the engine lock.
 extern int running;
 extern SDL_Window* win;
 extern SDL_Renderer* ren;
@@ -132,7 +143,9 @@ int redo(void);
 
 // The screens' own commands, called by press with the lock held: the project
 // slots (slots.cpp), the pad sheet's sample list (browser.cpp), the pad sheet's
-// edit tab, the song and the FM-1 panel (overlay_commands.cpp).
+// edit tab, the song and the FM-1 panel (overlay_commands.cpp). Those that read
+// or write files (read_slots, the slots' save and load, open_sheet and the
+// sample list, the chop) let the lock go while they do.
 void read_slots(void);
 void projects(int b);
 void open_sheet(int pad);
@@ -148,7 +161,7 @@ void draw_toast(void);
 
 // The FM-1 (fm1_handlers.cpp): fm1_in gets its decoded messages on the FM-1's
 // reader thread and takes the engine lock itself; fm_take_done saves a finished
-// take onto `fm_pad` (main thread).
+// take onto `fm_pad` (main thread, lock NOT held).
 void fm1_in(int status, int d1, int d2);
 void fm_take_done(void);
 
@@ -160,8 +173,9 @@ void midi_in(int status, int d1, int d2, double t_ms);
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 void shell_frame(void);                     // one pass of the main loop
-// The start-up project loaded under the lock, and what went wrong said: missing
-// samples, a project file that can't be read, a folder another program holds.
+// The start-up project loaded (lock NOT held: engine_load takes it to put the
+// project in place), and what went wrong said: missing samples, a project file
+// that can't be read, a folder another program holds.
 void shell_load_project(const char* game);
 // At a quit: saves the project; 0 when that failed and the program stays open
 // (running set again, the failure shown), 1 to go on to shell_stop.
@@ -169,8 +183,9 @@ int shell_may_quit(void);
 void shell_stop(void);
 // Every 20 s: renders the project and writes it only when the text changed.
 void autosave(void);
-// The project file's save on stop and at quit (lock held): 1 when saved or not
-// to be written this session, 0 when it failed (a toast and a line said why).
+// The project file's save on stop and at quit (lock NOT held: the text is
+// rendered under it and written after): 1 when saved or not to be written this
+// session, 0 when it failed (a toast and a line said why).
 int save_project(void);
 // A failed save of `file` told: "CAN'T SAVE" and a line with the reason.
 void save_failed(const char* file, int err);
