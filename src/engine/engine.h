@@ -211,9 +211,10 @@ int wav_write(const char* path, const float* frames, int len, int channels);
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
 // External clock (lock held), from the network bridge's MIDI handler. t is a
-// tick's arrival time in ms on CLOCK_MONOTONIC (the frame map's clock), taken when its datagram came
-// in. A start or continue is carried out on the next tick; engine_ext_lost is
-// the main loop's call once the clock has been silent for a second.
+// tick's arrival time in ms on CLOCK_MONOTONIC (the frame map's clock), taken
+// when its datagram came in. A start or continue is carried out on the next
+// tick; engine_ext_lost is the main loop's call once the clock has been silent
+// for a second.
 void engine_ext_tick(double t);
 void engine_ext_start(void);
 void engine_ext_stop(void);

@@ -153,7 +153,8 @@ static void correct(double slope, double lateness, double tick_ms) {
 static void catch_up_start(double tick_ms) {
     const FrameMap* map = timing_map();
     if (!map->ok) return;
-    double lag = (frame_map_time(map, static_cast<double>(mix_frame)) + frame_map_latency(map) - tick_ms / 1000) * RATE;
+    double heard = frame_map_time(map, static_cast<double>(mix_frame)) + frame_map_latency(map);
+    double lag = (heard - tick_ms / 1000) * RATE;
     if (!(lag > 0 && lag < step_length(0))) return;
     eng.step_pos += lag;
     clock_phase += lag;
