@@ -230,6 +230,8 @@ TEST_F(Follow, AStopWhileStoppedDoesNothingButCancelsAPendingStart) {
 
 // The engine is put at `step` + `frac` of it just before the check on tick
 // `ticks` after the start, whose target is ticks / 6 steps plus the lateness.
+// Ahead of the target the beat never goes back past the step's start: the rest
+// is a hold of `want_hold` steps.
 struct CheckCase {
     const char* what;
     int swing;
@@ -239,23 +241,24 @@ struct CheckCase {
     double frac;
     int want_step;
     double want_frac;
+    double want_hold;
 };
 
-TEST_F(Follow, EachCheckTakesUpAThirdOfTheErrorOrJumps) {
+TEST_F(Follow, EachCheckTakesUpAThirdOfTheErrorHoldsOrJumps) {
     const CheckCase cases[] = {
-        {"two steps after a start, at 2.3: back a tenth", 50, 12, 0, 2, 0.3, 2, 0.2},
-        {"the same tick 5 ms late: target 2.04", 50, 12, 5, 2, 0.3, 2, 0.3 - 0.26 / 3},
-        {"behind", 50, 12, 0, 1, 0.6, 1, 0.6 + 0.4 / 3},
-        {"swung, on an even step", 66, 12, 0, 2, 0.3, 2, 0.2},
-        {"swung, on an odd step", 66, 12, 0, 1, 0.7, 1, 0.8},
-        {"never back past the step's start", 50, 12, 0, 3, 0.2, 3, 0},
-        {"1.6 behind: a jump", 50, 12, 0, 0, 0.4, 2, 0},
-        {"1.6 ahead: a jump", 50, 12, 0, 3, 0.6, 2, 0},
-        {"across the loop's end, the short way", 50, 96, 0, 15, 0.8, 15, 0.8 + 0.2 / 3},
-        {"across the loop's start, the short way", 50, 96, 0, 0, 0.3, 0, 0.2},
-        // Target 14.64 with the engine at 0.1: 1.46 behind it round the loop's
-        // end, not 14.54 ahead; taken up as far as the step's start.
-        {"a very late tick across the loop's end", 50, 84, 80, 0, 0.1, 0, 0},
+        {"two steps after a start, at 2.3: back a tenth", 50, 12, 0, 2, 0.3, 2, 0.2, 0},
+        {"the same tick 5 ms late: target 2.04", 50, 12, 5, 2, 0.3, 2, 0.3 - 0.26 / 3, 0},
+        {"behind", 50, 12, 0, 1, 0.6, 1, 0.6 + 0.4 / 3, 0},
+        {"swung, on an even step", 66, 12, 0, 2, 0.3, 2, 0.2, 0},
+        {"swung, on an odd step", 66, 12, 0, 1, 0.7, 1, 0.8, 0},
+        {"back to the step's start, then a hold", 50, 12, 0, 3, 0.2, 3, 0, 0.2},
+        {"1.6 behind: a jump", 50, 12, 0, 0, 0.4, 2, 0, 0},
+        {"1.6 ahead: a hold, never a jump back", 50, 12, 0, 3, 0.6, 3, 0.6, 1.6},
+        {"across the loop's end, the short way", 50, 96, 0, 15, 0.8, 15, 0.8 + 0.2 / 3, 0},
+        {"across the loop's start, the short way", 50, 96, 0, 0, 0.3, 0, 0.2, 0},
+        // 60 ms late is 0.48 steps: target 16.48, which is 0.48 in the loop,
+        // 0.68 ahead of 15.8 round the loop's end, not 15.32 behind it.
+        {"a late tick across the loop's end", 50, 96, 60, 15, 0.8, 15, 0.8 + 0.68 / 3, 0},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,6 +277,7 @@ TEST_F(Follow, EachCheckTakesUpAThirdOfTheErrorOrJumps) {
         ASSERT_EQ(ticks, c.ticks);
         EXPECT_EQ(eng.step, c.want_step);
         EXPECT_NEAR(eng.step_pos / len, c.want_frac, 1e-9);
+        EXPECT_NEAR(static_cast<double>(hold_frames) / len, c.want_hold, 1.0 / len);
     }
 }
 
@@ -443,6 +447,121 @@ TEST_F(Watchdog, NothingIsLostWhileNoClockIsFollowed) {
     fake_now = last_clock + 5000;
     shell_frame();
     EXPECT_EQ(tick_seen, 10);
+}
+
+// MIDI the engine sends, stamped with the frame being made.
+struct Stamped {
+    uint8_t byte;
+    int64_t frame;
+};
+std::vector<Stamped> stamped;
+void stamp(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) stamped.push_back({bytes[i], mix_frame});
+}
+
+// Every step plays its own FM-1 note, 40 + step, so the note-ons show which
+// steps fired and in what order.
+void note_per_step(void) {
+    for (int s = 0; s < eng.loop_len; s++) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(40 + s), 100, 1};
+}
+
+// The sender's clock stops for `pause_ms` and goes on where it stopped; the
+// engine runs on meanwhile, so it is that far ahead when the clock comes back.
+TEST_F(Follow, AfterAPauseInTheClockTheBeatWaitsForItAndNoStepPlaysTwice) {
+    for (double pause_ms : {300.0, 900.0}) {
+        SCOPED_TRACE(pause_ms);
+        SetUp();
+        origin = 0;
+        bpm = 120;
+        next = 0;
+        blank_project();
+        note_per_step();
+        stamped.clear();
+        engine_midi_out = stamp;
+        start_following();
+        while (next < START_TICK + 24 * 6) tick();  // six beats
+        origin += pause_ms * FRAMES_PER_MS;
+        long back = next;
+
+        // Four beats after the clock came back, measured at each tick's arrival:
+        // where the engine is against where the count says it should be.
+        double worst_late_ms = 0;
+        while (next < back + 24 * 4) {
+            run_to(due(next));
+            double at = position();
+            tick();
+            if (next - 1 < back + 48) continue;  // the first two beats: waiting
+            double err_ms = loop_diff(at, ticks / 6.0) * 125;
+            worst_late_ms = std::max(worst_late_ms, std::fabs(err_ms));
+        }
+        EXPECT_LT(worst_late_ms, 5) << "two beats after the clock came back";
+        EXPECT_EQ(hold_frames, 0);
+        EXPECT_NEAR(eng.ext_bpm, 120, 0.01);  // the pause is no change of tempo
+
+        // Each step fired once, in order: every note-on the next step's note.
+        int last = -1, fired = 0;
+        for (size_t i = 0; i + 2 < stamped.size(); i++) {
+            if (stamped[i].byte != 0x90 || stamped[i + 2].byte == 0) continue;
+            int step = stamped[i + 1].byte - 40;
+            if (last >= 0) {
+                ASSERT_EQ(step, (last + 1) % 16) << "note-on " << fired;
+            }
+            last = step;
+            fired++;
+        }
+        EXPECT_GT(fired, 16 * 2);
+        engine_midi_out = nullptr;
+    }
+}
+
+// A start while running puts step 0 back at once, when the FM-1 has counted
+// any number of clocks since its start: from there every step's note goes out
+// with a clock, and with the FM-1's count of clocks a multiple of six.
+TEST_F(Follow, AReStartWhileRunningKeepsTheFm1sClocksOnTheSteps) {
+    for (int swing : {50, 66}) {
+        for (long at = 1; at <= 12; at++) {
+            SCOPED_TRACE(testing::Message() << "swing " << swing << ", re-start " << at << " ticks in");
+            SetUp();
+            origin = 0;
+            bpm = 120;
+            next = 0;
+            blank_project();
+            note_per_step();
+            eng.swing = swing;
+            stamped.clear();
+            engine_midi_out = stamp;
+            start_following();
+            while (next < START_TICK + 24 + at) tick();
+            engine_ext_start();
+            tick();
+            size_t from = stamped.size();
+            while (next < START_TICK + 24 + at + 24 * 8) tick();
+
+            // The clocks sent since the FM-1's start, and the frame of the last.
+            long clocks = 0;
+            int64_t clock_frame = -1;
+            int notes = 0;
+            for (size_t i = 0; i < stamped.size(); i++) {
+                const Stamped& m = stamped[i];
+                if (m.byte == 0xFA) clocks = 0;
+                if (m.byte == 0xF8) {
+                    clocks++;
+                    clock_frame = m.frame;
+                }
+                if (m.byte != 0x90 || i + 2 >= stamped.size() || stamped[i + 2].byte == 0 || i < from)
+                    continue;
+                int step = stamped[i + 1].byte - 40;
+                if (swing != 50 && step % 2 == 1) continue;  // swung, odd steps fall between clocks
+                notes++;
+                EXPECT_EQ((clocks - 1) % 6, 0) << "step " << step << " after clock " << clocks - 1;
+                // The same frame, or the next where rounding put the step a
+                // hair behind its clock.
+                EXPECT_LE(m.frame - clock_frame, 1) << "step " << step;
+            }
+            EXPECT_GT(notes, 8);
+            engine_midi_out = nullptr;
+        }
+    }
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ int po_pulse = -1;
 int click_pos = -1;
 float click_hz = 0;
 int64_t step_count = 0;
+int64_t hold_frames = 0;
+int64_t clock_count = 0;
+// While the MIDI clock is being realigned: the clocks still to send before the
+// step that lands on a clock, and their spacing in frames; -1 otherwise.
+static int squeeze_left = -1;
+static double squeeze_len = 0;
 
 constexpr int PO_PULSE_FRAMES = 220;   // 5 ms at +32000: what a Pocket Operator's sync input wants
 constexpr int16_t PO_LEVEL = 32000;
@@ -66,14 +72,68 @@ static void advance_step(void) {
     }
 }
 
+static void send_clock(void) {
+    uint8_t b = 0xF8;
+    midi_out(&b, 1);
+    clock_count++;
+}
+
+// Straight, every step starts on a clock; swung, only the even ones do.
+static int on_a_clock(int step) { return eng.swing == 50 || step % 2 == 0; }
+
+// A step that starts on a clock has come. Its clock goes out with it, ahead of
+// its notes, and is a multiple of six from the start, as the FM-1 counts: the
+// clocks a realignment still owes go first; a count that is one past such a
+// multiple had its clock a frame or so early; any other count (a tempo that
+// jumped mid-step) is realigned over this step. Then the clock grid runs on
+// from the step's start, so corrections and gliding tempos never let the two
+// drift apart by a frame. Returns 1 when the count needs realigning.
+static int clock_on_step(void) {
+    for (; squeeze_left > 0; squeeze_left--) send_clock();
+    squeeze_left = -1;
+    int64_t past = clock_count % 6;
+    if (past == 0) send_clock();
+    clock_phase = eng.step_pos + 1;  // where the grid is after this frame
+    return past > 1;
+}
+
+void clock_realign(void) {
+    double span = step_length(eng.step) - eng.step_pos;
+    int next = (eng.step + 1) % eng.loop_len;
+    if (!on_a_clock(next)) span += step_length(next);
+    // The count that step's clock must reach is a multiple of six: as many
+    // clocks before it as that needs, the number nearest the usual one.
+    int owed = static_cast<int>((6 - clock_count % 6) % 6);
+    double usual = span / (beat_len() / 24);
+    int m = owed + 6 * static_cast<int>(std::lround((usual - owed) / 6));
+    while (m < 1) m += 6;
+    squeeze_left = m;
+    squeeze_len = span / m;
+    clock_phase = squeeze_len;  // the first goes out with the next frame
+}
+
+void clock_moves_reset(void) {
+    hold_frames = 0;
+    squeeze_left = -1;
+}
+
 static void run_clock(void) {
+    if (hold_frames > 0) {
+        hold_frames--;
+        return;
+    }
     double beat = beat_len();
 
-    double clock_len = beat / 24;
-    if (clock_phase >= clock_len) {
-        clock_phase -= clock_len;
-        uint8_t b = 0xF8;
-        midi_out(&b, 1);
+    if (squeeze_left < 0) {
+        double clock_len = beat / 24;
+        if (clock_phase >= clock_len) {
+            clock_phase -= clock_len;
+            send_clock();
+        }
+    } else if (squeeze_left > 0 && clock_phase >= squeeze_len) {
+        clock_phase -= squeeze_len;
+        send_clock();
+        squeeze_left--;
     }
     clock_phase += 1;
 
@@ -87,7 +147,9 @@ static void run_clock(void) {
     double len = step_length(eng.step);
     if (eng.step_pos >= len) {
         eng.step_pos -= len;
+        int realign = on_a_clock((eng.step + 1) % eng.loop_len) && clock_on_step();
         advance_step();
+        if (realign) clock_realign();
     }
     eng.step_pos += 1;
 }
@@ -148,6 +210,8 @@ void engine_reset_dsp(void) {
     click_pos = -1;
     click_hz = 0;
     step_count = 0;
+    clock_count = 0;
+    clock_moves_reset();
     // Whole buffers at once: a float of zero bytes is 0.0f, and a sanitized
     // build checks one range instead of each of the hundred thousand stores.
     std::memset(comb_buf, 0, sizeof comb_buf);

@@ -5,6 +5,7 @@
 // Called on the bridge's reader thread with the engine lock held, so every
 // correction lands between two audio buffers. Double precision throughout;
 // nothing here allocates.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/internal.h"
@@ -13,6 +14,9 @@ double tick_at[TICK_RING];
 int64_t tick_seen = 0;
 int64_t ticks = 0;
 int start_pending = 0;
+// The window's tick that came after a silence, until the next tick says
+// whether it was late or the clock had paused; -1 otherwise.
+static int64_t silence_at = -1;
 
 constexpr double NEW_RUN_MS = 1000;   // a longer silence is a new clock, not a slow one
 constexpr int64_t FIRST_FIT = 24;     // 23 intervals, about one beat, before a first tempo
@@ -26,6 +30,9 @@ constexpr double GLIDE = 0.02;
 constexpr int64_t CHECK_TICKS = 12;   // half a beat: two steps
 constexpr double TICKS_PER_STEP = 6;  // 24 a beat, 4 steps a beat
 constexpr double JUMP_STEPS = 1.5;    // further off than this, gliding would take too long
+// A silence of this many ticks at the followed tempo is a pause, not jitter or
+// a lost datagram.
+constexpr double PAUSE_TICKS = 4;
 
 // One least-squares pass over the points j = 0..n-1, y = t[j] - t[0]. With
 // `under` set, only the points on or below that line take part. Fails with 5
@@ -66,17 +73,50 @@ void follow_reset(void) {
     tick_seen = 0;
     ticks = 0;
     start_pending = 0;
+    silence_at = -1;
 }
+
+// What a tick says besides the tempo.
+enum class After { usual, silence, pause };
 
 // Part one of a tick: the tempo. Returns the slope used, 0 without one, how
 // late this tick came behind the line in *lateness, and when the line says it
 // was due in *on_line (its arrival time without a line).
-static double measure(double t, double* lateness, double* on_line) {
+//
+// A tick after a silence of several ticks is either late (the ones held up
+// behind it follow at once) or the first after a pause in the clock (the next
+// follows a tick later): *after says silence, and the next tick tells which.
+// After a pause the window starts again at the silence: spanning it, the line
+// would be tilted by the whole silence for as long as it was in the window, and
+// the tempo with it. The count goes on where it was, as the sender's does.
+static double measure(double t, double* lateness, double* on_line, After* after) {
     *lateness = 0;
     *on_line = t;
-    if (tick_seen == 0 || t - tick_at[(tick_seen - 1) % TICK_RING] > NEW_RUN_MS) {
+    *after = After::usual;
+    double gap = tick_seen > 0 ? t - tick_at[(tick_seen - 1) % TICK_RING] : 0;
+    if (tick_seen == 0 || gap > NEW_RUN_MS) {
         tick_at[0] = t;
         tick_seen = 1;
+        silence_at = -1;
+        return 0;
+    }
+    double tick_ms = eng.ext_bpm > 0 ? 2500 / eng.ext_bpm : 0;  // 60000 / 24 / bpm
+    if (silence_at >= 0) {
+        int64_t first = silence_at;
+        silence_at = -1;
+        if (gap > tick_ms / 2) {
+            double resumed_at = tick_at[first % TICK_RING];
+            tick_at[0] = resumed_at;
+            tick_at[1] = t;
+            tick_seen = 2;
+            *after = After::pause;
+            return 0;
+        }
+    } else if (tick_ms > 0 && gap > PAUSE_TICKS * tick_ms) {
+        tick_at[tick_seen % TICK_RING] = t;
+        silence_at = tick_seen;
+        tick_seen++;
+        *after = After::silence;
         return 0;
     }
     tick_at[tick_seen % TICK_RING] = t;
@@ -103,9 +143,15 @@ static double measure(double t, double* lateness, double* on_line) {
     return line.s;
 }
 
-// Every half beat: where the clock count says the loop should be, against where
-// the step clock is. A third of the error is taken up per check, so a jittery
-// tick moves the beat a little and a steady offset is gone within a few beats.
+// Every half beat, and at once when the clock comes back from a pause: where
+// the clock count says the loop should be, against where the step clock is. A
+// third of the error is taken up per check, so a jittery tick moves the beat a
+// little and a steady offset is gone within a few beats.
+//
+// The beat never goes back: what has been played would be played again. Ahead
+// of the clock (the sender paused, and the engine ran on), the whole clock
+// stands still for the difference (hold_frames) and waits for the sender; a
+// hold still to come counts as given back already. Far behind, it jumps on.
 //
 // With a frame map (a device is playing) the comparison is made where the
 // listener is: the clock's position at the tick's time on the sender's line
@@ -115,7 +161,7 @@ static double measure(double t, double* lateness, double* on_line) {
 static void correct(double slope, double lateness, double tick_ms) {
     double loop = eng.loop_len;
     double len = step_length(eng.step);
-    double current = eng.step + eng.step_pos / len;
+    double current = eng.step + (eng.step_pos - static_cast<double>(hold_frames)) / len;
     double target;
     const FrameMap* map = timing_map();
     if (map->ok) {
@@ -129,15 +175,30 @@ static void correct(double slope, double lateness, double tick_ms) {
     double e = target - current;
     if (e > loop / 2) e -= loop;
     if (e < -loop / 2) e += loop;
-    if (std::fabs(e) > JUMP_STEPS) {
+    if (e > JUMP_STEPS) {
         // The next step fires as usual; the one landed in is not fired.
         eng.step = static_cast<int>(target);
         eng.step_pos = 0;
+        hold_frames = 0;
+        clock_realign();
         return;
     }
+    if (e < -JUMP_STEPS) {
+        hold_frames += std::llround(-e * len);
+        return;
+    }
+    double move = e / 3 * len;  // frames, forwards when positive
+    if (move > 0 && hold_frames > 0) {
+        int64_t off = std::min(hold_frames, static_cast<int64_t>(std::llround(move)));
+        hold_frames -= off;
+        move -= static_cast<double>(off);
+    }
     double before = eng.step_pos;
-    eng.step_pos += e / 3 * len;
-    if (eng.step_pos < 0) eng.step_pos = 0;
+    eng.step_pos += move;
+    if (eng.step_pos < 0) {
+        hold_frames += std::llround(-eng.step_pos);
+        eng.step_pos = 0;
+    }
     // The MIDI clock and the PO pulses keep time with the steps: they move as
     // far, so the FM-1 stays with the sender as the sound does.
     double moved = eng.step_pos - before;
@@ -163,7 +224,8 @@ static void catch_up_start(double tick_ms) {
 
 void engine_ext_tick(double t) {
     double lateness, on_line;
-    double slope = measure(t, &lateness, &on_line);
+    After after;
+    double slope = measure(t, &lateness, &on_line, &after);
 
     if (start_pending) {
         start_pending = 0;
@@ -172,14 +234,21 @@ void engine_ext_tick(double t) {
             engine_toggle_play();
             catch_up_start(on_line);
         } else {
+            // Step 0 begins again without a start the FM-1 hears: its clock
+            // count goes on, so the clocks are spaced to bring it back in step.
             eng.step = 0;
             eng.step_pos = 0;
+            clock_moves_reset();
+            clock_realign();
         }
         return;
     }
     ticks++;
-    if (!eng.playing || ticks % CHECK_TICKS != 0) return;
-    correct(slope, lateness, on_line);
+    if (!eng.playing) return;
+    // Not on a tick that may be late by a silence; at once when the clock is
+    // back from a pause, since the engine ran on through it.
+    if (after == After::pause || (after == After::usual && ticks % CHECK_TICKS == 0))
+        correct(slope, lateness, on_line);
 }
 
 // Continue comes here too: the sender's song position is not followed, so a

@@ -41,6 +41,17 @@ extern float click_hz;
 extern int64_t step_count;
 double step_length(int step);  // frames of `step` at the tempo and swing in force
 void make_up(double slip);     // the beat moved on by `slip` seconds the device lost
+// The follower's two ways of moving the beat without a start the FM-1 hears.
+// hold_frames: frames for which the whole clock (steps, MIDI clock, PO pulses)
+// stands still, so a beat that ran ahead waits for the sender instead of going
+// back. clock_realign: after the step was set anew, the MIDI clocks up to the
+// next step that falls on a clock are spaced so that that clock is a multiple of
+// six from the start again, as the FM-1 counts. clock_count counts the clocks
+// sent since the start, its own included.
+extern int64_t hold_frames;
+extern int64_t clock_count;
+void clock_realign(void);
+void clock_moves_reset(void);  // no hold, no realignment under way
 
 // When frames are heard (timing.cpp). A delay-locked loop over the callback's
 // times: the buffer starting at frame f0 was asked for at t0 (seconds of the

@@ -134,6 +134,7 @@ static void fire_step_tracks(void) {
 
 void engine_toggle_play(void) {
     eng.playing = !eng.playing;
+    clock_moves_reset();
     if (!eng.playing) {
         eng.step = 0;
         eng.step_pos = 0;
@@ -154,6 +155,7 @@ void engine_toggle_play(void) {
     __atomic_fetch_add(&eng.loop_count, 1, __ATOMIC_RELAXED);
     midi_byte(0xFA);
     midi_byte(0xF8);
+    clock_count = 1;
     po_pulse = 0;  // a sync pulse begins with the first frame
     po_phase = 0;
     fire_step_tracks();
