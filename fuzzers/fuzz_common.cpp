@@ -46,13 +46,13 @@ void write_text(const std::string& path, const std::string& bytes) {
 
 // Every message the engine sends must be one whole, well-formed MIDI message:
 // a bad channel or note would reach the FM-1 as some other message.
-void check_midi_out(const uint8_t* bytes, int count) {
+int check_midi_out(const uint8_t* bytes, int count) {
     if (count < 1) fuzz_fail("midi out", "an empty message");
     int status = bytes[0];
     if (status < 0x80) fuzz_fail("midi out", "a message without a status byte");
     if (status >= 0xF8) {
         if (count != 1) fuzz_fail("midi out", "a real-time byte with data");
-        return;
+        return count;
     }
     if (status >= 0xF0) fuzz_fail("midi out", "a system common or exclusive message");
     if (count != 1 + midi_data_len(status)) fuzz_fail("midi out", "a channel message of the wrong length");
@@ -60,6 +60,7 @@ void check_midi_out(const uint8_t* bytes, int count) {
         if (bytes[i] >= 0x80) fuzz_fail("midi out", "a data byte with the high bit set");
     int kind = status & 0xF0;
     if ((kind == 0x80 || kind == 0x90) && bytes[1] == 0) fuzz_fail("midi out", "note 0");
+    return count;
 }
 
 bool is_finite(double v) { return std::isfinite(v); }

@@ -7,8 +7,9 @@
 std::vector<SentByte> sent;
 long scene_frame = 0;
 
-static void capture_midi(const uint8_t* bytes, int count) {
+static int capture_midi(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; i++) sent.push_back({bytes[i], scene_frame});
+    return count;
 }
 
 void EngineTest::SetUp() {

@@ -53,7 +53,7 @@ int posix_memalign(void** out, size_t align, size_t n) {
 namespace {
 
 float fake_input(void) { return 0.1f; }
-void drop_midi(const uint8_t*, int) {}
+int drop_midi(const uint8_t*, int count) { return count; }
 
 TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     engine_setup(nullptr);

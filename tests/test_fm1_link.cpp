@@ -112,10 +112,10 @@ std::atomic<long> sends{0};
 std::atomic<long> sent_bytes{0};
 
 // The engine's MIDI hook as the shell installs it, counted.
-void counted_send(const uint8_t* bytes, int count) {
+int counted_send(const uint8_t* bytes, int count) {
     sends++;
     sent_bytes += count;
-    fm1_send(bytes, count);
+    return fm1_send(bytes, count);
 }
 
 // Standard error into a file for the length of a test: the link reports on it.

@@ -587,8 +587,9 @@ struct DestEvent {
 };
 std::vector<DestEvent> dest_events;
 
-void capture_with_dest(const uint8_t* b, int n) {
+int capture_with_dest(const uint8_t* b, int n) {
     if (n == 3) dest_events.push_back({b[0], eng.fm_dest, kv[2].released});
+    return n;
 }
 
 TEST_F(FmTrack, ChangingDestinationEndsNotesAtTheOldOneFirstThenReleasesEveryVoice) {

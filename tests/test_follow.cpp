@@ -455,8 +455,9 @@ struct Stamped {
     int64_t frame;
 };
 std::vector<Stamped> stamped;
-void stamp(const uint8_t* bytes, int count) {
+int stamp(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; i++) stamped.push_back({bytes[i], mix_frame});
+    return count;
 }
 
 // Every step plays its own FM-1 note, 40 + step, so the note-ons show which

@@ -4,6 +4,7 @@
 //
 // Times are seconds of a made-up monotonic clock; nothing here sleeps.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 
@@ -182,7 +183,10 @@ struct Written {
 };
 std::vector<Written> written;
 double fake_now = 0;
-void record(const uint8_t* bytes, int n) { written.push_back({{bytes, bytes + n}, fake_now}); }
+int record(const uint8_t* bytes, int n) {
+    written.push_back({{bytes, bytes + n}, fake_now});
+    return n;
+}
 
 class MidiQueue : public EngineTest {
 protected:
@@ -273,17 +277,19 @@ TEST_F(MidiQueue, AfterTheDeviceRanDryTheClockKeepsItsGrid) {
 TEST_F(MidiQueue, MessagesDueInThePastLeaveAtOnceInOrderAndAFullQueueDropsTheRest) {
     timing_callback(10.0, mix_frame, N);
     // Made between buffers (a press): stamped with the next frame to mix.
-    const uint8_t start = 0xFA, note[3] = {0x90, 60, 100}, stop = 0xFC;
+    const uint8_t start = 0xFA, off[3] = {0x80, 60, 0}, cc[3] = {0xB0, 7, 100}, stop = 0xFC;
     midi_out(&start, 1);
-    midi_out(note, 3);
+    midi_out(off, 3);
+    midi_out(cc, 3);
     midi_out(&stop, 1);
     // Long after they were due: all at once, in order, each whole.
     fake_now = 20.0;
     EXPECT_LT(midi_send_due(fake_now), 0);
-    ASSERT_EQ(written.size(), 3u);
+    ASSERT_EQ(written.size(), 4u);
     EXPECT_EQ(written[0].bytes, std::vector<uint8_t>{0xFA});
-    EXPECT_EQ(written[1].bytes, (std::vector<uint8_t>{0x90, 60, 100}));
-    EXPECT_EQ(written[2].bytes, std::vector<uint8_t>{0xFC});
+    EXPECT_EQ(written[1].bytes, (std::vector<uint8_t>{0x80, 60, 0}));
+    EXPECT_EQ(written[2].bytes, (std::vector<uint8_t>{0xB0, 7, 100}));
+    EXPECT_EQ(written[3].bytes, std::vector<uint8_t>{0xFC});
 
     // Nobody sends for a while: every message that fits is kept, the rest is
     // dropped, and the producer never waits.
@@ -296,6 +302,96 @@ TEST_F(MidiQueue, MessagesDueInThePastLeaveAtOnceInOrderAndAFullQueueDropsTheRes
     midi_send_due(-1);
     ASSERT_EQ(static_cast<int>(written.size()), fits);
     for (int i = 0; i < fits; i++) ASSERT_EQ(written[static_cast<size_t>(i)].bytes[1], i % 128);
+}
+
+// A sender held up past a message's time: a clock or note-on more than 50 ms
+// late is dropped, and so is the note-off of a dropped note-on; everything else
+// leaves, late as it is.
+TEST_F(MidiQueue, ClocksAndNoteOnsTooLateAreDroppedNoteOffsAndStopsNever) {
+    timing_callback(10.0, mix_frame, N);
+    double due = 0;
+    ASSERT_TRUE(timing_heard_at(static_cast<double>(mix_frame), &due));
+    const uint8_t clock = 0xF8, stop = 0xFC;
+    const uint8_t on60[3] = {0x90, 60, 100}, off60[3] = {0x80, 60, 0};
+    const uint8_t on62[3] = {0x91, 62, 100}, off62[3] = {0x91, 62, 0};  // a note-on of velocity 0 ends it
+    const uint8_t off64[3] = {0x80, 64, 0};                            // its note-on went long ago
+    for (double late : {0.049, 0.051}) {
+        SCOPED_TRACE(late);
+        written.clear();
+        midi_out(&clock, 1);
+        midi_out(on60, 3);
+        midi_out(on62, 3);
+        midi_out(off64, 3);
+        midi_out(off60, 3);
+        midi_out(off62, 3);
+        midi_out(&stop, 1);
+        EXPECT_LT(midi_send_due(due + late), 0);
+        std::vector<uint8_t> got;
+        for (const Written& w : written) got.insert(got.end(), w.bytes.begin(), w.bytes.end());
+        if (late < 0.05)
+            EXPECT_EQ(got, (std::vector<uint8_t>{0xF8, 0x90, 60, 100, 0x91, 62, 100, 0x80, 64, 0, 0x80, 60, 0, 0x91, 62,
+                                                 0, 0xFC}));
+        else
+            EXPECT_EQ(got, (std::vector<uint8_t>{0x80, 64, 0, 0xFC}));
+    }
+    // A note-on sent again later goes, and so does its note-off.
+    written.clear();
+    midi_out(on60, 3);
+    midi_out(off60, 3);
+    EXPECT_LT(midi_send_due(due), 0);
+    EXPECT_EQ(written.size(), 2u);
+}
+
+// The FM-1 takes nothing for 100 s while the groovebox plays, a note on every
+// step. Nothing hangs: every note-on that went gets its note-off, none goes
+// without its note-on, the stop goes; and when the device reads again it gets
+// no burst of old clocks and notes, only what was due in the last 50 ms and
+// the note-offs and stop that were held up.
+std::atomic<int> refusing{0};
+int refused_or_recorded(const uint8_t* bytes, int n) {
+    if (refusing.load()) return 0;
+    return record(bytes, n);
+}
+
+TEST_F(MidiQueue, ADeviceThatTakesNothingForAWhileGetsNoBurstOfOldBeatsAndNoHungNote) {
+    engine_midi_out = refused_or_recorded;
+    Device d;
+    eng.bpm = 120;
+    for (int s = 0; s < eng.loop_len; s++) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(40 + s), 100, 1};
+    engine_toggle_play();
+    const long callbacks = static_cast<long>(115 * RATE / N);
+    const double stalled_from = d.ideal(0) + 5, stalled_to = d.ideal(0) + 105;
+    int16_t out[2 * N];
+    for (long k = 0; k < callbacks; k++) {
+        double t = d.ideal(k);
+        refusing.store(t >= stalled_from && t < stalled_to);
+        if (k == callbacks - 1) engine_toggle_play();  // stop: 0xFC and the last note-off
+        run_sender(t);
+        timing_callback(t, mix_frame, N);
+        engine_mix(out, N);
+    }
+    run_sender(d.ideal(callbacks) + 1);
+    engine_midi_out = record;
+
+    int sounding[128] = {};
+    long burst = 0, stops = 0;
+    for (const Written& w : written) {
+        uint8_t st = w.bytes[0];
+        if ((st & 0xF0) == 0x90 && w.bytes[2] > 0) {
+            EXPECT_EQ(sounding[w.bytes[1]]++, 0) << "note " << int(w.bytes[1]) << " at " << w.at;
+        } else if ((st & 0xF0) == 0x80 || (st & 0xF0) == 0x90) {
+            EXPECT_EQ(sounding[w.bytes[1]]--, 1) << "a note-off without its note-on, at " << w.at;
+        }
+        stops += st == 0xFC;
+        if (w.at >= stalled_to && w.at < stalled_to + 0.005) burst += static_cast<long>(w.bytes.size());
+    }
+    for (int n = 0; n < 128; n++) EXPECT_EQ(sounding[n], 0) << "note " << n << " hangs";
+    EXPECT_EQ(stops, 1);
+    // 50 ms of clocks and notes at 120 BPM and the note-off held up: under 20
+    // bytes, where 100 s of them would be some 11,000.
+    EXPECT_LT(burst, 20);
+    // The 15 s around the stall all went: 48 clocks and 16 notes a second.
+    EXPECT_GT(written.size(), 900u);
 }
 
 TEST_F(MidiQueue, WithoutAMapMessagesLeaveAsTheyAreMade) {
@@ -321,9 +417,10 @@ struct Heard {
     double at;
 };
 std::vector<Heard> heard;
-void hear(const uint8_t* bytes, int) {
+int hear(const uint8_t* bytes, int n) {
     double t = 0;
     if (timing_heard_at(static_cast<double>(mix_frame), &t)) heard.push_back({bytes[0], t});
+    return n;
 }
 
 class FollowHeard : public EngineTest {

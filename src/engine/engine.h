@@ -114,9 +114,11 @@ extern Engine eng;
 // Hooks set by the shell before any thread starts. engine_midi_out writes MIDI
 // to the FM-1: from the MIDI sender thread while it runs, else with the lock
 // held from whichever thread changes the engine; either way it must never block
-// or take the lock; null drops the bytes. engine_input is pulled once per output
-// frame by the mixer; null is silence.
-extern void (*engine_midi_out)(const uint8_t* bytes, int count);
+// or take the lock; null drops the bytes. It gives how many bytes the device
+// took: all of them when they went (or had nowhere to go), fewer while the
+// device takes nothing, and the sender tries the rest again. engine_input is
+// pulled once per output frame by the mixer; null is silence.
+extern int (*engine_midi_out)(const uint8_t* bytes, int count);
 extern float (*engine_input)(void);
 
 // The MIDI sender: while it runs, every message the engine makes waits in a

@@ -12,6 +12,14 @@
 // them, so the queue has one producer at a time and one consumer. A push never
 // waits: a full queue drops the message. Messages leave in the order they were
 // made, each once.
+//
+// A clock or note-on that could not leave within 50 ms of its time (the sender
+// was held up, or the device took nothing for a while) is dropped: a burst of
+// old beats when the device reads again is worse than a gap. Note-offs, start,
+// stop and everything else leave however late, since a lost note-off hangs a
+// note; a note-off whose note-on was dropped goes with it. While the device
+// takes nothing, what has waited past its time is sorted out of the queue at
+// once, so the queue does not fill with clocks nobody will send.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -34,10 +42,18 @@ constexpr uint32_t IDLE_WAIT_MS = 100;
 // A message whose frame the map puts further ahead than this is not waited for:
 // the map is wrong (a device that stopped mid-line), and late beats never.
 constexpr double FURTHEST_AHEAD_S = 1.0;
+constexpr double STALE_S = 0.05;
+// A device that takes nothing is tried again this often.
+constexpr double RETRY_S = 0.002;
+// Messages held up by a device that takes nothing, after the clocks and
+// note-ons were dropped from them: note-offs of the notes that got through,
+// start, stop and the rest, a handful at a time.
+constexpr int HELD_LEN = 256;
 
 struct Entry {
     int64_t frame;
     uint8_t n;
+    uint8_t part;  // 1 once some of its bytes went: the rest leave as they are
     uint8_t bytes[3];
 };
 
@@ -49,6 +65,10 @@ std::atomic<int> running{0};
 std::atomic<int> idle{0};       // the sender is about to wait for a push
 SDL_sem* wake = nullptr;
 SDL_Thread* thread = nullptr;
+// The sender's own (or, stopped, the lock holder's).
+Entry held[HELD_LEN];
+int held_n = 0;
+uint8_t dropped_on[16][128];  // a note-on was dropped: its note-off goes too
 
 void push(const uint8_t* bytes, int n) {
     uint32_t h = head.load(std::memory_order_relaxed);
@@ -56,6 +76,7 @@ void push(const uint8_t* bytes, int n) {
     Entry& e = queue[h % QUEUE_LEN];
     e.frame = mix_frame;
     e.n = static_cast<uint8_t>(n);
+    e.part = 0;
     std::memcpy(e.bytes, bytes, static_cast<size_t>(n));
     head.store(h + 1, std::memory_order_release);
     if (idle.exchange(0)) SDL_SemPost(wake);
@@ -99,6 +120,88 @@ int sender(void*) {
     return 0;
 }
 
+
+// The length of the message that starts with `status`; 1 for what is not a
+// status byte (running status, stray data), which is passed on as it is.
+int message_len(uint8_t status) {
+    if (status < 0x80 || status >= 0xF0) return 1;
+    int kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+}
+
+// Whether a message may leave, `stale` when it could not leave in time.
+int may_leave(const uint8_t* m, int len, int stale) {
+    if (m[0] == 0xF8) return !stale;
+    if (len != 3) return 1;
+    int kind = m[0] & 0xF0;
+    uint8_t& dropped = dropped_on[m[0] & 15][m[1] & 127];
+    if (kind == 0x90 && m[2] > 0) {
+        dropped = static_cast<uint8_t>(stale);
+        return !stale;
+    }
+    if (kind == 0x80 || kind == 0x90) {
+        int goes = !dropped;
+        dropped = 0;
+        return goes;
+    }
+    return 1;
+}
+
+// Takes out of an entry what may not leave.
+void sort_out(Entry* e, int stale) {
+    if (e->part) return;
+    uint8_t kept[3];
+    int n = 0;
+    for (int at = 0; at < e->n;) {
+        int len = message_len(e->bytes[at]);
+        if (len > e->n - at) len = e->n - at;
+        if (may_leave(e->bytes + at, len, stale))
+            for (int i = 0; i < len; i++) kept[n++] = e->bytes[at + i];
+        at += len;
+    }
+    std::memcpy(e->bytes, kept, static_cast<size_t>(n));
+    e->n = static_cast<uint8_t>(n);
+}
+
+// Writes an entry; 0 when the device did not take all of it, and what is left
+// stays in the entry.
+int write_entry(Entry* e) {
+    if (e->n == 0) return 1;
+    int took = engine_midi_out(e->bytes, e->n);
+    if (took >= e->n) return 1;
+    if (took > 0) {
+        std::memmove(e->bytes, e->bytes + took, static_cast<size_t>(e->n - took));
+        e->n = static_cast<uint8_t>(e->n - took);
+        e->part = 1;
+    }
+    return 0;
+}
+
+// The held-up messages, oldest first; 0 while the device still takes nothing.
+int send_held(void) {
+    int sent = 0;
+    while (sent < held_n && write_entry(&held[sent])) sent++;
+    std::memmove(held, held + sent, sizeof(Entry) * static_cast<size_t>(held_n - sent));
+    held_n -= sent;
+    return held_n == 0;
+}
+
+// The device takes nothing now: every queued message past its time is sorted
+// out and the rest of it put with the held-up ones, then a retry soon.
+double device_busy(double now) {
+    for (;;) {
+        uint32_t t = tail.load(std::memory_order_relaxed);
+        if (t == head.load(std::memory_order_acquire)) break;
+        Entry& e = queue[t % QUEUE_LEN];
+        double due;
+        if (timing_heard_at(static_cast<double>(e.frame), &due) && now - due <= STALE_S) break;
+        sort_out(&e, 1);
+        if (e.n > 0 && held_n < HELD_LEN) held[held_n++] = e;
+        tail.store(t + 1, std::memory_order_release);
+    }
+    return now + RETRY_S;
+}
+
 }  // namespace
 
 int64_t mix_frame = 0;
@@ -114,14 +217,21 @@ void midi_out(const uint8_t* bytes, int n) {
 
 double midi_send_due(double now) {
     for (;;) {
+        if (!send_held()) return now < 0 ? -1 : device_busy(now);
         uint32_t t = tail.load(std::memory_order_relaxed);
         if (t == head.load(std::memory_order_acquire)) return -1;
-        const Entry& e = queue[t % QUEUE_LEN];
+        Entry& e = queue[t % QUEUE_LEN];
         double due;
-        if (now >= 0 && timing_heard_at(static_cast<double>(e.frame), &due) && due > now &&
-            due < now + FURTHEST_AHEAD_S)
-            return due;
-        engine_midi_out(e.bytes, e.n);
+        int known = now >= 0 && timing_heard_at(static_cast<double>(e.frame), &due);
+        if (known && due > now && due < now + FURTHEST_AHEAD_S) return due;
+        sort_out(&e, known && now - due > STALE_S);
+        if (!write_entry(&e)) {
+            // Flushing at a stop, a device that takes nothing gets nothing more.
+            if (now < 0) return -1;
+            if (held_n < HELD_LEN) held[held_n++] = e;
+            tail.store(t + 1, std::memory_order_release);
+            return device_busy(now);
+        }
         tail.store(t + 1, std::memory_order_release);
     }
 }
@@ -129,6 +239,8 @@ double midi_send_due(double now) {
 void midi_queue_on(int on) {
     head.store(0);
     tail.store(0);
+    held_n = 0;
+    std::memset(dropped_on, 0, sizeof dropped_on);
     queueing.store(on);
 }
 

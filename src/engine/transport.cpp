@@ -8,7 +8,7 @@
 #include "engine/internal.h"
 
 Engine eng;
-void (*engine_midi_out)(const uint8_t* bytes, int count) = nullptr;
+int (*engine_midi_out)(const uint8_t* bytes, int count) = nullptr;
 float (*engine_input)(void) = nullptr;
 
 char sample_dir[PATH_LEN];

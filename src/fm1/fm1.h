@@ -2,7 +2,8 @@
 // (a reader thread, and a sender that the engine calls with its lock held) and its
 // audio (capture into the mix, takes onto pads).
 //
-// Rules: fm1_send never blocks, never allocates and never takes the engine lock;
+// Rules: fm1_send never blocks, never allocates and never takes the engine lock,
+// and gives how many bytes the device took (all when there is no device);
 // fm1_pull runs on the audio thread inside the mixer and never allocates. The
 // handler given to fm1_start runs on the reader thread and takes the engine lock
 // itself, so fm1_stop must be called without the lock held. fm1_connected reads
@@ -18,7 +19,7 @@ typedef void (*Fm1Handler)(int status, int d1, int d2);
 void fm1_start(Fm1Handler handler);
 void fm1_stop(void);
 int fm1_connected(void);
-void fm1_send(const uint8_t* bytes, int count);
+int fm1_send(const uint8_t* bytes, int count);
 
 // Where the FM-1's MIDI device is found, read once from the environment with the
 // handheld's locations as defaults: the sound card list (TUMBLE_ASOUND_CARDS,

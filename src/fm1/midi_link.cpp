@@ -139,14 +139,17 @@ void fm1_stop(void) {
 
 int fm1_connected(void) { return fd_out.load() >= 0 ? 1 : 0; }
 
-void fm1_send(const uint8_t* bytes, int count) {
+int fm1_send(const uint8_t* bytes, int count) {
     int fd = fd_out.load();
-    if (fd < 0) return;
-    // One try: the audio thread never waits for the device, so bytes it cannot take
-    // now (EAGAIN, or a short write) are lost.
-    if (write(fd, bytes, static_cast<size_t>(count)) >= 0 || errno == EAGAIN) return;
+    if (fd < 0) return count;
+    // One try, never a wait: what the device cannot take now (EAGAIN, or a short
+    // write) is left for the caller, which tries again later or lets it go.
+    ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EAGAIN || errno == EINTR) return 0;
     // The device is gone. Only this descriptor is given up: should the reader have
     // moved on to a new one meanwhile, that one stays.
     int expected = fd;
     fd_out.compare_exchange_strong(expected, -1);
+    return count;
 }

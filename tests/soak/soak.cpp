@@ -154,7 +154,7 @@ long midi_out_bytes = 0;
 // The engine sends whole messages: a clock, start or stop byte, or a
 // three-byte note on or off on channel 0..15 with 7-bit data. Clocks and new
 // notes come only from a running transport.
-void midi_sink(const uint8_t* b, int n) {
+int midi_sink(const uint8_t* b, int n) {
     midi_out_bytes += n;
     if (n == 1) {
         check(b[0] == 0xF8 || b[0] == 0xFA || b[0] == 0xFC, "engine sent the single MIDI byte %02x", b[0]);
@@ -166,6 +166,7 @@ void midi_sink(const uint8_t* b, int n) {
     } else {
         fail("engine sent %d MIDI bytes in one call", n);
     }
+    return n;
 }
 
 uint32_t kit_seed_fake(void) { return static_cast<uint32_t>(rng.next()) | 1u; }
