@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -24,10 +25,21 @@ namespace {
 
 class Project : public EngineTest {
 protected:
+    // Tables of cases call SetUp again for each: each gets a fresh folder.
     void SetUp() override {
         EngineTest::SetUp();
+        remove_dir();
         char tmpl[] = "/tmp/tumble-project-XXXXXX";
         dir = mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        remove_dir();
+        EngineTest::TearDown();
+    }
+    void remove_dir(void) {
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+        dir.clear();
     }
     std::string dir;
 };

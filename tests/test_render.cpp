@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,9 +18,19 @@
 
 namespace {
 
+// Made as the tests need them, removed when the run ends.
+struct TempDirs {
+    std::vector<std::string> made;
+    ~TempDirs() {
+        std::error_code ignored;
+        for (const std::string& d : made) std::filesystem::remove_all(d, ignored);
+    }
+} temp_dirs;
+
 std::string temp_dir(void) {
     char tmpl[] = "/tmp/tumble-render-XXXXXX";
-    return mkdtemp(tmpl);
+    temp_dirs.made.push_back(mkdtemp(tmpl));
+    return temp_dirs.made.back();
 }
 
 struct CliRun {

@@ -66,6 +66,14 @@ double now_ms(void) {
     return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec * 1e-6;
 }
 
+// Made as the tests need them, removed when the run ends.
+struct TempFiles {
+    std::vector<std::string> made;
+    ~TempFiles() {
+        for (const std::string& f : made) unlink(f.c_str());
+    }
+} temp_files;
+
 std::string temp_file(const char* stem) {
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tumble-bridge-" + stem + "-XXXXXX";
@@ -73,6 +81,7 @@ std::string temp_file(const char* stem) {
     buf.push_back('\0');
     int fd = mkstemp(buf.data());
     if (fd >= 0) close(fd);
+    temp_files.made.push_back(buf.data());
     return buf.data();
 }
 
