@@ -6,13 +6,14 @@
 # MIDI plugged in (tumble-virtual-fm1), the bridge answering on loopback
 # (tumble-bridge), the output on the codec and then on the FM-1. A change made
 # just before the signal must be in the saved project, the FM-1 must get the
-# stop byte, and the program must be gone with status 0 before the SIGKILL.
-# How long it takes is measured by benchmarks/exit_time.py.
+# stop byte, the program must have let go of its folder before the SIGKILL
+# would come, and it must end by itself with status 0. How long it takes is
+# measured by benchmarks/exit_time.py.
 . "$(dirname "$0")/sandbox.sh"
 
 # The SIGKILL's delay: about what firmware gives a program. A working program
-# ends in a fraction of this, sanitized and on a loaded machine too; one whose
-# threads each waited out a timeout of their own would still be inside it.
+# has saved and let go of its folder in a fraction of this, sanitized and on a
+# loaded machine too.
 KILL_AFTER=2
 # How long a step may take before it counts as never: generous, for sanitized
 # code on a loaded machine; a working program takes a fraction of a second.
@@ -78,27 +79,39 @@ if [ "$1" = --inside-x ]; then  # runs under xvfb-run
             until_true "$WAIT" grep -qx start "$dir/fm1.out" || why="the FM-1 never got the start byte"
         fi
 
-        local t0 t1 ms status=gone
+        # Its folder is let go once it has saved and stopped its links: from then
+        # on a SIGKILL would lose nothing. That is what KILL_AFTER bounds; the
+        # rest of the way out (SDL closing its devices, a sanitizer's leak check)
+        # only has to end by itself.
+        local t0 t_free="" t_end="" now code
         t0=$(date +%s%N)
         kill -TERM "$pid"
-        local deadline=$((t0 + KILL_AFTER * 1000000000))
-        while kill -0 "$pid" 2>/dev/null && [ "$(date +%s%N)" -lt "$deadline" ]; do sleep 0.01; done
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -KILL "$pid"
-            status=killed
-        fi
-        t1=$(date +%s%N)
+        while :; do
+            now=$(date +%s%N)
+            if [ -z "$t_free" ] && { ! kill -0 "$pid" 2>/dev/null || flock -n "$dir/game/.tumble-drum.lock" true; }; then
+                t_free=$now
+            fi
+            if ! kill -0 "$pid" 2>/dev/null; then
+                t_end=$now
+                break
+            fi
+            if [ -z "$t_free" ] && [ "$now" -gt $((t0 + KILL_AFTER * 1000000000)) ]; then break; fi
+            if [ "$now" -gt $((t0 + WAIT * 1000000000)) ]; then break; fi
+            sleep 0.01
+        done
+        [ -z "$t_end" ] && kill -KILL "$pid"
         wait "$pid"
-        local code=$?
-        ms=$(((t1 - t0) / 1000000))
+        code=$?
         # The stand-in quits at the end of its input, and so prints all it got.
         exec 7>&-
         until_true "$WAIT" bash -c "! kill -0 $fm1_pid 2>/dev/null" || kill "$fm1_pid"
         wait "$fm1_pid"
 
         if [ -z "$why" ]; then
-            if [ "$status" = killed ]; then
-                why="still running ${KILL_AFTER} s after SIGTERM: killed"
+            if [ -z "$t_free" ]; then
+                why="still holding its folder ${KILL_AFTER} s after SIGTERM: killed"
+            elif [ -z "$t_end" ]; then
+                why="still running ${WAIT} s after SIGTERM: killed"
             elif [ "$code" != 0 ]; then
                 why="exit status $code after SIGTERM, wanted 0"
             elif ! grep -qx 'bpm 121' "$dir/game/pattern.txt"; then
@@ -110,7 +123,8 @@ if [ "$1" = --inside-x ]; then  # runs under xvfb-run
             fi
         fi
         if [ -z "$why" ]; then
-            echo "ok - $name: saved, stop byte sent, ended with 0 in $ms ms"
+            echo "ok - $name: saved, stop byte sent, folder free after $(((t_free - t0) / 1000000)) ms," \
+                "ended with 0 after $(((t_end - t0) / 1000000)) ms"
         else
             echo "FAIL - $name: $why"
             echo "--- its standard error:"
