@@ -433,6 +433,41 @@ TEST_F(Fm1Link, StoppingClosesTheLinkWithoutAWord) {
     EXPECT_EQ(count_of(err.text(), "fm1: unplugged"), 0);
 }
 
+// Stopped just after it found the FM-1, as it begins to wait for keys, and just
+// after a search that found nothing, as it begins to wait for the next one. A
+// reader that saw the stop only at its next look (every 200 ms) would take about
+// that long each time; a woken one takes the 20 ms it leaves a closing device.
+TEST_F(Fm1Link, AStopWakesTheReaderWhereverItWaits) {
+    constexpr int STOPS = 3;
+    constexpr double STOP_MS = 100;  // on average: half a look, room for a busy machine
+    for (int plugged : {1, 0}) {
+        SCOPED_TRACE(plugged ? "waiting for keys" : "waiting to search again");
+        double took = 0;
+        for (int i = 0; i < STOPS; i++) {
+            if (plugged) {
+                ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
+                fm1_start(fm1_in);
+                ASSERT_TRUE(wait_for(fm1_connected));
+                ASSERT_TRUE(wait_for([&] { return count_of(err.text(), plugged_line) == i + 1; }));
+            } else {
+                FILE* list = std::fopen((dir + "/cards").c_str(), "w");
+                ASSERT_NE(list, nullptr);
+                std::fputs(" 0 [rk817          ]: rk817 - rk817-codec\n", list);
+                std::fclose(list);
+                CardListWatch watch(dir);
+                fm1_start(fm1_in);
+                std::string seen;
+                ASSERT_TRUE(wait_for([&] { return (seen += watch.events()).find('r') != std::string::npos; }));
+            }
+            uint32_t before = SDL_GetTicks();
+            fm1_stop();
+            took += SDL_GetTicks() - before;
+            vfm1_unplug(&fm1);
+        }
+        EXPECT_LT(took, STOPS * STOP_MS);
+    }
+}
+
 // Nobody reads the FM-1's side, so the pty fills and its writes would block. Every
 // send must still return: the worker completes its count, or the test fails after
 // freeing it by reading.

@@ -652,6 +652,26 @@ TEST_F(NetLink, StopsAndStartsAgainFromNotConnected) {
     EXPECT_EQ(net_connected(), 0);
 }
 
+// Each stop comes just after a question, when the link has begun to wait for an
+// answer: a link that saw the stop only once its wait ran out would take about
+// LOOP_MS every time, where a woken one takes next to nothing.
+TEST_F(NetLink, AStopWakesTheLinkFromItsWait) {
+    Peer target("127.0.0.1");
+    ASSERT_TRUE(target.ok());
+    constexpr int STOPS = 5;
+    double took = 0;
+    for (int i = 0; i < STOPS; i++) {
+        start_at(target);
+        sockaddr_in from;
+        double at;
+        ASSERT_TRUE(target.question(&from, &at));
+        double before = now_ms();
+        net_stop();
+        took += now_ms() - before;
+    }
+    EXPECT_LT(took, STOPS * LOOP_MS / 2);
+}
+
 // The question as a broadcast: a bridge listening on every address of its port
 // hears it and answers. 255.255.255.255 cannot be reached in the sandbox, which
 // has only its loopback interface; that interface's own broadcast address is

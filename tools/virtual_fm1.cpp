@@ -6,12 +6,14 @@
 //   tumble-virtual-fm1 DIR [CARD]
 //
 // Commands, one a line: "on NOTE [VELOCITY [CHANNEL]]", "off NOTE [CHANNEL]"
-// (channel 1..16), "send HEX..." (raw bytes), "unplug", "plug", "quit".
+// (channel 1..16), "send HEX..." (raw bytes), "unplug", "plug", "quit". The end
+// of standard input quits too, after a last line without its newline.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,20 @@
 #include "virtual_fm1_device.h"
 
 namespace {
+
+const char USAGE[] =
+    "usage: tumble-virtual-fm1 DIR [CARD]\n"
+    "\n"
+    "Plugs a stand-in FM-1 in as sound card CARD (default 1) under the folder DIR: a\n"
+    "card list naming it and a raw MIDI device (a pseudo-terminal). Prints the export\n"
+    "line that points the groovebox at them, then what the groovebox sends.\n"
+    "\n"
+    "Commands on standard input, one a line:\n"
+    "  on NOTE [VELOCITY [CHANNEL]]  a key pressed (velocity 100, channel 1..16)\n"
+    "  off NOTE [CHANNEL]            a key released\n"
+    "  send HEX...                   raw bytes\n"
+    "  unplug, plug                  pull the cable out, put it back\n"
+    "  quit                          unplug and end, as the end of the input does\n";
 
 volatile sig_atomic_t stop_signal = 0;  // the one type a signal handler may set
 
@@ -130,6 +146,11 @@ int command(VirtualFm1* v, char* line, const char* dir, int card) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: tumble-virtual-fm1 DIR [CARD]\n");
         return 2;
@@ -151,23 +172,25 @@ int main(int argc, char** argv) {
 
     MidiDecoder dec{};
     ClockView clock;
-    int stdin_open = 1;
     char line[256];
     int line_len = 0;
     while (!stop_signal) {
-        pollfd p[2] = {{stdin_open ? STDIN_FILENO : -1, POLLIN, 0}, {v.master, POLLIN, 0}};
+        pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {v.master, POLLIN, 0}};
         if (poll(p, 2, 500) < 0) continue;
         if (p[1].revents & POLLIN) {
             uint8_t buf[256];
             int n = vfm1_take(&v, buf, sizeof buf);
             if (n > 0) show_incoming(buf, n, &dec, &clock);
         }
-        if (p[0].revents & (POLLIN | POLLHUP)) {
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             char ch;
             ssize_t r = read(STDIN_FILENO, &ch, 1);
+            if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
-                stdin_open = 0;  // keep the device up until a signal
-                continue;
+                // The end of the input is a quit, after its last line.
+                line[line_len] = '\0';
+                if (line_len > 0) command(&v, line, dir, card);
+                break;
             }
             if (ch != '\n') {
                 if (line_len < static_cast<int>(sizeof line) - 1) line[line_len++] = ch;

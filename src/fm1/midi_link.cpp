@@ -2,12 +2,16 @@
 // reads and decodes the keys, and notices an unplug; and the sender the engine
 // calls with its lock held.
 //
+// fm1_stop wakes the reader wherever it waits, through an eventfd in each of
+// its waits, so a quit never waits for a look at the device or a search.
+//
 // fd_out is the hand-off between the two sides. The reader sets it when the device
 // opens and, on an unplug, sets it to -1 before closing the descriptor 20 ms later,
 // so a send that read the old value just before still writes to an open
 // descriptor: a send is one write, microseconds long.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -22,8 +26,8 @@
 namespace {
 
 constexpr uint32_t SEARCH_EVERY_MS = 1500;
-constexpr uint32_t SEARCH_NAP_MS = 100;
-// Long enough that the reader notices fm1_stop soon, short enough to idle.
+// The longest wait without a look at `running`: what a stop takes should the
+// wake-up descriptor be missing.
 constexpr int POLL_MS = 200;
 // Outlasts any send that read fd_out just before it turned -1.
 constexpr uint32_t CLOSE_GRACE_MS = 20;
@@ -32,6 +36,7 @@ constexpr int READ_MAX = 256;
 int fd_in = -1;  // reader thread only
 std::atomic<int> fd_out{-1};
 std::atomic<int> running{0};
+int wake = -1;  // the eventfd fm1_stop writes to; -1 if none could be made
 Fm1Handler on_midi = nullptr;
 SDL_Thread* thread = nullptr;
 // Kept for the whole run: a message split across an unplug is simply finished
@@ -72,13 +77,20 @@ void decode(const uint8_t* bytes, int n) {
 
 enum class Wait { again, input, unplugged, lost };
 
+// Waits for the device, or for a stop (which the loop then sees in `running`).
 Wait wait_for_input(void) {
-    pollfd p{fd_in, POLLIN, 0};
-    int r = poll(&p, 1, POLL_MS);
+    pollfd p[2] = {{fd_in, POLLIN, 0}, {wake, POLLIN, 0}};
+    int r = poll(p, 2, POLL_MS);
     if (r < 0) return errno == EINTR ? Wait::again : Wait::lost;
-    if (r == 0) return Wait::again;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::unplugged;
+    if (r == 0 || !p[0].revents) return Wait::again;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Wait::unplugged;
     return Wait::input;
+}
+
+// Sleeps `ms`, or less when fm1_stop comes first.
+void nap(uint32_t ms) {
+    pollfd p{wake, POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(ms < POLL_MS ? ms : POLL_MS));
 }
 
 // Reads what is there; 0 when the device is gone.
@@ -100,7 +112,7 @@ int reader(void*) {
         if (fd_in < 0) {
             uint32_t now = SDL_GetTicks();
             if (now - searched < SEARCH_EVERY_MS) {
-                SDL_Delay(SEARCH_NAP_MS);
+                nap(SEARCH_EVERY_MS - (now - searched));
                 continue;
             }
             searched = now;
@@ -125,6 +137,7 @@ int reader(void*) {
 void fm1_start(Fm1Handler handler) {
     on_midi = handler;
     running.store(1);
+    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // SDL starts its millisecond clock on first use, without a lock: start it
     // here, before the reader thread and its caller can both be the first.
     SDL_GetTicks();
@@ -133,8 +146,11 @@ void fm1_start(Fm1Handler handler) {
 
 void fm1_stop(void) {
     running.store(0);
+    if (wake >= 0) (void)eventfd_write(wake, 1);
     SDL_WaitThread(thread, nullptr);
     thread = nullptr;
+    if (wake >= 0) close(wake);
+    wake = -1;
 }
 
 int fm1_connected(void) { return fd_out.load() >= 0 ? 1 : 0; }

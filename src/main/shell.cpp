@@ -343,8 +343,10 @@ int shell_may_quit(void) {
 }
 
 void shell_stop(void) {
-    net_stop();
+    // The save comes before anything that can take time: a handheld that ends
+    // a program with SIGTERM may follow with SIGKILL soon after.
     if (!quit_saved) save_project();
+    net_stop();
     engine_lock();
     if (eng.playing) engine_toggle_play();
     engine_unlock();

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,13 +29,15 @@ constexpr int QUESTION_LEN = 6;  // no terminator on the wire
 constexpr uint32_t SEARCH_EVERY_MS = 1000;
 constexpr uint32_t KEEP_ALIVE_MS = 2000;
 constexpr uint32_t LOST_AFTER_MS = 6000;
-// Bounds how late a question goes out and how long net_stop waits.
-constexpr int RECEIVE_TIMEOUT_US = 250000;
+// Bounds how late a question goes out. net_stop does not wait for it: it wakes
+// the reader through `wake`.
+constexpr int RECEIVE_TIMEOUT_MS = 250;
 constexpr char DEFAULT_TARGET[] = "255.255.255.255:5999";
 // A kernel stamp older than this when read is not believed (see receive).
 constexpr double MAX_STAMP_AGE_MS = 1000;
 
 int sock = -1;
+int wake = -1;  // an eventfd that net_stop writes to; -1 if none could be made
 std::atomic<int> running{0};
 std::atomic<int> connected{0};
 // Written before the thread starts, read only by it.
@@ -79,7 +83,7 @@ ssize_t receive(uint8_t* buf, size_t size, sockaddr_in* from, double* t_ms) {
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(sock, &msg, 0);
+    ssize_t n = recvmsg(sock, &msg, MSG_DONTWAIT);
     if (n < 0) return n;
     timespec mono, wall;
     clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -120,6 +124,11 @@ int reader(void*) {
             asked = now;
         }
 
+        // A stop wakes the wait at once; without a wake-up descriptor it is
+        // seen at the latest when the wait runs out. Any event on the socket is
+        // read, so that an error it reports is taken off it, not polled again.
+        pollfd p[2] = {{sock, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, RECEIVE_TIMEOUT_MS) <= 0 || !p[0].revents) continue;
         sockaddr_in from{};
         double t;
         ssize_t n = receive(buf, sizeof buf, &from, &t);
@@ -142,6 +151,12 @@ int reader(void*) {
     return 0;
 }
 
+void close_fds(void) {
+    if (sock >= 0) close(sock);
+    if (wake >= 0) close(wake);
+    sock = wake = -1;
+}
+
 }  // namespace
 
 void net_start(NetHandler handler) {
@@ -161,28 +176,24 @@ void net_start(NetHandler handler) {
     if (sock < 0) return;
     int on = 1;
     (void)setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    timeval timeout{0, RECEIVE_TIMEOUT_US};
-    (void)setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     (void)setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     running.store(1);
     thread = SDL_CreateThread(reader, "net", nullptr);
     if (!thread) {
         running.store(0);
-        close(sock);
-        sock = -1;
+        close_fds();
     }
 }
 
 void net_stop(void) {
     running.store(0);
     if (thread) {
+        if (wake >= 0) (void)eventfd_write(wake, 1);
         SDL_WaitThread(thread, nullptr);
         thread = nullptr;
     }
-    if (sock >= 0) {
-        close(sock);
-        sock = -1;
-    }
+    close_fds();
 }
 
 int net_connected(void) { return connected.load(); }
