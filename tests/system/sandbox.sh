@@ -37,7 +37,15 @@ if ! sandbox_ready; then
             sandbox_name=${sandbox_dir##*/}
             [ -d "$sandbox_dir" ] && [ ! -L "$sandbox_dir" ] || continue
             case $sandbox_name in .*-unix) continue ;; esac
-            mkdir "/tmp/$sandbox_name" && mount --no-canonicalize --bind "$sandbox_dir" "/tmp/$sandbox_name" || exit 1
+            mkdir "/tmp/$sandbox_name" || exit 1
+            mount --no-canonicalize --bind "$sandbox_dir" "/tmp/$sandbox_name" 2>/dev/null && continue
+            # Gone since the listing (a test running beside this one removed its
+            # temp folder): nothing to carry over. Any other failure is one.
+            if [ -e "$sandbox_dir" ]; then
+                mount --no-canonicalize --bind "$sandbox_dir" "/tmp/$sandbox_name" || exit 1
+            else
+                rmdir "/tmp/$sandbox_name"
+            fi
         done
         exec 9<&-
         readlink /proc/self/ns/pid >/tmp/.sandbox
