@@ -40,6 +40,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from edge_timing import Failed, Keys, Processes, median, now, only_loopback, wait_for  # noqa: E402
+from edge_timing import Rig as EdgeRig  # noqa: E402
 
 RATE = 44100
 BRIDGE_PORT = 5999  # inside our own network namespace nothing else listens
@@ -130,23 +131,8 @@ class Rig:
         wait_for("the sinks to run", sinks_running, step=0.1)
         time.sleep(2)
 
-    def start_x(self):
-        r, w = os.pipe()
-        self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
-                                  "-nolisten", "tcp", "-noreset"],
-                         pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        got = b""
-        end = now() + WAIT_S
-        while not got.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], max(0.0, end - now()))
-            chunk = os.read(r, 16) if ready else b""
-            if not chunk:
-                os.close(r)
-                raise Failed("Xvfb gave no display")
-            got += chunk
-        os.close(r)
-        self.display = ":" + got.decode().strip()
+    # The same virtual display as the edge timing's.
+    start_x = EdgeRig.start_x
 
     def start_bridge(self):
         # No clock: the link is up and quiet, its reader waiting for a datagram.
