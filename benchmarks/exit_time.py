@@ -29,7 +29,6 @@ machine; every process is stopped by its own pid.
 
 import argparse
 import os
-import select
 import shutil
 import signal
 import subprocess
