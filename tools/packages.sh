@@ -7,10 +7,11 @@ BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev util-linux iproute2 python3 pul
 # libFuzzer and the sanitizers' runtimes come with clang's compiler-rt; llvm
 # brings the symbolizer that puts file and line into their reports.
 FUZZ_PACKAGES="$BUILD_PACKAGES clang libclang-rt-14-dev llvm util-linux"
-# The handheld's build: Debian's cross compilers and the arm64 SDL2 (multiarch);
-# --check adds user-mode qemu and the arm64 GoogleTest.
-PACKAGE_PACKAGES="$BUILD_PACKAGES crossbuild-essential-arm64 libsdl2-dev:arm64 binutils util-linux"
-CHECK_PACKAGES="qemu-user libgtest-dev:arm64 libgtest-dev"
+# The handheld's build: Debian's cross compilers; the older C library, SDL2 and
+# GoogleTest it links against come from Debian's archive (tools/sysroot.sh).
+# --check adds user-mode qemu and this machine's own arm64 SDL2 (multiarch).
+PACKAGE_PACKAGES="$BUILD_PACKAGES crossbuild-essential-arm64 binutils util-linux debian-archive-keyring"
+CHECK_PACKAGES="qemu-user libsdl2-2.0-0:arm64"
 
 # Runs a command in a private network namespace, so nothing we start can reach
 # the local network (the groovebox looks for its bridge by broadcast).

@@ -1,0 +1,25 @@
+// Linked into the packaged builds only (cmake/old-root.cmake): stand-ins for
+// what the C++ runtime, built against glibc 2.36, expects of the C library.
+// Both are hidden, so no shared library sees them.
+#include <cstdint>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern "C" {
+
+// The runtime reads __libc_single_threaded (new in 2.32) to skip atomic
+// reference counts while one thread runs. This copy says "never single
+// threaded", so it always uses atomics, which is always correct.
+__attribute__((visibility("hidden"))) char __libc_single_threaded = 0;
+
+// std::random_device's arc4random path (2.36). The program never asks for it
+// and the linker drops it, but it must resolve first: without this the linker
+// finds the arc4random of a library SDL loads and refuses the link. Should it
+// ever be kept, it is still a correct one: 32 bits from the kernel.
+__attribute__((visibility("hidden"))) uint32_t arc4random(void) {
+    uint32_t value = 0;
+    while (syscall(SYS_getrandom, &value, sizeof value, 0) != static_cast<long>(sizeof value)) {
+    }
+    return value;
+}
+}
