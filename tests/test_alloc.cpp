@@ -97,7 +97,7 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     }
     counting = false;
     preview = Pad{};
-    EXPECT_GT(eng.loop_count, 10);  // many wraps and pattern switches happened
+    EXPECT_GT(engine_loop_count(), 10);  // many wraps and pattern switches happened
     EXPECT_EQ(allocations.load(), 0);
 }
 
@@ -134,7 +134,7 @@ TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
     counting = false;
     engine_midi_sender_stop();
     EXPECT_GT(eng.ext_bpm, 0);
-    EXPECT_GT(eng.loop_count, 4);
+    EXPECT_GT(engine_loop_count(), 4);
     EXPECT_EQ(allocations.load(), 0);
 }
 

@@ -320,16 +320,16 @@ TEST_F(Capture, ALoopTakeStartsOnTheFrameTheLoopCountMovesAndLastsOneBar) {
     eng.swing = 50;
     engine_set_bars(1);
     ASSERT_DOUBLE_EQ(engine_loop_len(), 88200.0);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, engine_loop_len()), 1);
-    EXPECT_EQ(fm1_rec_state(), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), engine_loop_len()), 1);
+    EXPECT_EQ(fm1_rec_state(), Take::WAITING);
 
     feed(std::vector<float>(5000, 0.9f));  // before the top: not recorded
-    EXPECT_EQ(fm1_rec_state(), 1);
+    EXPECT_EQ(fm1_rec_state(), Take::WAITING);
     EXPECT_EQ(capture_take_frames(), 0);
 
-    eng.loop_count++;
+    loop_count_bump();
     feed(frames(100000, [](int i) { return i < 44100 ? 0.0f : mark(i); }), 441);
-    EXPECT_EQ(fm1_rec_state(), 3);
+    EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
     ASSERT_EQ(capture_take_frames(), 88200);
     EXPECT_EQ(capture_take()[44099], 0.0f);
     EXPECT_EQ(capture_take()[44100], mark(44100));
@@ -337,7 +337,7 @@ TEST_F(Capture, ALoopTakeStartsOnTheFrameTheLoopCountMovesAndLastsOneBar) {
 
     fm_pad = 0;
     fm_take_done();
-    EXPECT_EQ(fm1_rec_state(), 0);
+    EXPECT_EQ(fm1_rec_state(), Take::IDLE);
     std::vector<uint8_t> file = read_bytes(take_path(1));
     ASSERT_EQ(file.size(), 44u + 2 * 88200);
     EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 44), header_for(88200));
@@ -353,8 +353,8 @@ TEST_F(Capture, ALoopTakeStartsOnTheFrameTheLoopCountMovesAndLastsOneBar) {
 TEST_F(Capture, AFreeTakeIsTrimmedToTheNoteAndNormalised) {
     // One second of silence, then ten seconds of a decaying note.
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
-    EXPECT_EQ(fm1_rec_state(), 2);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
+    EXPECT_EQ(fm1_rec_state(), Take::RECORDING);
     const int note_at = 44100, note_len = 441000;
     std::vector<float> x = frames(note_at + note_len, [](int i) {
         if (i < note_at) return 0.0f;
@@ -363,7 +363,7 @@ TEST_F(Capture, AFreeTakeIsTrimmedToTheNoteAndNormalised) {
     });
     feed(x);
     fm1_rec_stop();
-    EXPECT_EQ(fm1_rec_state(), 3);
+    EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
 
     // Worked out here from the recorded frames: the first and last frame
     // reaching 2 % of the loudest.
@@ -399,7 +399,7 @@ TEST_F(Capture, TheLoudestSampleIsStoredAsPlusOrMinus29163) {
     for (float sign : {1.0f, -1.0f}) {
         capture_reset();
         capture_pretend_open(FAKE_DEVICE);
-        ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+        ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
         feed(frames(5000, [sign](int i) { return i == 2500 ? sign * 0.123f : 0.05f * std::sin(i * 0.1f); }));
         fm1_rec_stop();
         std::string path = tree.at("take.wav");
@@ -415,7 +415,7 @@ TEST_F(Capture, TheLoudestSampleIsStoredAsPlusOrMinus29163) {
 // A card that fills up mid-take: the save says so and leaves no cut-off file.
 TEST_F(Capture, ATakeThatCannotBeWrittenWholeIsNotReportedAsSaved) {
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(frames(40000, [](int i) { return 0.5f * std::sin(i * 0.05f); }));
     fm1_rec_stop();
     std::string path = tree.at("full.wav");
@@ -438,7 +438,7 @@ TEST_F(Capture, NamesGoOnFromTheLastTakeOnTheCard) {
     tree.wav("samples/fm1/fm1-001.wav");
     tree.wav("samples/fm1/fm1-002.wav");
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(std::vector<float>(4410, 0.5f));
     fm1_rec_stop();
     fm_pad = 11;
@@ -465,12 +465,12 @@ TEST_F(Capture, NothingHeardForQuietShortOrEmptyTakes) {
         capture_reset();
         fm_msg[0] = toast[0] = '\0';
         capture_pretend_open(FAKE_DEVICE);
-        ASSERT_EQ(fm1_rec_start(eng.loop_count, c.target), 1) << c.what;
+        ASSERT_EQ(fm1_rec_start(engine_loop_count(), c.target), 1) << c.what;
         feed(std::vector<float>(c.frames, c.level));
         fm1_rec_stop();
-        EXPECT_EQ(fm1_rec_state(), 3) << c.what;
+        EXPECT_EQ(fm1_rec_state(), Take::FINISHED) << c.what;
         fm_take_done();
-        EXPECT_EQ(fm1_rec_state(), 0) << c.what;
+        EXPECT_EQ(fm1_rec_state(), Take::IDLE) << c.what;
         EXPECT_STREQ(fm_msg, "NOTHING HEARD - TURN THE FM-1 UP") << c.what;
         EXPECT_STREQ(toast, "NOTHING HEARD") << c.what;
         EXPECT_EQ(toast_frames, 90) << c.what;
@@ -479,7 +479,7 @@ TEST_F(Capture, NothingHeardForQuietShortOrEmptyTakes) {
     // One frame more than the shortest refused is a take.
     capture_reset();
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(std::vector<float>(882, 0.8f));
     fm1_rec_stop();
     fm_take_done();
@@ -488,7 +488,7 @@ TEST_F(Capture, NothingHeardForQuietShortOrEmptyTakes) {
 
 TEST_F(Capture, ATakeTheEngineCannotLoadIsKeptAndNamed) {
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(std::vector<float>(4410, 0.5f));
     fm1_rec_stop();
     fm_pad = 16;  // no such pad: the engine refuses it
@@ -500,19 +500,19 @@ TEST_F(Capture, ATakeTheEngineCannotLoadIsKeptAndNamed) {
 
 TEST_F(Capture, AFreeTakeEndsByItselfAtThirtySeconds) {
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(std::vector<float>(REC_MAX, 0.1f), 4096);
     // Every frame is in; the callback has not yet seen one past the end, but
     // asking for the state ends the take all the same.
     EXPECT_EQ(capture_take_frames(), REC_MAX);
-    EXPECT_EQ(fm1_rec_state(), 3);
+    EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
 
     capture_reset();
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(std::vector<float>(REC_MAX + 1000, 0.1f), 4096);
     EXPECT_EQ(capture_take_frames(), REC_MAX);
-    EXPECT_EQ(fm1_rec_state(), 3);
+    EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
     EXPECT_FLOAT_EQ(fm1_rec_seconds(), 30.0f);
 }
 
@@ -520,19 +520,19 @@ TEST_F(Capture, TheTakeStateFollowsItsTable) {
     // A start with no capture device at all fails.
     {
         capture_reset();
-        EXPECT_EQ(fm1_rec_start(eng.loop_count, 0), 0);
-        EXPECT_EQ(fm1_rec_state(), 4);
+        EXPECT_EQ(fm1_rec_start(engine_loop_count(), 0), 0);
+        EXPECT_EQ(fm1_rec_state(), Take::FAILED);
     }
     // Stop: waiting or recording becomes finished.
     for (double target : {88200.0, 0.0}) {
         capture_reset();
         capture_pretend_open(FAKE_DEVICE);
-        ASSERT_EQ(fm1_rec_start(eng.loop_count, target), 1);
-        EXPECT_EQ(fm1_rec_state(), target > 0 ? 1 : 2);
+        ASSERT_EQ(fm1_rec_start(engine_loop_count(), target), 1);
+        EXPECT_EQ(fm1_rec_state(), target > 0 ? Take::WAITING : Take::RECORDING);
         fm1_rec_stop();
-        EXPECT_EQ(fm1_rec_state(), 3);
+        EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
         fm1_rec_stop();  // nothing to stop any more
-        EXPECT_EQ(fm1_rec_state(), 3);
+        EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
     }
     // Cancel: back to idle; the device closes unless it is monitored.
     for (int monitoring : {0, 1}) {
@@ -541,10 +541,10 @@ TEST_F(Capture, TheTakeStateFollowsItsTable) {
         if (monitoring) {
             ASSERT_EQ(fm1_monitor(1), 1);
         }
-        ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+        ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
         feed(std::vector<float>(1000, 0.5f));
         fm1_rec_cancel();
-        EXPECT_EQ(fm1_rec_state(), 0);
+        EXPECT_EQ(fm1_rec_state(), Take::IDLE);
         EXPECT_EQ(fm1_rec_seconds(), 0.0f);
         EXPECT_EQ(capture_device(), monitoring ? FAKE_DEVICE : 0u);
     }
@@ -553,31 +553,31 @@ TEST_F(Capture, TheTakeStateFollowsItsTable) {
         capture_reset();
         capture_pretend_open(FAKE_DEVICE);
         ASSERT_EQ(fm1_monitor(1), 1);
-        ASSERT_EQ(fm1_rec_start(eng.loop_count, target), 1);
+        ASSERT_EQ(fm1_rec_start(engine_loop_count(), target), 1);
         fm1_capture_lost(static_cast<int>(FAKE_DEVICE + 1));
-        EXPECT_EQ(fm1_rec_state(), target > 0 ? 1 : 2);
+        EXPECT_EQ(fm1_rec_state(), target > 0 ? Take::WAITING : Take::RECORDING);
         fm1_capture_lost(static_cast<int>(FAKE_DEVICE));
-        EXPECT_EQ(fm1_rec_state(), 4);
+        EXPECT_EQ(fm1_rec_state(), Take::FAILED);
         EXPECT_EQ(fm1_monitoring(), 0);
         EXPECT_EQ(capture_device(), 0u);
     }
     // A lost device after the take finished leaves it to be saved.
     capture_reset();
     capture_pretend_open(FAKE_DEVICE);
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     fm1_rec_stop();
     fm1_capture_lost(static_cast<int>(FAKE_DEVICE));
-    EXPECT_EQ(fm1_rec_state(), 3);
+    EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
 }
 
 TEST_F(Capture, MonitoringOffKeepsTheDeviceForAWaitingTakeThatSavingThenCloses) {
     monitor_on();
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 1000), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 1000), 1);
     ASSERT_EQ(fm1_monitor(0), 1);
     EXPECT_EQ(capture_device(), FAKE_DEVICE);
-    eng.loop_count++;
+    loop_count_bump();
     feed(std::vector<float>(2000, 0.5f));
-    EXPECT_EQ(fm1_rec_state(), 3);
+    EXPECT_EQ(fm1_rec_state(), Take::FINISHED);
     EXPECT_EQ(capture_take_frames(), 1000);
     EXPECT_EQ(capture_fill(), 0u);  // not monitored: nothing for the mixer
     fm_take_done();
@@ -587,9 +587,9 @@ TEST_F(Capture, MonitoringOffKeepsTheDeviceForAWaitingTakeThatSavingThenCloses) 
 
 TEST_F(Capture, ARestartedTakeBeginsAfresh) {
     monitor_on();
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     feed(std::vector<float>(3000, 0.5f));
-    ASSERT_EQ(fm1_rec_start(eng.loop_count, 0), 1);
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
     EXPECT_EQ(capture_take_frames(), 0);
     feed(std::vector<float>(100, 0.5f));
     EXPECT_EQ(capture_take_frames(), 100);

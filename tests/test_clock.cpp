@@ -156,7 +156,7 @@ TEST_F(Clock, AQueuedPatternComesInAtTheWrapAndItsFirstStepSounds) {
     EXPECT_EQ(eng.queued, -1);
     EXPECT_EQ(eng.step, 0);
     EXPECT_EQ(eng.hit_age[9], 0);
-    EXPECT_EQ(eng.loop_count, 2);
+    EXPECT_EQ(engine_loop_count(), 2);
     EXPECT_EQ(eng.pat_grid[0][0][0], 1);  // the pattern left was stored
 }
 
@@ -184,9 +184,9 @@ TEST_F(Clock, SongModeAtTheWrap) {
         each_frame(WRAP + 1, [](long) {});
         EXPECT_EQ(eng.current, c.want_current);
         EXPECT_EQ(eng.song_pos, c.want_song_pos);
-        EXPECT_EQ(eng.loop_count, 2);
+        EXPECT_EQ(engine_loop_count(), 2);
         each_frame(WRAP, [](long) {});
-        EXPECT_EQ(eng.loop_count, 3);  // every wrap counts, switched or not
+        EXPECT_EQ(engine_loop_count(), 3);  // every wrap counts, switched or not
     }
 }
 

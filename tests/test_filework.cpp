@@ -267,7 +267,7 @@ TEST_F(FileWork, ASessionOfLoadsChopsKitsTakesAndSavesNeverReadsOrWritesUnderThe
          }},
         {"an FM-1 take saved onto pad B2", [&] {
              capture_pretend_open(FAKE_DEVICE);
-             ASSERT_EQ(fm1_rec_start(__atomic_load_n(&eng.loop_count, __ATOMIC_RELAXED), 0), 1);
+             ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
              std::vector<float> stereo(2 * 4410);
              for (int i = 0; i < 4410; i++) stereo[2 * i] = stereo[2 * i + 1] = 0.5f * std::sin(i * 0.05f);
              cap_cb(nullptr, reinterpret_cast<uint8_t*>(stereo.data()), static_cast<int>(stereo.size() * 4));

@@ -269,7 +269,7 @@ TEST_F(OverlayTest, Fm1PanelWithoutTheFm1SaysNotFoundAndStillDrawsItsRows) {
     EXPECT_EQ(text_misses(86, 94, 2, INK, "RECORD ONTO PAD"), 0);
     EXPECT_EQ(text_misses(86, 94 + 28 * 9, 2, MUTED, "MIDI CHANNEL"), 0);
 
-    Fm1Status linked{1, 0, 0, 0, 0};
+    Fm1Status linked{1, Take::IDLE, 0, 0, 0};
     fill(0, 0, 640, 480, BG);
     draw_fm1_panel(linked);
     EXPECT_EQ(text_misses(454, 52, 2, MINT, "CONNECTED"), 0);
@@ -359,7 +359,8 @@ TEST_F(OverlayTest, Fm1PanelShowsTheCursorRowsHintOrTheMessage) {
 
 struct TakeCase {
     const char* name;
-    int state, loop_take;
+    Take state;
+    int loop_take;
     float seconds, level;
     uint32_t ticks;
     const char* rec_free;
@@ -371,13 +372,13 @@ struct TakeCase {
 
 TEST_F(OverlayTest, Fm1PanelWhileATakeRuns) {
     const TakeCase cases[] = {
-        {"free take waits", 1, 0, 0, 0, 0, "A STOP", "WAITING FOR THE TOP OF THE LOOP", INK, 0, MINT},
-        {"loop take waits, blink on", 1, 1, 0, 0, 300, "A START", "WAITING FOR THE TOP OF THE LOOP", RED, 0, MINT},
-        {"free take records", 2, 0, 3.4f, 0.5f, 599, "A STOP", "RECORDING 3.4 S  - A TO STOP", RED, 234, MINT},
-        {"loop take records", 2, 1, 1.0f, 0.5f, 600, "A START", "RECORDING 1.0 S", INK, 234, MINT},
-        {"loud but not clipping", 2, 1, 12.0f, 0.95f, 0, "A START", "RECORDING 12.0 S", INK, 444, MINT},
-        {"near clipping", 2, 1, 12.0f, 0.97f, 0, "A START", "RECORDING 12.0 S", INK, 453, RED},
-        {"over full scale", 2, 0, 2.0f, 1.7f, 900, "A STOP", "RECORDING 2.0 S  - A TO STOP", RED, 468, RED},
+        {"free take waits", Take::WAITING, 0, 0, 0, 0, "A STOP", "WAITING FOR THE TOP OF THE LOOP", INK, 0, MINT},
+        {"loop take waits, blink on", Take::WAITING, 1, 0, 0, 300, "A START", "WAITING FOR THE TOP OF THE LOOP", RED, 0, MINT},
+        {"free take records", Take::RECORDING, 0, 3.4f, 0.5f, 599, "A STOP", "RECORDING 3.4 S  - A TO STOP", RED, 234, MINT},
+        {"loop take records", Take::RECORDING, 1, 1.0f, 0.5f, 600, "A START", "RECORDING 1.0 S", INK, 234, MINT},
+        {"loud but not clipping", Take::RECORDING, 1, 12.0f, 0.95f, 0, "A START", "RECORDING 12.0 S", INK, 444, MINT},
+        {"near clipping", Take::RECORDING, 1, 12.0f, 0.97f, 0, "A START", "RECORDING 12.0 S", INK, 453, RED},
+        {"over full scale", Take::RECORDING, 0, 2.0f, 1.7f, 900, "A STOP", "RECORDING 2.0 S  - A TO STOP", RED, 468, RED},
     };
     fm_open = 1;
     fm_row = 0;
@@ -398,7 +399,7 @@ TEST_F(OverlayTest, Fm1PanelAfterATakeIsDoneShowsTheMessage) {
     fm_open = 1;
     std::strcpy(fm_msg, "TAKE ON PAD B1");
     fill(0, 0, 640, 480, BG);
-    draw_fm1_panel(Fm1Status{1, 3, 4.0f, 0.5f, 0});
+    draw_fm1_panel(Fm1Status{1, Take::FINISHED, 4.0f, 0.5f, 0});
     EXPECT_EQ(text_misses(86, 378, 1, MINT, "TAKE ON PAD B1"), 0);
     EXPECT_EQ(text_misses(556 - 12 * 7, 94 + 28, 2, INK, "A START"), 0);
     EXPECT_EQ(count(86, 402, 468, 8, PANEL), 468 * 8);

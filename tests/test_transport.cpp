@@ -50,7 +50,7 @@ TEST_F(Transport, StartSendsStartThenClockAndFiresStepZero) {
     EXPECT_TRUE(voice[0].on);   // kick on step 0
     EXPECT_FALSE(voice[1].on);  // snare is on step 4
     EXPECT_FALSE(voice[2].on);  // hat is muted
-    EXPECT_EQ(eng.loop_count, 1);
+    EXPECT_EQ(engine_loop_count(), 1);
     EXPECT_EQ(po_pulse, 0);
 }
 

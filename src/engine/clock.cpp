@@ -26,6 +26,11 @@ int64_t clock_count = 0;
 static int squeeze_left = -1;
 static double squeeze_len = 0;
 
+// Atomic: the FM-1 capture thread reads the count without the lock, to start a
+// loop take on the loop's first frame; it only ever compares, so relaxed will do.
+void loop_count_bump(void) { __atomic_fetch_add(&eng.loop_count, 1, __ATOMIC_RELAXED); }
+int engine_loop_count(void) { return __atomic_load_n(&eng.loop_count, __ATOMIC_RELAXED); }
+
 constexpr int PO_PULSE_FRAMES = 220;   // 5 ms at +32000: what a Pocket Operator's sync input wants
 constexpr int16_t PO_LEVEL = 32000;
 
@@ -53,9 +58,7 @@ static void advance_step(void) {
         } else if (eng.queued >= 0) {
             switch_pattern(eng.queued);
         }
-        // Atomic: the FM-1 capture thread reads the count without the lock to
-        // start a loop take on the loop's first frame.
-        __atomic_fetch_add(&eng.loop_count, 1, __ATOMIC_RELAXED);
+        loop_count_bump();
     }
     step_count++;
     eng.step = n;

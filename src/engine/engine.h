@@ -65,48 +65,50 @@ struct KeyVoice {
     uint32_t age;
 };
 
+// The engine record. Steps are sixteenth notes; "frames" are output frames at
+// RATE. Values read from projects are clamped to these ranges where they enter.
 struct Engine {
     Pad pads[N_PADS];
-    uint8_t grid[N_PADS][N_STEPS];
-    uint8_t pat_grid[N_PATTERNS][N_PADS][N_STEPS];
-    int pat_len[N_PATTERNS];
-    int song[SONG_MAX];
-    int song_len;
-    int song_pos;
-    int song_mode;
-    int current;
-    int queued;
-    int bpm;
-    double ext_bpm;
-    int swing;
-    int playing;
-    int rec_on;
-    int metro;
-    int loop_len;
-    int step;
-    double step_pos;
-    int fx;
-    float fx_x;
+    uint8_t grid[N_PADS][N_STEPS];             // the working pattern: 1 where a pad plays on a step
+    uint8_t pat_grid[N_PATTERNS][N_PADS][N_STEPS];  // the eight stored patterns
+    int pat_len[N_PATTERNS];                   // each pattern's length in steps: 16, 32, 48 or 64
+    int song[SONG_MAX];                        // the song chain: pattern numbers 0..7
+    int song_len;                              // entries in use, 1..SONG_MAX
+    int song_pos;                              // entry now playing, 0..song_len-1
+    int song_mode;                             // 1: play the chain, 0: loop the current pattern
+    int current;                               // pattern in `grid`, 0..7
+    int queued;                                // pattern to switch to at the loop's top, 0..7; -1 none
+    int bpm;                                   // own tempo, beats per minute, 40..240
+    double ext_bpm;                            // the followed clock's tempo; 0 when not following
+    int swing;                                 // percent of a pair of steps given to the first, 50..75
+    int playing;                               // 1 while the transport runs
+    int rec_on;                                // 1 while hits and keys are written into the pattern
+    int metro;                                 // 1: the click sounds on each beat
+    int loop_len;                              // steps in the loop, 16..64 in bars of 16
+    int step;                                  // step now playing, 0..loop_len-1
+    double step_pos;                           // frames since that step began
+    int fx;                                    // performance effect, 0..N_FX-1 (0: none)
+    float fx_x;                                // the stick's two knobs for it, 0..1
     float fx_y;
-    float space;
-    float brake;
-    float peak;
-    float bend;
-    char sample[N_PADS][192];
-    uint8_t mute[N_PADS];
-    int roll_pad;
-    int hit_age[N_PADS];
-    FmNote fm_grid[N_STEPS][4];
-    FmNote fm_pat[N_PATTERNS][N_STEPS][4];
-    int fm_mute;
-    int fm_ch;
-    int fm_last_note;
-    int fm_hit_age;
-    int loop_count;
-    int fm_dest;
-    int route;
-    float in_gain;
-    int po_sync;
+    float space;                               // reverb send from the stick, 0..1
+    float brake;                               // tape stop from the stick, 0..1 (0: running)
+    float peak;                                // loudest output sample since the screen last read it, 0..1
+    float bend;                                // pitch factor from the stick, 0.5..2 (1: none)
+    char sample[N_PADS][192];                  // each pad's sample, relative to the sample folder; "" for the kit's
+    uint8_t mute[N_PADS];                      // 1: the track's steps don't play
+    int roll_pad;                              // pad rolled on every step while held, 0..15; -1 none
+    int hit_age[N_PADS];                       // screen frames since each pad last played, up to 999
+    FmNote fm_grid[N_STEPS][4];                // the FM-1 track: up to four notes a step
+    FmNote fm_pat[N_PATTERNS][N_STEPS][4];     // its copy for each stored pattern
+    int fm_mute;                               // 1: the FM-1 track doesn't play
+    int fm_ch;                                 // MIDI channel of the FM-1, 0..15
+    int fm_last_note;                          // last key played on the FM-1, 1..127; 0 none yet
+    int fm_hit_age;                            // screen frames since the FM-1 track last played, up to 999
+    int loop_count;                            // loops begun since start; see engine_loop_count
+    int fm_dest;                               // what the FM-1's keys play: -1 the FM-1, else a pad 0..15
+    int route;                                 // sound routing, 0..2: each its own, all on the handheld, all on the FM-1
+    float in_gain;                             // FM-1 input level, 0..4
+    int po_sync;                               // sync pulses: 0 off, 1 two a beat, 2 four a beat
 };
 
 extern Engine eng;
@@ -146,6 +148,10 @@ void file_work(void);
 long file_work_locked(void);
 
 // Transport (lock held).
+// Loops begun since start, counted as each loop's first step plays. Any thread
+// may read it without the lock (the FM-1 capture starts a loop take when it
+// moves on); the engine counts with the lock held.
+int engine_loop_count(void);
 void engine_play(int pad);
 void fire(int pad);
 void engine_hit(int pad);

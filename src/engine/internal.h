@@ -32,7 +32,8 @@ extern char game_dir_copy[PATH_LEN];
 extern SDL_mutex* mutex;
 extern void (*engine_lock_watch)(int taken);
 
-// Step clock (clock.cpp).
+// Step clock (clock.cpp). loop_count_bump counts a loop begun (lock held).
+void loop_count_bump(void);
 extern double clock_phase;
 extern double po_phase;
 extern int po_pulse;

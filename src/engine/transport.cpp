@@ -150,9 +150,7 @@ void engine_toggle_play(void) {
     eng.step_pos = 0;
     step_count = 0;
     clock_phase = 0;
-    // Atomic: the FM-1 capture thread reads the count without the lock to
-    // start a loop take on the loop's first frame.
-    __atomic_fetch_add(&eng.loop_count, 1, __ATOMIC_RELAXED);
+    loop_count_bump();
     midi_byte(0xFA);
     midi_byte(0xF8);
     clock_count = 1;

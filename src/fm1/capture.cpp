@@ -34,8 +34,6 @@ constexpr int TRIM_AFTER = 2205;          // 50 ms kept after the tail
 constexpr float TAKE_LEVEL = 0.89f;       // about -1 dBFS, headroom for resampling on a pad
 constexpr float METER_DECAY = 0.92f;      // per 512-frame block: a 0.3 s fall to -20 dB
 
-enum State : int { IDLE = 0, WAITING = 1, RECORDING = 2, FINISHED = 3, FAILED = 4 };
-
 SDL_AudioDeviceID cap = 0;
 std::atomic<int> monitor{0};
 
@@ -43,7 +41,7 @@ float ring[RING_SIZE];
 std::atomic<uint32_t> ring_w{0};
 std::atomic<uint32_t> ring_r{0};
 
-std::atomic<int> rec_state{IDLE};
+std::atomic<Take> rec_state{Take::IDLE};
 // Set by the main thread only while the capture callback cannot run: before the
 // device opens, or with the device locked.
 int rec_loops = 0;
@@ -55,25 +53,19 @@ std::atomic<float> rec_peak{0};
 int primed = 0;
 float last = 0;
 
-int running_take(int s) { return s == WAITING || s == RECORDING; }
-
 // Moves the take from `from` to `to` unless the other thread moved it first.
-void take_moves(int from, int to) { rec_state.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
+void take_moves(Take from, Take to) { rec_state.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
 
 void close_cap(void) {
     if (cap) SDL_CloseAudioDevice(cap);
     cap = 0;
 }
 
-// The engine counts loops on the audio thread under its lock; this side only
-// ever compares, so a relaxed read of the int is all it needs.
-int loop_count_now(void) { return __atomic_load_n(&eng.loop_count, __ATOMIC_RELAXED); }
-
 void set_take(int loops, double target) {
     rec_loops = loops;
     rec_len.store(0, std::memory_order_relaxed);
     rec_target = target;
-    rec_state.store(target > 0 ? WAITING : RECORDING, std::memory_order_release);
+    rec_state.store(target > 0 ? Take::WAITING : Take::RECORDING, std::memory_order_release);
 }
 
 }  // namespace
@@ -163,19 +155,19 @@ void cap_cb(void*, uint8_t* stream, int len) {
             // jump to the newest it finds once it does.
         }
 
-        int s = rec_state.load(std::memory_order_acquire);
-        if (s == WAITING && loop_count_now() != rec_loops) {
+        Take s = rec_state.load(std::memory_order_acquire);
+        if (s == Take::WAITING && engine_loop_count() != rec_loops) {
             // The loop's top: this very frame is the take's first.
-            take_moves(WAITING, RECORDING);
+            take_moves(Take::WAITING, Take::RECORDING);
             s = rec_state.load(std::memory_order_acquire);
         }
-        if (s == RECORDING) {
+        if (s == Take::RECORDING) {
             int n = rec_len.load(std::memory_order_relaxed);
             if (n < limit) {
                 rec[n] = x;
                 rec_len.store(n + 1, std::memory_order_release);
             } else {
-                take_moves(RECORDING, FINISHED);
+                take_moves(Take::RECORDING, Take::FINISHED);
             }
         }
     }
@@ -246,7 +238,7 @@ int fm1_monitor(int on) {
         return 1;
     }
     monitor.store(0, std::memory_order_release);
-    if (!running_take(rec_state.load(std::memory_order_acquire))) close_cap();
+    if (!take_running(rec_state.load(std::memory_order_acquire))) close_cap();
     return 1;
 }
 
@@ -254,8 +246,8 @@ void fm1_capture_lost(int id) {
     if (!cap || static_cast<int>(cap) != id) return;
     close_cap();
     monitor.store(0, std::memory_order_release);
-    take_moves(WAITING, FAILED);
-    take_moves(RECORDING, FAILED);
+    take_moves(Take::WAITING, Take::FAILED);
+    take_moves(Take::RECORDING, Take::FAILED);
 }
 
 int fm1_rec_start(int loops, double target) {
@@ -273,28 +265,28 @@ int fm1_rec_start(int loops, double target) {
     }
     set_take(loops, target);
     if (!open_capture()) {
-        rec_state.store(FAILED, std::memory_order_release);
+        rec_state.store(Take::FAILED, std::memory_order_release);
         return 0;
     }
     return 1;
 }
 
 void fm1_rec_stop(void) {
-    take_moves(WAITING, FINISHED);
-    take_moves(RECORDING, FINISHED);
+    take_moves(Take::WAITING, Take::FINISHED);
+    take_moves(Take::RECORDING, Take::FINISHED);
 }
 
 void fm1_rec_cancel(void) {
     if (!monitor.load(std::memory_order_relaxed)) close_cap();
-    rec_state.store(IDLE, std::memory_order_release);
+    rec_state.store(Take::IDLE, std::memory_order_release);
     rec_len.store(0, std::memory_order_relaxed);
 }
 
-int fm1_rec_state(void) {
+Take fm1_rec_state(void) {
     // The 30 s limit holds even if the capture stalls right at it.
-    if (rec_state.load(std::memory_order_acquire) == RECORDING && rec_target <= 0 &&
+    if (rec_state.load(std::memory_order_acquire) == Take::RECORDING && rec_target <= 0 &&
         rec_len.load(std::memory_order_relaxed) >= REC_MAX)
-        take_moves(RECORDING, FINISHED);
+        take_moves(Take::RECORDING, Take::FINISHED);
     return rec_state.load(std::memory_order_acquire);
 }
 
@@ -307,7 +299,7 @@ float fm1_rec_seconds(void) {
 int fm1_rec_save(const char* path) {
     if (!monitor.load(std::memory_order_relaxed)) close_cap();
     int n = rec_len.load(std::memory_order_acquire);
-    rec_state.store(IDLE, std::memory_order_release);
+    rec_state.store(Take::IDLE, std::memory_order_release);
     int from = 0, to = 0;
     float peak = 0;
     if (!rec || !take_range(rec, n, rec_target > 0, &from, &to, &peak)) return 0;
@@ -348,7 +340,7 @@ void capture_reset(uint32_t index) {
     ring_w.store(index);
     ring_r.store(index);
     std::memset(ring, 0, sizeof ring);
-    rec_state.store(IDLE);
+    rec_state.store(Take::IDLE);
     rec_loops = 0;
     rec_target = 0;
     rec_len.store(0);

@@ -39,7 +39,11 @@ float fm1_pull(void);
 int fm1_monitoring(void);
 int fm1_monitor(int on);
 void fm1_capture_lost(int device_id);
-int fm1_rec_state(void);      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done, 4 failed
+// A take: none, waiting for the loop's top, recording, finished (the main loop
+// saves it), or failed (the FM-1's audio went away while it ran).
+enum class Take : int { IDLE, WAITING, RECORDING, FINISHED, FAILED };
+inline bool take_running(Take t) { return t == Take::WAITING || t == Take::RECORDING; }
+Take fm1_rec_state(void);
 float fm1_rec_seconds(void);  // length of the running take
 float fm1_rec_level(void);    // its input level, 1.0 = full scale
 // Takes: start one (a loop take of `frames` when above 0, waiting for the loop

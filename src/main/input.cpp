@@ -26,9 +26,9 @@ constexpr int TRIGGER_UP = 7999;
 // The right stick's dead zone: 15 % of its throw either way.
 constexpr float RIGHT_DEAD = 0.15f;
 
-// Screen regions in logical pixels, bounds inclusive.
-constexpr int XY_LEFT = 474, XY_RIGHT = 529, XY_TOP = 96, XY_BOTTOM = 151;
-constexpr int MENU_LEFT = 482, MENU_RIGHT = 607, MENU_TOP = 330, MENU_BOTTOM = 359;
+static int inside(int x, int y, int left, int top, int w, int h) {
+    return x >= left && x < left + w && y >= top && y < top + h;
+}
 
 int key_btn(SDL_Keycode key) {
     switch (key) {
@@ -57,8 +57,8 @@ static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 void xy_set(int x, int y) {
     engine_lock();
-    eng.fx_x = clamp01((x - 482) / 40.0f);
-    eng.fx_y = clamp01(1 - (y - 104) / 40.0f);
+    eng.fx_x = clamp01(static_cast<float>(x - XY_X) / XY_SIZE);
+    eng.fx_y = clamp01(1 - static_cast<float>(y - XY_Y) / XY_SIZE);
     engine_unlock();
 }
 
@@ -148,10 +148,10 @@ static int pad_at(int x, int y) {
 }
 
 static void mouse_down(int x, int y) {
-    if (eng.fx != 0 && x >= XY_LEFT && x <= XY_RIGHT && y >= XY_TOP && y <= XY_BOTTOM) {
+    if (eng.fx != 0 && inside(x, y, XY_X - XY_REACH, XY_Y - XY_REACH, XY_SIZE + 2 * XY_REACH, XY_SIZE + 2 * XY_REACH)) {
         xy_drag = 1;
         xy_set(x, y);
-    } else if (x >= MENU_LEFT && x <= MENU_RIGHT && y >= MENU_TOP && y <= MENU_BOTTOM) {
+    } else if (inside(x, y, MENU_X, MENU_Y, MENU_W, MENU_H)) {
         press(BTN_MENU);
         release(BTN_MENU);
     } else if (!any_overlay()) {

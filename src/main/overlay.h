@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "fm1/fm1.h"
+
 // Every formatted text is one of these: printf into 48 characters, cut to fit.
 constexpr int LINE = 48;
 struct Line {
@@ -22,10 +24,17 @@ void overlay_row(int y, const char* label, const char* value, int at_cursor);
 // the panel can be drawn for any take state.
 struct Fm1Status {
     int connected;
-    int rec_state;      // 0 idle, 1 waiting for the loop's top, 2 recording, 3 done
+    Take rec_state;
     float rec_seconds;  // length of the running take
     float rec_level;    // its input level, 1.0 = full scale
     uint32_t ticks;     // SDL_GetTicks() of the frame: the recording line blinks on it
+};
+
+// The FM-1 panel's rows, top to bottom: overlay_fm1.cpp draws them and
+// overlay_commands.cpp acts on them; `fm_row` is one of these.
+enum FmRow {
+    FM_ONTO_PAD, FM_REC_FREE, FM_REC_LOOP, FM_KEYS, FM_SOUND,
+    FM_IN_LEVEL, FM_PO_SYNC, FM_MUTE, FM_CLEAR, FM_CHANNEL, N_FM_ROWS
 };
 
 void draw_pad_sheet(void);

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "fm1/fm1.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 // Song overlay -----------------------------------------------------------------
@@ -133,11 +134,6 @@ void sheet_edit_press(int b) {
 
 // FM-1 panel ---------------------------------------------------------------------
 
-enum FmRow {
-    FM_ONTO_PAD, FM_REC_FREE, FM_REC_LOOP, FM_KEYS, FM_SOUND,
-    FM_IN_LEVEL, FM_PO_SYNC, FM_MUTE, FM_CLEAR, FM_CHANNEL,
-};
-constexpr int N_FM_ROWS = 10;
 constexpr int N_ROUTES = 3;
 constexpr int N_PO_SYNC = 3;
 constexpr float IN_GAIN_STEP = 0.25f;
@@ -155,7 +151,7 @@ static void start_take(int loop) {
     fm_loop_take = loop;
     // A loop take waits for the loop count to move on; starting the transport
     // moves it, so the take begins with the first step.
-    if (!fm1_rec_start(eng.loop_count, loop ? engine_loop_len() : 0)) {
+    if (!fm1_rec_start(engine_loop_count(), loop ? engine_loop_len() : 0)) {
         say("FM-1 AUDIO WON'T OPEN");
         return;
     }
@@ -198,12 +194,11 @@ static void fm_do(void) {
 }
 
 void fm_panel_press(int b) {
-    int state = fm1_rec_state();
-    int take_running = state == 1 || state == 2;
+    int running = take_running(fm1_rec_state());
     if (b == BTN_B || b == BTN_MENU || b == BTN_SELECT) {
         if (b == BTN_SELECT) sel_used = 1;
         // A running take always has the panel open: closing it drops the take.
-        if (take_running) fm1_rec_cancel();
+        if (running) fm1_rec_cancel();
         fm_open = 0;
         return;
     }
@@ -211,7 +206,7 @@ void fm_panel_press(int b) {
         engine_toggle_play();
         return;
     }
-    if (take_running) {
+    if (running) {
         if (b == BTN_A || b == BTN_X) fm1_rec_stop();  // the main loop saves it
         return;
     }

@@ -7,11 +7,7 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 
-enum FmRow {
-    ROW_RECORD, ROW_REC_FREE, ROW_REC_LOOP, ROW_KEYS, ROW_SOUND,
-    ROW_IN_LEVEL, ROW_PO_SYNC, ROW_MUTE, ROW_CLEAR, ROW_CHANNEL,
-};
-static const char* const ROW[10] = {
+static const char* const ROW[N_FM_ROWS] = {
     "RECORD ONTO PAD", "REC FREE", "REC THE LOOP", "KEYS PLAY", "SOUND",
     "IN LEVEL", "PO SYNC", "TRACK MUTE", "CLEAR THE TRACK", "MIDI CHANNEL",
 };
@@ -31,14 +27,14 @@ static char bank_letter(int pad) { return pad > 7 ? 'B' : 'A'; }
 // it in their label.
 static const char* row_hint(int row) {
     switch (row) {
-    case ROW_KEYS:
+    case FM_KEYS:
         return eng.fm_dest < 0 ? "THE KEYS AND THE TRACK PLAY THE FM-1"
                                : "THE KEYS PLAY THE PAD IN TUNE: C4 = AS RECORDED";
-    case ROW_SOUND:
+    case FM_SOUND:
         return SOUND_HINT[eng.route];
-    case ROW_IN_LEVEL:
+    case FM_IN_LEVEL:
         return eng.route == 1 ? "HOW LOUD THE FM-1 COMES IN ON THE FLIP" : "FOR SOUND: ALL ON THE FLIP";
-    case ROW_PO_SYNC:
+    case FM_PO_SYNC:
         // The pulses need the Flip's jack, which this routing gives to the FM-1.
         return eng.route == 2 ? "NOT WITH SOUND: ALL ON THE FM-1"
                               : "PO IN SY4 ON THE FLIP'S JACK: PULSES LEFT, SOUND RIGHT";
@@ -57,9 +53,9 @@ void draw_fm1_panel(const Fm1Status& st) {
         text(80, 76, 1, MUTED, "PLUG IT IN THE BACK USB-C (THE FRONT ONE ONLY CHARGES)");
     }
 
-    int taking = st.rec_state == 1 || st.rec_state == 2;
+    int taking = take_running(st.rec_state);
     int bars = eng.loop_len / 16;
-    const Line value[10] = {
+    const Line value[N_FM_ROWS] = {
         line("< %c%d %.8s >", bank_letter(fm_pad), fm_pad % 8 + 1, eng.pads[fm_pad].name),
         // A free take is stopped with A; a loop take stops by itself.
         line("%s", taking && !fm_loop_take ? "A STOP" : "A START"),
@@ -74,10 +70,10 @@ void draw_fm1_panel(const Fm1Status& st) {
         Line{},
         line("< %d >", eng.fm_ch + 1),
     };
-    for (int j = 0; j < 10; j++) overlay_row(94 + 28 * j, ROW[j], value[j].s, j == fm_row);
+    for (int j = 0; j < N_FM_ROWS; j++) overlay_row(94 + 28 * j, ROW[j], value[j].s, j == fm_row);
 
     if (taking) {
-        Line status = st.rec_state == 1
+        Line status = st.rec_state == Take::WAITING
                           ? line("WAITING FOR THE TOP OF THE LOOP")
                           : line("RECORDING %.1f S%s", st.rec_seconds, fm_loop_take ? "" : "  - A TO STOP");
         text(86, 378, 2, st.ticks / 300 % 2 ? RED : INK, status.s);

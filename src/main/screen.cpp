@@ -181,12 +181,14 @@ void draw_pads(void) {
 int fx_valid(void) { return eng.fx >= 0 && eng.fx < N_FX; }
 
 void draw_xy(void) {
-    fill(482, 104, 40, 40, BG);
-    fill(501, 104, 2, 40, DIM);
-    fill(482, 123, 40, 2, DIM);
-    int px = 482 + static_cast<int>(eng.fx_x * 34.0f);
-    int py = 104 + static_cast<int>((1.0f - eng.fx_y) * 34.0f);
-    fill(px, py, 6, 6, fx_held ? MINT : RED);
+    constexpr int PUCK = 6;
+    constexpr int MID = XY_SIZE / 2 - 1;  // the cross hairs, 2 pixels wide
+    fill(XY_X, XY_Y, XY_SIZE, XY_SIZE, BG);
+    fill(XY_X + MID, XY_Y, 2, XY_SIZE, DIM);
+    fill(XY_X, XY_Y + MID, XY_SIZE, 2, DIM);
+    int px = XY_X + static_cast<int>(eng.fx_x * static_cast<float>(XY_SIZE - PUCK));
+    int py = XY_Y + static_cast<int>((1.0f - eng.fx_y) * static_cast<float>(XY_SIZE - PUCK));
+    fill(px, py, PUCK, PUCK, fx_held ? MINT : RED);
     char line[48];
     std::snprintf(line, sizeof line, "X %s", fx_knob(eng.fx, 0));
     text(530, 110, 1, MUTED, line);
@@ -267,9 +269,9 @@ void draw_meter(void) {
 }
 
 void draw_menu_box(void) {
-    fill(482, 330, 126, 30, BG);
-    text(522, 334, 2, INK, "MENU");
-    text(533, 350, 1, MUTED, "HELP");
+    fill(MENU_X, MENU_Y, MENU_W, MENU_H, BG);
+    text(MENU_X + 40, MENU_Y + 4, 2, INK, "MENU");
+    text(MENU_X + 51, MENU_Y + 20, 1, MUTED, "HELP");
 }
 
 void draw_panel(void) {

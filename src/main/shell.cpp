@@ -324,7 +324,7 @@ void shell_frame(void) {
     while (SDL_PollEvent(&e)) handle_event(e);
     poll_status();
     bookkeeping();
-    if (fm1_rec_state() == 3) fm_take_done();
+    if (fm1_rec_state() == Take::FINISHED) fm_take_done();
     route_fm1();
     autosave();
     draw();

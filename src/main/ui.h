@@ -36,6 +36,11 @@ constexpr int PAD_W = 98;
 constexpr int PAD_H = 74;
 inline int pad_x(int p) { return PAD_COL[p % 4]; }
 inline int pad_y(int p) { return 82 * (p / 4) + (p < 8 ? 56 : 66); }
+// The effect panel's XY square and the MENU box, likewise. A touch up to
+// XY_REACH outside the square still moves the knobs (held at its edges), so a
+// finger reaches the corners.
+constexpr int XY_X = 482, XY_Y = 104, XY_SIZE = 40, XY_REACH = 8;
+constexpr int MENU_X = 482, MENU_Y = 330, MENU_W = 126, MENU_H = 30;
 
 extern const char* const SLOT_LABEL[8];
 

@@ -479,7 +479,7 @@ void check_ui(const char* where) {
     check(vol_frames >= 0 && vol_frames <= 90, "%s: vol_frames %d", where, vol_frames);
     check(volume >= -1 && volume <= 1000, "%s: volume %d", where, volume);
     for (int b = 0; b < N_BUTTONS; b++) check(held[b] == 0 || held[b] == 1, "%s: held[%d] %d", where, b, held[b]);
-    int st = fm1_rec_state();
+    int st = static_cast<int>(fm1_rec_state());
     check(st >= 0 && st <= 4, "%s: take state %d", where, st);
 }
 
@@ -594,11 +594,11 @@ long takes_saved = 0, takes_empty = 0;
 std::set<std::string> toasts_seen;  // every message shown, for the summary
 
 void ui_frame(void) {
-    int take_waiting = fm1_rec_state() == 3;
+    int take_waiting = fm1_rec_state() == Take::FINISHED;
     shell_frame();
     ui_frames++;
     if (take_waiting) {
-        check(fm1_rec_state() == 0, "frame: a finished take is still in state %d", fm1_rec_state());
+        check(fm1_rec_state() == Take::IDLE, "frame: a finished take is still in state %d", static_cast<int>(fm1_rec_state()));
         (std::strncmp(fm_msg, "ON PAD", 6) == 0 ? takes_saved : takes_empty)++;
     }
     screen_frames[0] += help_open >= 0;
@@ -1244,8 +1244,7 @@ void act_slot_text(void) {
 // callback fed with each buffer, stop, cancel, a lost device; the main loop's
 // frame saves a finished take onto fm_pad.
 void act_take(void) {
-    int st = fm1_rec_state();
-    if (st == 1 || st == 2) {
+    if (take_running(fm1_rec_state())) {
         switch (rng.below(5)) {
         case 0: case 1:
             note("take stop");
@@ -1278,7 +1277,7 @@ void act_take(void) {
     engine_lock();
     fm_pad = rng.below(N_PADS);
     fm_loop_take = loop;
-    int ok = fm1_rec_start(eng.loop_count, loop ? engine_loop_len() : 0);
+    int ok = fm1_rec_start(engine_loop_count(), loop ? engine_loop_len() : 0);
     if (ok && loop && !eng.playing) engine_toggle_play();
     engine_unlock();
     note("take start (%s) onto pad %d, input kind %d", loop ? "loop" : "free", fm_pad, fm_audio.kind);
@@ -1568,7 +1567,7 @@ int main(int argc, char** argv) {
     doing = "end";
     step_no++;
     for (int b = 0; b < N_BUTTONS; b++) release(b);
-    while (fm1_rec_state() == 1 || fm1_rec_state() == 2) fm1_rec_cancel();
+    while (fm1_rec_state() == Take::WAITING || fm1_rec_state() == Take::RECORDING) fm1_rec_cancel();
     render(RATE / BUFFER);
     std::string file = game_dir + "/soak-end.txt";
     std::string before = save_text();

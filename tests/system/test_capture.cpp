@@ -272,7 +272,7 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
     eng.swing = 50;
     engine_set_bars(1);
     double bar = engine_loop_len();
-    int loops = eng.loop_count;
+    int loops = engine_loop_count();
     engine_unlock();
     ASSERT_EQ(bar, 88200.0);
 
@@ -282,7 +282,7 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
     // (The capture sets the meter after each block's frames, so by the time it
     // shows the tone a take that began too soon would show as begun.)
     EXPECT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_level() > 0.2f; })) << "pacat playing: " << player.playing();
-    EXPECT_EQ(fm1_rec_state(), 1);
+    EXPECT_EQ(fm1_rec_state(), Take::WAITING);
     EXPECT_EQ(capture_take_frames(), 0);
 
     // Starting the transport counts a loop: the take begins with the first step,
@@ -291,12 +291,12 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
     engine_toggle_play();
     engine_unlock();
     uint32_t started = SDL_GetTicks();
-    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == 2; }));
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == Take::RECORDING; }));
     engine_lock();
-    int began_in = eng.loop_count;
+    int began_in = engine_loop_count();
     engine_unlock();
     EXPECT_EQ(began_in, loops + 1);
-    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == 3; }));
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == Take::FINISHED; }));
     // A bar is 88200 frames of the capture, however long the machine took to
     // deliver them; the seconds are for a person to read.
     std::printf("the bar's take came in %u ms\n", SDL_GetTicks() - started);
@@ -304,7 +304,7 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
 
     fm_pad = 11;
     fm_take_done();
-    EXPECT_EQ(fm1_rec_state(), 0);
+    EXPECT_EQ(fm1_rec_state(), Take::IDLE);
     EXPECT_STREQ(fm_msg, "ON PAD B4: fm1-003.wav");
     EXPECT_STREQ(toast, "SAMPLED ONTO THE PAD");
     std::vector<uint8_t> file = read_bytes(take_file(3));
@@ -320,7 +320,7 @@ TEST_F(PulseFm1, ALoopTakeWaitsForTheTopOfTheLoopAndRecordsOneBar) {
 
 TEST_F(PulseFm1, AFreeTakeIsTrimmedToItsNoteAndNormalised) {
     ASSERT_EQ(fm1_rec_start(0, 0), 1);
-    EXPECT_EQ(fm1_rec_state(), 2);
+    EXPECT_EQ(fm1_rec_state(), Take::RECORDING);
     // Half a second of silence, one second of a note, silence after. The take
     // runs until it holds the note and a fifth of a second after it, however far
     // behind the capture runs.
@@ -328,7 +328,7 @@ TEST_F(PulseFm1, AFreeTakeIsTrimmedToItsNoteAndNormalised) {
     ASSERT_TRUE(pump_until(WAIT_MS, [] { return take_has_note_then(RATE / 5); }));
     EXPECT_GT(fm1_rec_seconds(), 1.5f);
     fm1_rec_stop();
-    ASSERT_EQ(fm1_rec_state(), 3);
+    ASSERT_EQ(fm1_rec_state(), Take::FINISHED);
 
     for (int i = 1; i <= 3; i++) std::remove(take_file(i).c_str());
     fm_pad = 2;
@@ -348,7 +348,7 @@ TEST_F(PulseFm1, ATakeOfSilenceIsNothingHeard) {
     ASSERT_EQ(fm1_rec_start(0, 0), 1);
     SDL_Delay(500);
     fm1_rec_stop();
-    ASSERT_EQ(fm1_rec_state(), 3);
+    ASSERT_EQ(fm1_rec_state(), Take::FINISHED);
     for (int i = 1; i <= 3; i++) std::remove(take_file(i).c_str());
     fm_take_done();
     EXPECT_STREQ(fm_msg, "NOTHING HEARD - TURN THE FM-1 UP");
@@ -366,15 +366,15 @@ TEST_F(PulseFm1Unplug, PullingTheFm1DuringATakeLosesItAndWritesNothing) {
     ASSERT_EQ(player.play(tone(60, 440, 0.3)), 1);
     ASSERT_EQ(fm1_rec_start(0, 0), 1);
     ASSERT_TRUE(pump_until(WAIT_MS, [] { return capture_take_frames() > RATE / 2; }));
-    EXPECT_EQ(fm1_rec_state(), 2);
+    EXPECT_EQ(fm1_rec_state(), Take::RECORDING);
 
     ASSERT_EQ(unplug_sink(), 1);
-    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == 4; }));
+    ASSERT_TRUE(pump_until(WAIT_MS, [] { return fm1_rec_state() == Take::FAILED; }));
     EXPECT_EQ(fm1_monitoring(), 0);
     EXPECT_EQ(capture_device(), 0u);
     // The main loop saves only state 3: nothing is written.
     pump_until(300, [] { return false; });
-    EXPECT_EQ(fm1_rec_state(), 4);
+    EXPECT_EQ(fm1_rec_state(), Take::FAILED);
     EXPECT_FALSE(exists(take_file(1)));
 
     // Gone from the list: monitoring cannot start again.
