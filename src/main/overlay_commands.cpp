@@ -194,11 +194,11 @@ static void fm_do(void) {
 }
 
 void fm_panel_press(int b) {
-    int running = take_running(fm1_rec_state());
+    int taking = take_running(fm1_rec_state());
     if (b == BTN_B || b == BTN_MENU || b == BTN_SELECT) {
         if (b == BTN_SELECT) sel_used = 1;
         // A running take always has the panel open: closing it drops the take.
-        if (running) fm1_rec_cancel();
+        if (taking) fm1_rec_cancel();
         fm_open = 0;
         return;
     }
@@ -206,7 +206,7 @@ void fm_panel_press(int b) {
         engine_toggle_play();
         return;
     }
-    if (running) {
+    if (taking) {
         if (b == BTN_A || b == BTN_X) fm1_rec_stop();  // the main loop saves it
         return;
     }

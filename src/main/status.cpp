@@ -42,13 +42,13 @@ int read_volume(const char* file) {
     return result;
 }
 
-void read_battery(const char* dir, int* battery, int* charging) {
+void read_battery(const char* dir, int* capacity, int* is_charging) {
     char file[512];
     std::snprintf(file, sizeof file, "%s/capacity", dir);
     FILE* f = std::fopen(file, "r");
     if (!f) return;
     int pct;
-    *battery = std::fscanf(f, "%d", &pct) == 1 ? pct : -1;
+    *capacity = std::fscanf(f, "%d", &pct) == 1 ? pct : -1;
     std::fclose(f);
 
     std::snprintf(file, sizeof file, "%s/status", dir);
@@ -58,5 +58,5 @@ void read_battery(const char* dir, int* battery, int* charging) {
         if (!std::fgets(text, sizeof text, f)) text[0] = '\0';
         std::fclose(f);
     }
-    *charging = std::strncmp(text, "Charging", 8) == 0 || std::strncmp(text, "Full", 4) == 0;
+    *is_charging = std::strncmp(text, "Charging", 8) == 0 || std::strncmp(text, "Full", 4) == 0;
 }

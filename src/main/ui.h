@@ -5,16 +5,14 @@
 // fm1_in), which run on the reader threads and take the lock themselves.
 // - Every change to the engine record is made between engine_lock() and
 //   engine_unlock(); drawing reads the engine without the lock.
-// - No file work under the lock. Nothing here reads or writes the card, or
-//   waits for a file operation of the engine, while holding it: a command
-//   (press holds the lock around it) that scans a folder, reads the slot
-//   summaries, previews, sets or chops a sample, makes a new kit, loads or
-//   saves a project lets the lock go for that (engine_unlock ... engine_lock),
-//   and the engine's file operations take it only to put what they read in
-//   place. In that gap the reader threads may hit pads, move the transport
-//   and record notes, so a command reads the record again after taking the
-//   lock back rather than trusting what it read before. The shell's saves
-//   and loads run without the lock; so does the output switch.
+// - No file work under the lock: the engine's rule (engine.h) holds here. A
+//   command (press holds the lock around it) that scans a folder, reads the
+//   slot summaries, previews, sets or chops a sample, makes a new kit, loads
+//   or saves a project lets the lock go for that (engine_unlock ...
+//   engine_lock). In that gap the reader threads may hit pads, move the
+//   transport and record notes, so a command reads the record again after
+//   taking the lock back rather than trusting what it read before. The
+//   shell's saves and loads run without the lock; so does the output switch.
 #pragma once
 
 #include <SDL.h>
@@ -123,9 +121,9 @@ const char* battery_dir(void);
 // The settings file's "vol" value, or -1 with no reading (missing file, no
 // line with the key and a number, or a negative number).
 int read_volume(const char* file);
-// Capacity into *battery (-1 when the file holds no number; untouched when it
-// cannot be opened, and then status is not read either), status into *charging.
-void read_battery(const char* dir, int* battery, int* charging);
+// Capacity into *capacity (-1 when the file holds no number; untouched when it
+// cannot be opened, and then status is not read either), status into *is_charging.
+void read_battery(const char* dir, int* capacity, int* is_charging);
 
 // Input (input.cpp): keys and controller to button ids; every SDL event of the
 // main loop goes through handle_event.
