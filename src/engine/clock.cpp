@@ -36,8 +36,7 @@ constexpr int16_t PO_LEVEL = 32000;
 
 static double tempo(void) { return eng.ext_bpm > 0 ? eng.ext_bpm : eng.bpm; }
 
-// 2646000 = 60 s x 44100 frames: one beat in frames.
-static double beat_len(void) { return 2646000.0 / tempo(); }
+static double beat_len(void) { return beat_frames(tempo()); }
 
 double step_length(int step) {
     double pair = beat_len() * 0.5;

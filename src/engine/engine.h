@@ -31,16 +31,38 @@ constexpr int N_STEPS = 64;
 constexpr int N_PATTERNS = 8;
 constexpr int SONG_MAX = 32;
 
+// The settings' limits, kept where they enter the engine (commands, project
+// files, the renderer's options).
+constexpr int BPM_MIN = 40, BPM_MAX = 240, BPM_START = 92;
+constexpr int SWING_MIN = 50, SWING_MAX = 75;
+constexpr int N_ROUTES = 3;           // Engine::route 0..2
+constexpr int N_PO_SYNC = 3;          // Engine::po_sync 0..2
+constexpr float IN_GAIN_MAX = 4.0f;   // Engine::in_gain 0..4
+constexpr float PAD_VOL_MAX = 2.0f;   // Pad::vol 0..2
+constexpr int PAD_PITCH_MAX = 24;     // Pad::pitch -24..24 semitones
+// Frames in one beat at `bpm` beats a minute.
+constexpr double beat_frames(double bpm) { return 60.0 * RATE / bpm; }
+
 struct Pad {
     float* data;        // len mono frames at 44100 Hz, owned by the pad; null when empty
     int len;
     char name[12];
     float start;        // play start, fraction of len
     float end;          // play end, fraction of len, above start
-    float vol;          // 0..2
-    int pitch;          // semitones, -24..24
+    float vol;          // 0..PAD_VOL_MAX
+    int pitch;          // semitones, -PAD_PITCH_MAX..PAD_PITCH_MAX
     int reverse;
 };
+
+// A pad's play settings as a sound arrives or is reset: all of it, forwards,
+// at its own pitch and level.
+inline void pad_default_settings(Pad& pad) {
+    pad.start = 0;
+    pad.end = 1;
+    pad.vol = 1.0f;
+    pad.pitch = 0;
+    pad.reverse = 0;
+}
 
 struct FmNote {
     uint8_t note;       // 1..127; 0 marks a free slot
@@ -78,9 +100,9 @@ struct Engine {
     int song_mode;                             // 1: play the chain, 0: loop the current pattern
     int current;                               // pattern in `grid`, 0..7
     int queued;                                // pattern to switch to at the loop's top, 0..7; -1 none
-    int bpm;                                   // own tempo, beats per minute, 40..240
+    int bpm;                                   // own tempo, beats per minute, BPM_MIN..BPM_MAX
     double ext_bpm;                            // the followed clock's tempo; 0 when not following
-    int swing;                                 // percent of a pair of steps given to the first, 50..75
+    int swing;                                 // percent of a pair of steps given to the first, SWING_MIN..SWING_MAX
     int playing;                               // 1 while the transport runs
     int rec_on;                                // 1 while hits and keys are written into the pattern
     int metro;                                 // 1: the click sounds on each beat
@@ -107,7 +129,7 @@ struct Engine {
     int loop_count;                            // loops begun since start; see engine_loop_count
     int fm_dest;                               // what the FM-1's keys play: -1 the FM-1, else a pad 0..15
     int route;                                 // sound routing, 0..2: each its own, all on the handheld, all on the FM-1
-    float in_gain;                             // FM-1 input level, 0..4
+    float in_gain;                             // FM-1 input level, 0..IN_GAIN_MAX
     int po_sync;                               // sync pulses: 0 off, 1 two a beat, 2 four a beat
 };
 

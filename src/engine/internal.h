@@ -14,6 +14,13 @@ constexpr int N_VOICES = N_PADS + 1;   // index 16 plays the browser's preview
 constexpr int N_KEY_VOICES = 8;
 constexpr int PATH_LEN = 512;
 
+// π for the timing's doubles and the sound's floats; white noise -1..1 from
+// rand() for the kit's sounds and the effects' crackle and hiss (kit.cpp).
+constexpr double PI = 3.14159265358979323846;
+constexpr float PI_F = static_cast<float>(PI);
+constexpr float TWO_PI_F = 2 * PI_F;
+float noise(void);
+
 // Voices (voices.cpp).
 extern PadVoice voice[N_VOICES];
 extern Pad preview;

@@ -26,13 +26,12 @@
 
 int kit_reuse = 0;
 
+float noise(void) { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; }
+
 namespace {
 
-constexpr float TWO_PI = 6.28318530717958647692f;
-constexpr float PI = 3.14159265358979323846f;
 constexpr float SR = static_cast<float>(RATE);
 
-float noise(void) { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; }
 
 float frac(float x) { return x - std::floor(x); }
 
@@ -51,11 +50,7 @@ float* new_pad(Pad& pad, const char* name, int frames) {
     pad.data = static_cast<float*>(std::calloc(frames, sizeof(float)));
     pad.len = pad.data ? frames : 0;
     std::snprintf(pad.name, sizeof pad.name, "%s", name);
-    pad.start = 0;
-    pad.end = 1;
-    pad.vol = 1.0f;
-    pad.pitch = 0;
-    pad.reverse = 0;
+    pad_default_settings(pad);
     return pad.data;
 }
 
@@ -68,7 +63,7 @@ void synth_kick(Pad& pad) {
     for (int i = 0; i < 22050; i++) {
         float t = i / SR;
         phase += (45 + 120 * std::exp(-30 * t)) / SR;  // 165 Hz falling to 45 Hz
-        d[i] = std::sin(TWO_PI * phase) * std::exp(-7 * t);
+        d[i] = std::sin(TWO_PI_F * phase) * std::exp(-7 * t);
     }
 }
 
@@ -80,7 +75,7 @@ void synth_snare(Pad& pad) {
     for (int i = 0; i < 13230; i++) {
         float t = i / SR;
         phase += 185 / SR;
-        d[i] = 0.5f * std::sin(TWO_PI * phase) * std::exp(-25 * t) +
+        d[i] = 0.5f * std::sin(TWO_PI_F * phase) * std::exp(-25 * t) +
                0.7f * hp.run(noise()) * std::exp(-14 * t);
     }
 }
@@ -111,7 +106,7 @@ void synth_tom(Pad& pad, const char* name, float f0) {
     for (int i = 0; i < 19845; i++) {
         float t = i / SR;
         phase += f0 * (1 + 0.6f * std::exp(-20 * t)) / SR;
-        d[i] = 0.8f * std::sin(TWO_PI * phase) * std::exp(-9 * t);
+        d[i] = 0.8f * std::sin(TWO_PI_F * phase) * std::exp(-9 * t);
     }
 }
 
@@ -126,7 +121,7 @@ void synth_tone(Pad& pad, const char* name, Shape shape, float f, float seconds,
     for (int i = 0; i < n; i++) {
         phase += inc;
         float v = 2 * frac(phase);
-        float wave = shape == Shape::saw ? v - 1 : std::sin(v * PI);
+        float wave = shape == Shape::saw ? v - 1 : std::sin(v * PI_F);
         d[i] = wave * 0.6f * std::exp(-decay * (i / SR));
     }
 }

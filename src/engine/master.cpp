@@ -26,7 +26,6 @@ double brake_r = 0;
 // The click is 50 ms (2206 frames) of sine with a 12 ms (529.2 frames) decay.
 constexpr int CLICK_FRAMES = 2206;
 constexpr float CLICK_DECAY = 529.2f;
-constexpr float TWO_PI = 6.28318530717958647692f;
 
 static float reverb(float x) {
     float r = x * eng.space;
@@ -79,7 +78,7 @@ int16_t master_frame(float x) {
     // The click comes after the tape stop so the brake never bends the metronome.
     if (click_pos >= 0) {
         float n = static_cast<float>(click_pos);
-        x += 0.4f * std::exp(-n / CLICK_DECAY) * std::sin(TWO_PI * click_hz * n / RATE);
+        x += 0.4f * std::exp(-n / CLICK_DECAY) * std::sin(TWO_PI_F * click_hz * n / RATE);
         click_pos = click_pos + 1 < CLICK_FRAMES ? click_pos + 1 : -1;
     }
     if (std::fabs(x) > eng.peak) eng.peak = std::fabs(x);

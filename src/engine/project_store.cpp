@@ -206,7 +206,7 @@ void stage_install(Stage* st) {
     if (n & NAMED_IN_GAIN) eng.in_gain = e.in_gain;
     if (n & NAMED_PO_SYNC) eng.po_sync = e.po_sync;
     if (n & NAMED_ROUTE) eng.route = e.route;
-    if (eng.bpm < 40 || eng.bpm > 240) eng.bpm = 92;
+    if (eng.bpm < BPM_MIN || eng.bpm > BPM_MAX) eng.bpm = BPM_START;
     if (eng.fx < 0 || eng.fx > N_FX - 1) eng.fx = 0;
 }
 

@@ -124,8 +124,8 @@ void pad_line(Engine& e, int n, float start, float end, float vol, int pitch, in
     Pad& pad = e.pads[n - 1];
     pad.start = start;
     pad.end = end;
-    pad.vol = as_written(clamp(vol, 0, 2), "%.2f");
-    pad.pitch = pitch < -24 ? -24 : pitch > 24 ? 24 : pitch;
+    pad.vol = as_written(clamp(vol, 0, PAD_VOL_MAX), "%.2f");
+    pad.pitch = pitch < -PAD_PITCH_MAX ? -PAD_PITCH_MAX : pitch > PAD_PITCH_MAX ? PAD_PITCH_MAX : pitch;
     pad.reverse = reverse != 0;
     if (start > 0 || end < 1) {
         // A sliver near the end of a sample gives a big slice number; it still fits the name.
@@ -233,16 +233,16 @@ void read_line(char* line, Reading& r, Stage& st) {
         return;
     }
     if (std::sscanf(line, "ingain %f", &x) == 1) {
-        if (set_clamped(&e.in_gain, x, 0, 4)) st.named |= NAMED_IN_GAIN;
+        if (set_clamped(&e.in_gain, x, 0, IN_GAIN_MAX)) st.named |= NAMED_IN_GAIN;
         return;
     }
     if (std::sscanf(line, "posync %d", &a) == 1) {
-        e.po_sync = in(a, 0, 2) ? a : 0;
+        e.po_sync = in(a, 0, N_PO_SYNC - 1) ? a : 0;
         st.named |= NAMED_PO_SYNC;
         return;
     }
     if (std::sscanf(line, "route %d", &a) == 1) {
-        e.route = in(a, 0, 2) ? a : 0;
+        e.route = in(a, 0, N_ROUTES - 1) ? a : 0;
         st.named |= NAMED_ROUTE;
         return;
     }
@@ -313,7 +313,7 @@ int engine_load(const char* path) {
     }
 
     Engine& e = st.rec;
-    if (!in(e.swing, 50, 75)) e.swing = 50;
+    if (!in(e.swing, SWING_MIN, SWING_MAX)) e.swing = SWING_MIN;
     // A file from before patterns: its rows and bars describe pattern A.
     if (e.pat_len[0] == 0 && e.pat_len[r.target] == 0) e.pat_len[0] = in(r.bars, 1, 4) ? r.bars * 16 : 16;
     if (in(r.current, 1, 8) && e.pat_len[r.current - 1] != 0) {

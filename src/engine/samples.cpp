@@ -85,11 +85,7 @@ int read_sound(const char* path, Sound* out) {
 static void take_sound(Pad* pad, const Sound& s) {
     pad->data = s.data;
     pad->len = s.len;
-    pad->pitch = 0;
-    pad->reverse = 0;
-    pad->vol = 1.0f;
-    pad->start = 0;
-    pad->end = 1;
+    pad_default_settings(*pad);
 }
 
 int load_wav(const char* path, Pad* pad) {
@@ -143,8 +139,7 @@ const char* engine_sample_dir(void) { return sample_dir; }
 // What an emptied pad holds: no sound, plain settings, named so.
 static Pad empty_sound(void) {
     Pad pad{};
-    pad.end = 1.0f;
-    pad.vol = 1.0f;
+    pad_default_settings(pad);
     std::snprintf(pad.name, sizeof pad.name, "EMPTY");
     return pad;
 }
@@ -363,10 +358,5 @@ int engine_chop(int first, const char* rel, int slices) {
 void engine_reset_pad(int p) {
     if (p < 0 || p >= N_PADS) return;
     voice[p].on = 0;
-    Pad& pad = eng.pads[p];
-    pad.start = 0;
-    pad.end = 1;
-    pad.vol = 1.0f;
-    pad.pitch = 0;
-    pad.reverse = 0;
+    pad_default_settings(eng.pads[p]);
 }

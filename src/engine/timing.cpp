@@ -131,7 +131,7 @@ double frame_map_update(FrameMap* m, double t, int64_t first, int n) {
     if (e > LATE_FEED_S) e = LATE_FEED_S;
     // The second-order loop of Adriaensen's "Using a DLL to filter time".
     double hz = settled ? STEADY_HZ : SETTLE_HZ;
-    double w = 2 * M_PI * hz * m->period;
+    double w = 2 * PI * hz * m->period;
     m->t1 += std::sqrt(2.0) * w * e + m->period;
     m->period += w * w * e;
     return 0;

@@ -141,8 +141,8 @@ static void set_bars(int bars) {
 // With R1 held the d-pad and face buttons are commands, not pads.
 static void r1_press(int b) {
     switch (b) {
-    case BTN_UP: if (eng.bpm <= 239) eng.bpm++; break;
-    case BTN_DOWN: if (eng.bpm > 40) eng.bpm--; break;
+    case BTN_UP: if (eng.bpm < BPM_MAX) eng.bpm++; break;
+    case BTN_DOWN: if (eng.bpm > BPM_MIN) eng.bpm--; break;
     case BTN_RIGHT: eng.fx = (eng.fx + 1) % N_FX; break;
     case BTN_LEFT: eng.fx = (eng.fx + N_FX - 1) % N_FX; break;
     case BTN_Y: say(undo() ? "UNDO" : "NOTHING TO UNDO"); break;

@@ -66,9 +66,9 @@ constexpr float MIN_GAP = 0.005f;
 static int change_value(Pad& pad, int d, int coarse) {
     switch (edit_row) {
     case ROW_VOLUME:
-        pad.vol = std::min(std::max(pad.vol + d * (coarse ? 0.25f : 0.05f), 0.0f), 2.0f);
+        pad.vol = std::min(std::max(pad.vol + d * (coarse ? 0.25f : 0.05f), 0.0f), PAD_VOL_MAX);
         return 1;
-    case ROW_PITCH: pad.pitch = std::min(std::max(pad.pitch + d * (coarse ? 12 : 1), -24), 24); return 1;
+    case ROW_PITCH: pad.pitch = std::min(std::max(pad.pitch + d * (coarse ? 12 : 1), -PAD_PITCH_MAX), PAD_PITCH_MAX); return 1;
     case ROW_START:
         // The outer floor only matters for an END below the gap (a hand-edited
         // project): a start below 0 would send the voice before its first frame.
@@ -134,10 +134,7 @@ void sheet_edit_press(int b) {
 
 // FM-1 panel ---------------------------------------------------------------------
 
-constexpr int N_ROUTES = 3;
-constexpr int N_PO_SYNC = 3;
 constexpr float IN_GAIN_STEP = 0.25f;
-constexpr float IN_GAIN_MAX = 4.0f;
 
 static void start_take(int loop) {
     if (!fm1_connected()) {

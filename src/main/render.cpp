@@ -75,7 +75,7 @@ static int export_kit(const char* dir) {
 // one eighth note, so a bar is four beats whatever the swing).
 static double loops_length(int loops) {
     if (!eng.song_mode || eng.song_len == 0) return loops * engine_loop_len();
-    double bar = 4 * 2646000.0 / eng.bpm;
+    double bar = 4 * beat_frames(eng.bpm);
     double total = 0;
     for (int i = 0; i < loops; i++) {
         int len = eng.pat_len[eng.song[i % eng.song_len]];
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     int bpm_given = 0, swing_given = 0;
     double seconds = 0;
-    int loops = 0, bpm = 92, swing = 50, fx = 0;
+    int loops = 0, bpm = BPM_START, swing = SWING_MIN, fx = 0;
     double fx_x = 0.5, fx_y = 0.5, space = 0, brake = 0;
 
     for (int i = 1; i < argc; i++) {
@@ -118,10 +118,10 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(a, "--loops")) {
             if (!whole(v, 1, 1000, &loops)) return fail("--loops must be a whole number 1..1000, not %s", v);
         } else if (!std::strcmp(a, "--bpm")) {
-            if (!whole(v, 40, 240, &bpm)) return fail("--bpm must be a whole number 40..240, not %s", v);
+            if (!whole(v, BPM_MIN, BPM_MAX, &bpm)) return fail("--bpm must be a whole number 40..240, not %s", v);
             bpm_given = 1;
         } else if (!std::strcmp(a, "--swing")) {
-            if (!whole(v, 50, 75, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
+            if (!whole(v, SWING_MIN, SWING_MAX, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
             swing_given = 1;
         } else if (!std::strcmp(a, "--fx")) {
             if (!whole(v, 0, N_FX - 1, &fx)) return fail("--fx must be a whole number 0..21, not %s", v);

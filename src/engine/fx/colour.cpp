@@ -7,14 +7,14 @@
 float fx_vinyl(float in, const FxControls& c) {
     if (c.centre) return in;
     float phase = lfo_advance(1.3605442176870747e-05);  // a 0.6 Hz warp
-    float m = std::sin(FX_TWO_PI * phase) * c.a;
+    float m = std::sin(TWO_PI_F * phase) * c.a;
     delay_write(in);
     float s = delay_tap(200 + 90 * m);
     delay_advance();
     float low = svf_damped(s, fx_cutoff(0.95f - 0.45f * c.y * c.a), 1.55f);
     // A crackle on about 0.075 % of the frames, some 33 a second.
-    float crackle = fx_noise() > 0.9985f ? fx_noise() * 0.6f : 0;
-    float hiss = fx_noise() * 0.01f;
+    float crackle = noise() > 0.9985f ? noise() * 0.6f : 0;
+    float hiss = noise() * 0.01f;
     return low + c.a * (crackle + hiss);
 }
 
@@ -24,7 +24,7 @@ float radio_hp = 0;
 // 60..9000 Hz (centre edge) to 760..2500 Hz (full throw), driven by Y.
 float fx_radio(float in, const FxControls& c) {
     if (c.centre) return in;
-    float a = std::exp(-FX_TWO_PI * (60 + 700 * c.a) / 44100);
+    float a = std::exp(-TWO_PI_F * (60 + 700 * c.a) / 44100);
     radio_hp += (in - radio_hp) * (1 - a);
     float h = in - radio_hp;
     float low = svf_damped(h, 9000 - 6500 * c.a, 1.2f);

@@ -30,7 +30,7 @@ float fx_wobble(float in, const FxControls& c) {
     // The oscillator runs in the centre too, so the wobble stays on the beat.
     float phase = lfo_advance(1 / (c.beat * WOBBLE_DIV[pick6(c.y)]));
     if (c.centre) return in;
-    float w = std::cos(FX_TWO_PI * phase);
+    float w = std::cos(TWO_PI_F * phase);
     float m = (0.5f - 0.5f * w) * c.a;
     return svf_damped(in, fx_cutoff(1 - 0.85f * m), 0.85f);
 }

@@ -9,9 +9,6 @@
 
 #include "engine/internal.h"
 
-constexpr float FX_PI = 3.14159265358979323846f;
-constexpr float FX_TWO_PI = 6.28318530717958647692f;
-
 // The stick as one frame's effect sees it.
 struct FxControls {
     float x;       // -1 (left) .. 0 (centre) .. 1 (right)
@@ -55,9 +52,6 @@ float fx_cutoff(float e);
 // Y = 1 selects the last entry.
 inline int pick6(float y) { return static_cast<int>(y * 5.99); }
 inline int pick4(float y) { return static_cast<int>(y * 3.99); }
-
-// Uniform noise -1..1 from the process-wide generator the kit also draws from.
-float fx_noise(void);
 
 float fx_dj_filter(float in, const FxControls& c);
 float fx_lowpass(float in, const FxControls& c);

@@ -8,7 +8,7 @@
 // (6.8 ms) delay; Y drives a saturation normalised to keep full scale.
 float fx_tape(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    float ang = FX_TWO_PI * lfo_advance(1.2471655328798186e-05);  // 0.55 / 44100
+    float ang = TWO_PI_F * lfo_advance(1.2471655328798186e-05);  // 0.55 / 44100
     float w = std::sin(ang) + 0.3f * std::sin(11 * ang);
     delay_write(in);
     float s = delay_tap(300 + 260 * w * a);
@@ -25,7 +25,7 @@ float ph_z[4];
 float fx_phaser(float in, const FxControls& c) {
     if (c.centre) return in;
     float phase = lfo_advance((2.5f * c.y + 0.1f) / 44100.0);
-    float k = (0.5f * std::sin(FX_TWO_PI * phase) + 0.5f) * 0.85f + 0.1f;
+    float k = (0.5f * std::sin(TWO_PI_F * phase) + 0.5f) * 0.85f + 0.1f;
     float x = in + 0.5f * ph_fb;
     for (float& z : ph_z) {
         float y = z - k * x;
@@ -41,7 +41,7 @@ float fx_phaser(float in, const FxControls& c) {
 float fx_flanger(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
     float phase = lfo_advance(5.668934240362812e-06);  // 0.25 / 44100
-    float d = (0.5f * std::sin(FX_TWO_PI * phase) + 0.5f) * 300 + 20;
+    float d = (0.5f * std::sin(TWO_PI_F * phase) + 0.5f) * 300 + 20;
     float s = delay_tap(d);
     delay_write(in + 0.85f * c.y * s);
     delay_advance();
@@ -56,7 +56,7 @@ float fx_ring_mod(float in, const FxControls& c) {
     float freq = 30 * std::pow(60.0f, c.y);
     ring_phase += static_cast<float>(freq / 44100.0f);
     if (ring_phase >= 1) ring_phase -= 1;
-    float carrier = std::sin(FX_TWO_PI * static_cast<float>(ring_phase));
+    float carrier = std::sin(TWO_PI_F * static_cast<float>(ring_phase));
     return in * (1 - c.a) + in * carrier * c.a;
 }
 
@@ -69,7 +69,7 @@ float fx_chorus(float in, const FxControls& c) {
     float sum = 0;
     for (int k = 0; k < 2; k++) {
         float phase = static_cast<float>(lfo_phase + 0.33 * k);
-        float d = (7 * std::sin(FX_TWO_PI * phase) + 12) * 44100 / 1000;
+        float d = (7 * std::sin(TWO_PI_F * phase) + 12) * 44100 / 1000;
         sum += delay_tap(d);
     }
     delay_advance();

@@ -29,7 +29,7 @@ float fx_pitch_shift(float in, const FxControls& c) {
     float sum = 0;
     for (int k = 0; k < 2; k++) {
         float p = static_cast<float>(frac(pitch_phase + 0.5 * k));
-        sum += delay_tap(2 + WINDOW * p) * std::sin(FX_PI * p);
+        sum += delay_tap(2 + WINDOW * p) * std::sin(PI_F * p);
     }
     delay_advance();
     return in * (1 - a) + a * sum;

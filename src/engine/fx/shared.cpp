@@ -74,8 +74,8 @@ FxControls fx_controls(float fx_x, float fx_y, int bpm) {
     c.x = 2 * unit(fx_x) - 1;
     c.a = std::fabs(c.x);
     c.y = unit(fx_y);
-    // 2646000 = 60 s x 44100 frames. A tempo below 1 would give an endless beat.
-    c.beat = 2646000.0 / (bpm >= 1 ? bpm : 1);
+    // A tempo below 1 would give an endless beat.
+    c.beat = beat_frames(bpm >= 1 ? bpm : 1);
     c.centre = fx_centre(c.x);
     return c;
 }
@@ -104,7 +104,7 @@ static float stable_f(float f, float q) {
 }
 
 static float coefficient(float cutoff) {
-    return cutoff > MAX_CUTOFF ? MAX_CUTOFF_F : 2 * std::sin(FX_PI * cutoff / RATE);
+    return cutoff > MAX_CUTOFF ? MAX_CUTOFF_F : 2 * std::sin(PI_F * cutoff / RATE);
 }
 
 static float svf_step(float in, float f, float q, int high) {
@@ -125,8 +125,6 @@ float svf_damped(float in, float cutoff, float q) {
 }
 
 float fx_cutoff(float e) { return 30.0f * std::pow(300.0f, e); }
-
-float fx_noise(void) { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; }
 
 float fx_process(float in) {
     int fx = eng.fx;
