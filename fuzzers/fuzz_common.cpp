@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "engine/internal.h"
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 
 // AddressSanitizer's defaults for every target, also when a crash is replayed
 // by hand (ASAN_OPTIONS still overrides them). Each input starts from a reset

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "engine/internal.h"
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 #include "fuzz_common.h"
 #include "main/ui.h"
 

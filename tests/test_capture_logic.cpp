@@ -129,13 +129,10 @@ protected:
 
 TEST(CaptureArithmetic, HeaderIsLittleEndianSixteenBitMono44100) {
     for (uint32_t n : {0u, 1u, 88200u, 1323000u}) {
-        uint8_t h[WAV_HEADER];
-        take_header(h, n);
-        EXPECT_EQ(std::vector<uint8_t>(h, h + WAV_HEADER), header_for(n)) << n;
+        uint8_t h[WAV_HEADER_BYTES];
+        wav_header(h, static_cast<int>(n), 1, 16);
+        EXPECT_EQ(std::vector<uint8_t>(h, h + WAV_HEADER_BYTES), header_for(n)) << n;
     }
-    uint8_t b[4];
-    put32(b, 0x12345678);
-    EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
 }
 
 TEST(CaptureArithmetic, LoopTakeLengthIsTheRoundedLoopUpToThirtySeconds) {

@@ -9,7 +9,7 @@
 
 #include "fixture.h"
 #include "fm1/fm1.h"
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 #include "main/ui.h"
 #include "temp_tree.h"
 

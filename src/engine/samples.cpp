@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "engine/internal.h"
 
@@ -27,50 +28,44 @@ constexpr int MIN_FILE_RATE = 100;
 // damage, not sound, and overflowing sums would poison the reverb for good.
 constexpr float MAX_FRAME_LEVEL = 16.0f;
 
+namespace {
+// Owners of the loader's two temporary buffers: each goes on every way out.
+struct FreeWav {
+    void operator()(Uint8* p) const { SDL_FreeWAV(p); }
+};
+struct FreeMem {
+    void operator()(Uint8* p) const { std::free(p); }
+};
+}  // namespace
+
 int read_sound(const char* path, Sound* out) {
     file_work();
     SDL_AudioSpec spec;
-    Uint8* buf = nullptr;
+    Uint8* raw = nullptr;
     Uint32 bytes = 0;
-    if (!SDL_LoadWAV(path, &spec, &buf, &bytes)) return 0;
+    if (!SDL_LoadWAV(path, &spec, &raw, &bytes)) return 0;
+    std::unique_ptr<Uint8, FreeWav> wav(raw);
     // A data chunk that promises frames the file does not hold loads as no
     // buffer at all: nothing to convert, and nothing to play.
-    if (!buf || bytes == 0) {
-        SDL_FreeWAV(buf);
-        return 0;
-    }
+    if (!raw || bytes == 0) return 0;
 
     SDL_AudioCVT cvt;
-    if (spec.freq < MIN_FILE_RATE || SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, RATE) < 0) {
-        SDL_FreeWAV(buf);
+    if (spec.freq < MIN_FILE_RATE || SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, RATE) < 0)
         return 0;
-    }
     size_t room = static_cast<size_t>(bytes) * static_cast<size_t>(cvt.len_mult);
-    if (room > INT_MAX || static_cast<double>(bytes) * cvt.len_ratio / 4 > MAX_SOUND_FRAMES) {
-        SDL_FreeWAV(buf);
-        return 0;
-    }
+    if (room > INT_MAX || static_cast<double>(bytes) * cvt.len_ratio / 4 > MAX_SOUND_FRAMES) return 0;
+    std::unique_ptr<Uint8, FreeMem> work(static_cast<Uint8*>(std::malloc(room)));
+    if (!work) return 0;
+    std::memcpy(work.get(), raw, bytes);
+    wav.reset();  // the file's bytes are not needed past here
     cvt.len = static_cast<int>(bytes);
-    cvt.buf = static_cast<Uint8*>(std::malloc(room));
-    if (!cvt.buf) {
-        SDL_FreeWAV(buf);
-        return 0;
-    }
-    std::memcpy(cvt.buf, buf, bytes);
-    SDL_FreeWAV(buf);
+    cvt.buf = work.get();
     // A file of fewer than two frames cannot be played: refuse it.
-    if (SDL_ConvertAudio(&cvt) < 0 || cvt.len_cvt < 8) {
-        std::free(cvt.buf);
-        return 0;
-    }
+    if (SDL_ConvertAudio(&cvt) < 0 || cvt.len_cvt < 8) return 0;
     int frames = cvt.len_cvt / 4;
     float* data = static_cast<float*>(std::malloc(static_cast<size_t>(frames) * sizeof(float)));
-    if (!data) {
-        std::free(cvt.buf);
-        return 0;
-    }
-    std::memcpy(data, cvt.buf, static_cast<size_t>(frames) * sizeof(float));
-    std::free(cvt.buf);
+    if (!data) return 0;
+    std::memcpy(data, work.get(), static_cast<size_t>(frames) * sizeof(float));
     for (int i = 0; i < frames; i++) {
         float x = data[i];
         data[i] = std::isnan(x) ? 0.0f : x < -MAX_FRAME_LEVEL ? -MAX_FRAME_LEVEL : x > MAX_FRAME_LEVEL ? MAX_FRAME_LEVEL : x;

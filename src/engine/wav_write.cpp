@@ -16,38 +16,43 @@ void put32(unsigned char* p, unsigned long v) {
     for (int i = 0; i < 4; i++) p[i] = (v >> (8 * i)) & 0xFF;
 }
 
-// format 1 = PCM, 3 = IEEE float. Data is written as the machine holds it, so
-// this writer assumes a little-endian machine (x86_64 and the handheld's ARM).
-int write_wav(const char* path, const void* data, int frames, int channels, int format, int bits) {
+// Data is written as the machine holds it, so this writer assumes a
+// little-endian machine (x86_64 and the handheld's ARM).
+int write_wav(const char* path, const void* data, int frames, int channels, int bits) {
     if (frames < 0 || channels < 1) return 0;
     FILE* f = std::fopen(path, "wb");
     if (!f) return 0;
-    unsigned long block = static_cast<unsigned long>(channels) * (bits / 8);
-    unsigned long bytes = block * static_cast<unsigned long>(frames);
-    unsigned char h[44];
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + bytes);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, format);
-    put16(h + 22, channels);
-    put32(h + 24, RATE);
-    put32(h + 28, RATE * block);
-    put16(h + 32, block);
-    put16(h + 34, bits);
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, bytes);
-    int ok = std::fwrite(h, 1, 44, f) == 44 && std::fwrite(data, 1, bytes, f) == bytes;
+    unsigned long bytes = static_cast<unsigned long>(channels) * (bits / 8) * static_cast<unsigned long>(frames);
+    uint8_t h[WAV_HEADER_BYTES];
+    wav_header(h, frames, channels, bits);
+    int ok = std::fwrite(h, 1, sizeof h, f) == sizeof h && std::fwrite(data, 1, bytes, f) == bytes;
     if (std::fclose(f) != 0) ok = 0;
     return ok;
 }
 
 }  // namespace
 
+void wav_header(uint8_t* h, int frames, int channels, int bits) {
+    unsigned long block = static_cast<unsigned long>(channels) * (bits / 8);
+    unsigned long bytes = block * static_cast<unsigned long>(frames);
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);                  // size of the format block
+    put16(h + 20, bits == 32 ? 3 : 1);  // IEEE float or PCM
+    put16(h + 22, channels);
+    put32(h + 24, RATE);
+    put32(h + 28, RATE * block);        // bytes a second
+    put16(h + 32, block);               // bytes a frame
+    put16(h + 34, bits);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, bytes);
+}
+
 int wav_write(const char* path, const float* frames, int len, int channels) {
-    return write_wav(path, frames, len, channels, 3, 32);
+    return write_wav(path, frames, len, channels, 32);
 }
 
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels) {
-    return write_wav(path, frames, len, channels, 1, 16);
+    return write_wav(path, frames, len, channels, 16);
 }

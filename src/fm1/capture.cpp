@@ -73,28 +73,10 @@ void set_take(int loops, double target) {
 // ---------------------------------------------------------------------------
 // Pure arithmetic of a take.
 
-void put32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put16(uint8_t* at, uint16_t v) {
+// A sample of the file, little-endian.
+static void put16(uint8_t* at, uint16_t v) {
     at[0] = static_cast<uint8_t>(v);
     at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void take_header(uint8_t* h, uint32_t frames) {
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + 2 * frames);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);         // size of the format block
-    put16(h + 20, 1);          // PCM
-    put16(h + 22, 1);          // mono
-    put32(h + 24, RATE);
-    put32(h + 28, RATE * 2);   // bytes per second
-    put16(h + 32, 2);          // bytes per frame
-    put16(h + 34, 16);         // bits per sample
-    std::memcpy(h + 36, "data", 4);
-    put32(h + 40, 2 * frames);
 }
 
 int take_limit(double target) {
@@ -308,8 +290,8 @@ int fm1_rec_save(const char* path) {
     // a power cut never leaves a cut-off take behind, reported as saved.
     WriteFile w;
     if (!file_begin(path, &w)) return 0;
-    uint8_t header[WAV_HEADER];
-    take_header(header, static_cast<uint32_t>(to - from));
+    uint8_t header[WAV_HEADER_BYTES];
+    wav_header(header, to - from, 1, 16);
     bool ok = file_write(&w, header, sizeof header);
     float gain = TAKE_LEVEL / peak;
     uint8_t chunk[4096];

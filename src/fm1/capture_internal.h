@@ -17,18 +17,12 @@ constexpr float GAP_FADE = 0.99f;
 
 // Takes: at most 30 s at 44100 frames/s, in one buffer kept for the whole run.
 constexpr int REC_MAX = 1323000;
-constexpr int WAV_HEADER = 44;
 
 // SDL's capture callback: `len` bytes of 32-bit float stereo frames.
 void cap_cb(void* userdata, uint8_t* stream, int len);
 // Opens and starts the FM-1's capture device unless it is open; 0 when it will not.
 int open_capture(void);
 
-// Little-endian fields of the WAV header.
-void put32(uint8_t* at, uint32_t v);
-void put16(uint8_t* at, uint16_t v);
-// The 44-byte header of a 16-bit mono 44100 Hz WAV file of `frames` frames.
-void take_header(uint8_t* out, uint32_t frames);
 // Frames a loop take of `target` frames records: rounded, at most REC_MAX.
 int take_limit(double target);
 // What of the n recorded frames is written: [*from, *to) and the peak the gain

@@ -21,7 +21,7 @@
 #include <cstdio>
 
 #include "fm1/fm1.h"
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 
 namespace {
 

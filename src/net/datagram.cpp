@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 
 int net_decode(const uint8_t* bytes, int n, NetMidi* out) {
     int count = 0;

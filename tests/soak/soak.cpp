@@ -37,7 +37,7 @@
 #include "engine/internal.h"
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 #include "main/ui.h"
 #include "net/datagram.h"
 

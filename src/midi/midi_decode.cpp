@@ -1,5 +1,5 @@
 // midi_decode.cpp — the MIDI byte decoder (see midi_decode.h).
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 
 int midi_decode(MidiDecoder* m, uint8_t b, int out[3]) {
     // Real-time bytes may come between any two bytes of a message; the FM-1's own
