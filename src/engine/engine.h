@@ -274,6 +274,13 @@ void engine_fm_key(int note, int velocity, int channel);
 // engine_save_text renders it (lock held); engine_write_file and the file_*
 // operations touch no engine state.
 int engine_load(const char* path);
+// What the slot list shows of a project file: tempo, bars and swing as its text
+// states them (0, 1 and 50 where it names none), read by the same line reader
+// as engine_load; 0 when the file won't open.
+struct ProjectSummary {
+    int bpm, bars, swing;
+};
+int engine_project_summary(const char* path, ProjectSummary* out);
 int engine_save(const char* path);
 int engine_save_text(char** text, int* len);
 int engine_write_file(const char* path, const char* text, int len);

@@ -224,6 +224,10 @@ void stage_install(Stage* st);
 void stage_release(Stage* st);
 void stage_commit(Stage* st);
 
+// The slot list's summary of a project's text (project_text.cpp), as
+// engine_project_summary gives it for a file.
+ProjectSummary project_summary(const std::string& text);
+
 // The sounds a project starts with (kit.cpp): the built-in kit with the numbered
 // user samples of `game_dir` (none when null) over it, onto a stage. With
 // kit_reuse on, build_start_sounds makes them once and after that gives the pads

@@ -275,9 +275,11 @@ void read_line(char* line, Reading& r, Stage& st) {
 
 // The whole file, or 0 with errno saying why (a directory in its place, an I/O
 // error part way): a project is only replaced by a file read to its end.
-static int read_all(const char* path, std::string* text) {
+// *opened (when given) tells a file that would not open from one that broke off.
+static int read_all(const char* path, std::string* text, int* opened = nullptr) {
     file_work();
     FILE* f = std::fopen(path, "rb");
+    if (opened) *opened = f != nullptr;
     if (!f) return 0;
     char buf[4096];
     size_t n;
@@ -328,5 +330,27 @@ int engine_load(const char* path) {
     // Tempo and effect are repaired as they go in place (stage_install): a file
     // that does not name them leaves the record's own.
     stage_commit(&st);
+    return 1;
+}
+
+ProjectSummary project_summary(const std::string& text) {
+    ProjectSummary s{0, 1, 50};
+    char line[256];
+    for (size_t at = 0; at < text.size();) {
+        at = next_line(text, at, line);
+        int v;
+        if (std::sscanf(line, "bpm %d", &v) == 1) s.bpm = v;
+        else if (std::sscanf(line, "bars %d", &v) == 1) s.bars = v;
+        else if (std::sscanf(line, "swing %d", &v) == 1) s.swing = v;
+    }
+    return s;
+}
+
+int engine_project_summary(const char* path, ProjectSummary* out) {
+    std::string text;
+    int opened = 0;
+    read_all(path, &text, &opened);  // a file that breaks off shows what was read
+    if (!opened) return 0;
+    *out = project_summary(text);
     return 1;
 }

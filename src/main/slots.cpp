@@ -18,30 +18,20 @@ static void slot_path(char (&out)[600], int slot) {
     std::snprintf(out, sizeof out, "%s/%02d.txt", proj_dir, slot + 1);
 }
 
-// Only tempo, bars and swing are read: enough for the list, and a file that holds
-// none of them still shows as taken.
+// Only tempo, bars and swing are shown: enough for the list, and a file that
+// holds none of them still shows as taken.
 void read_slots(void) {
     engine_unlock();
     for (int k = 0; k < N_SLOTS; k++) {
         char file[600];
         slot_path(file, k);
-        file_work();
-        FILE* f = std::fopen(file, "r");
-        if (!f) {
+        ProjectSummary s;
+        if (!engine_project_summary(file, &s)) {
             std::snprintf(proj_info[k], sizeof proj_info[k], "%s", EMPTY_INFO);
             continue;
         }
-        int bpm = 0, bars = 1, swing = 50;
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            int v;
-            if (std::sscanf(line, "bpm %d", &v) == 1) bpm = v;
-            else if (std::sscanf(line, "bars %d", &v) == 1) bars = v;
-            else if (std::sscanf(line, "swing %d", &v) == 1) swing = v;
-        }
-        std::fclose(f);
-        std::snprintf(proj_info[k], sizeof proj_info[k], "%d BPM  %d BAR%s  SWING %d%%", bpm, bars,
-                      bars > 1 ? "S" : "", swing);
+        std::snprintf(proj_info[k], sizeof proj_info[k], "%d BPM  %d BAR%s  SWING %d%%", s.bpm, s.bars,
+                      s.bars > 1 ? "S" : "", s.swing);
     }
     engine_lock();
 }
