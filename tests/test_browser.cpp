@@ -13,13 +13,6 @@
 
 namespace {
 
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;  // let go without their release actions
-}
-
 // SELECT + the pad's button on the main screen, bank A.
 void open_pad(int pad) { tap(SLOT_BTN[pad], {BTN_SELECT}); }
 

@@ -23,13 +23,6 @@ protected:
 };
 
 // A button pressed and let go while `mods` are held down.
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;  // let go without their release actions
-}
-
 TEST_F(Commands, TempoStopsAtItsLimits) {
     eng.bpm = 240;
     tap(BTN_UP, {BTN_R1});

@@ -29,13 +29,6 @@ constexpr int BREAK_FRAMES = 8820;
 constexpr uint32_t FAKE_DEVICE = 0x7ffff001;  // an id SDL never hands out
 constexpr int FIRST_PAD_NOTE = 32;         // the bridge's notes 32..47 are the pads
 
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;  // let go without their release actions
-}
-
 uint32_t clock_ms = 0;
 uint32_t test_clock(void) { return clock_ms; }
 

@@ -9,13 +9,6 @@
 
 namespace {
 
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;  // let go without their release actions
-}
-
 std::vector<int> song_now(void) { return std::vector<int>(eng.song, eng.song + eng.song_len); }
 
 void set_song(const std::vector<int>& parts) {

@@ -17,13 +17,6 @@
 
 namespace {
 
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;
-}
-
 uint32_t clock_ms = 0;
 uint32_t test_clock(void) { return clock_ms; }
 

@@ -9,13 +9,6 @@
 
 namespace {
 
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;  // let go without their release actions
-}
-
 void open_slots(void) { tap(BTN_START, {BTN_R1}); }
 
 class Slots : public UiTest {

@@ -8,13 +8,6 @@
 
 namespace {
 
-void tap(int b, std::initializer_list<int> mods = {}) {
-    for (int m : mods) press(m);
-    press(b);
-    release(b);
-    for (int m : mods) held[m] = 0;  // let go without their release actions
-}
-
 void undo_press(void) { tap(BTN_Y, {BTN_R1}); }
 void redo_press(void) { tap(BTN_A, {BTN_R1}); }
 

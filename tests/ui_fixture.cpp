@@ -73,3 +73,10 @@ void UiTest::frame(void) {
     draw_overlays();
     draw_toast();
 }
+
+void tap(int b, std::initializer_list<int> mods) {
+    for (int m : mods) press(m);
+    press(b);
+    release(b);
+    for (int m : mods) held[m] = 0;
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "engine/internal.h"
 #include "main/draw.h"
 #include "main/ui.h"
@@ -21,3 +23,7 @@ protected:
 
 // Puts every UI state variable back to its start value.
 void reset_ui_state(void);
+
+// A button pressed and let go while `mods` are held; the mods are then let go
+// without their release actions (as if lifted after the screen moved on).
+void tap(int b, std::initializer_list<int> mods = {});
