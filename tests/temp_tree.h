@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 // A fresh directory under the temporary directory, removed with all it holds.
 class TempTree {
@@ -86,3 +88,11 @@ private:
     static int remove_one(const char* p, const struct stat*, int, struct FTW*) { return remove(p); }
     std::string root_;
 };
+
+// A fresh folder that stays until the test binary ends, for tests that only
+// need a path (the trees are removed as the program exits).
+inline std::string temp_dir(void) {
+    static std::vector<std::unique_ptr<TempTree>> trees;
+    trees.push_back(std::make_unique<TempTree>());
+    return trees.back()->root();
+}

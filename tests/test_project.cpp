@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "temp_tree.h"
 #include "main/ui.h"
 
 namespace {
@@ -28,19 +29,14 @@ protected:
     // Tables of cases call SetUp again for each: each gets a fresh folder.
     void SetUp() override {
         EngineTest::SetUp();
-        remove_dir();
-        char tmpl[] = "/tmp/tumble-project-XXXXXX";
-        dir = mkdtemp(tmpl);
+        tree = std::make_unique<TempTree>();
+        dir = tree->root();
     }
     void TearDown() override {
-        remove_dir();
+        tree.reset();
         EngineTest::TearDown();
     }
-    void remove_dir(void) {
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-        dir.clear();
-    }
+    std::unique_ptr<TempTree> tree;
     std::string dir;
 };
 

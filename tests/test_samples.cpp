@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "stderr_capture.h"
+#include "temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -104,13 +105,14 @@ uint32_t fixed_source(void) { return fixed_seed; }
 
 class Samples : public EngineTest {
 protected:
+    std::unique_ptr<TempTree> tree;
     fs::path game;
 
     void SetUp() override {
         EngineTest::SetUp();
-        char tmpl[] = "/tmp/tumble-samples-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        game = tmpl;
+        tree = std::make_unique<TempTree>();
+        ASSERT_FALSE(tree->root().empty());
+        game = tree->root();
         fs::create_directories(game / "samples");
         engine_setup(game.c_str());
         fixed_seed = 1;
@@ -119,7 +121,7 @@ protected:
     void TearDown() override {
         kit_seed_source = kit_seed_now;
         engine_setup(nullptr);  // frees the pads and points sample_dir away from the folder
-        fs::remove_all(game);
+        tree.reset();
         EngineTest::TearDown();
     }
 

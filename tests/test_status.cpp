@@ -8,23 +8,11 @@
 #include <vector>
 
 #include "main/ui.h"
+#include "temp_tree.h"
 
 namespace {
 
 // Made as the tests need them, removed when the run ends.
-struct TempDirs {
-    std::vector<std::string> made;
-    ~TempDirs() {
-        std::error_code ignored;
-        for (const std::string& d : made) std::filesystem::remove_all(d, ignored);
-    }
-} temp_dirs;
-
-std::string temp_dir(void) {
-    char tmpl[] = "/tmp/tumble-status-XXXXXX";
-    temp_dirs.made.push_back(mkdtemp(tmpl));
-    return temp_dirs.made.back();
-}
 
 void write(const std::string& file, const std::string& text) {
     FILE* f = std::fopen(file.c_str(), "w");
