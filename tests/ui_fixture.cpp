@@ -2,6 +2,7 @@
 // surface, before anything is presented.
 #include "ui_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 void reset_ui_state(void) {
@@ -21,6 +22,10 @@ void reset_ui_state(void) {
     pad_tab = 0;
     edit_row = 0;
     std::memset(cur_dir, 0, sizeof cur_dir);
+    for (int i = 0; i < n_files; i++) {
+        std::free(files[i]);
+        files[i] = nullptr;
+    }
     n_files = 0;
     list_cut = list_error = 0;
     cursor = 0;
@@ -41,6 +46,11 @@ void reset_ui_state(void) {
     charging = 0;
     poll_frames = 0;
     last_step = last_pattern = 0;
+    tried_out = tried_in = 0;
+    last = 0;
+    std::free(saved);
+    saved = nullptr;
+    saved_len = 0;
     shown = 0;
     folder_busy = project_unread = quit_refused = 0;
 }
