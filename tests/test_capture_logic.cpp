@@ -79,7 +79,9 @@ std::vector<int16_t> samples_of(const std::vector<uint8_t>& b) {
 // The header as the format lays it out, field by field.
 std::vector<uint8_t> header_for(uint32_t n) {
     std::vector<uint8_t> h;
-    auto text = [&h](const char* s) { h.insert(h.end(), s, s + std::strlen(s)); };
+    auto text = [&h](const char* s) {
+        for (; *s; s++) h.push_back(static_cast<uint8_t>(*s));
+    };
     auto le = [&h](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; i++) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
