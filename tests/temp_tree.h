@@ -89,6 +89,17 @@ private:
     std::string root_;
 };
 
+// A file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::string& file) {
+    std::string s;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
 // A fresh folder that stays until the test binary ends, for tests that only
 // need a path (the trees are removed as the program exits).
 inline std::string temp_dir(void) {

@@ -32,16 +32,6 @@ constexpr int FIRST_PAD_NOTE = 32;         // the bridge's notes 32..47 are the 
 uint32_t clock_ms = 0;
 uint32_t test_clock(void) { return clock_ms; }
 
-std::string slurp(const std::string& file) {
-    std::string s;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
 // The project as a save would write it now (the render commits the working
 // pattern, so it takes the lock).
 std::string project_text(void) {

@@ -49,17 +49,6 @@ std::string text_of_project(void) {
     return s;
 }
 
-std::string slurp(const std::string& file) {
-    std::string s;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
 void spit(const std::string& file, const std::string& text) {
     FILE* f = std::fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);

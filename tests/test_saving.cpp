@@ -20,16 +20,6 @@ namespace {
 uint32_t clock_ms = 0;
 uint32_t test_clock(void) { return clock_ms; }
 
-std::string slurp(const std::string& file) {
-    std::string s;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-    }
-    return s;
-}
-
 int exists(const std::string& file) {
     struct stat st;
     return lstat(file.c_str(), &st) == 0;

@@ -36,6 +36,7 @@
 #include "engine/internal.h"
 #include "main/ui.h"
 #include "net/net.h"
+#include "../temp_tree.h"
 
 extern char** environ;
 
@@ -83,16 +84,6 @@ std::string temp_file(const char* stem) {
     if (fd >= 0) close(fd);
     temp_files.made.push_back(buf.data());
     return buf.data();
-}
-
-std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[512];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
 }
 
 void write_file(const std::string& path, const std::string& text) {
@@ -176,7 +167,7 @@ public:
         }
     }
 
-    std::string err(void) const { return read_file(err_path_); }
+    std::string err(void) const { return slurp(err_path_); }
 
     // Whether its standard error has come to hold `text` within `ms`.
     bool wait_said(const std::string& text, int ms) {
@@ -320,7 +311,7 @@ struct Sent {
 // The clocks of the log that went to one asker, in the order they went.
 std::vector<Sent> sent_to_one(const std::string& path) {
     std::vector<Sent> out;
-    std::string text = read_file(path);
+    std::string text = slurp(path);
     long expect = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
@@ -390,7 +381,7 @@ TEST(BridgeTool, HelpPrintsTheUsage) {
     std::string out = temp_file("help");
     std::string cmd = std::string(TUMBLE_BRIDGE_EXE) + " --help >" + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(read_file(out).rfind("usage: tumble-bridge", 0), 0u);
+    EXPECT_EQ(slurp(out).rfind("usage: tumble-bridge", 0), 0u);
     std::remove(out.c_str());
 }
 

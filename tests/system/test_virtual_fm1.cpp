@@ -29,16 +29,6 @@ namespace {
 constexpr int WAIT_MS = 20000;
 constexpr int STEP_MS = 5;
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[512];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 void nap(void) { std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS)); }
 
 // tumble-virtual-fm1 as a child process: its standard input a pipe the test
@@ -108,8 +98,8 @@ public:
         pid_ = -1;
     }
 
-    std::string out(void) const { return read_file(out_); }
-    std::string err(void) const { return read_file(err_); }
+    std::string out(void) const { return slurp(out_); }
+    std::string err(void) const { return slurp(err_); }
 
 private:
     pid_t pid_ = -1;
@@ -168,7 +158,7 @@ TEST(VirtualFm1Tool, QuitAndTheEndOfItsInputBothUnplugAndEnd) {
         Tool tool(tree.root());
         ASSERT_TRUE(tool.start({tree.root()}));
         ASSERT_TRUE(tool.wait_said("export TUMBLE_ASOUND_CARDS=")) << tool.err();
-        EXPECT_NE(read_file(tree.at("cards")).find("FM-1"), std::string::npos);
+        EXPECT_NE(slurp(tree.at("cards")).find("FM-1"), std::string::npos);
 
         // The groovebox's side of the cable, and a key that reaches it.
         int dev = open(tree.at("snd/midiC1D0").c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -191,7 +181,7 @@ TEST(VirtualFm1Tool, QuitAndTheEndOfItsInputBothUnplugAndEnd) {
         ASSERT_NE(after, std::string::npos) << out;
         EXPECT_EQ(out.substr(after + 1), c.says);
         EXPECT_EQ(tool.err(), "");
-        EXPECT_EQ(read_file(tree.at("cards")).find("FM-1"), std::string::npos);
+        EXPECT_EQ(slurp(tree.at("cards")).find("FM-1"), std::string::npos);
         struct stat st;
         EXPECT_NE(lstat(tree.at("snd/midiC1D0").c_str(), &st), 0) << "the device is still there";
         pollfd p{dev, POLLIN, 0};
