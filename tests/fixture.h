@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/internal.h"
@@ -16,6 +18,19 @@ struct SentByte {
 };
 extern std::vector<SentByte> sent;
 extern long scene_frame;
+
+// The project as a save would write it now (rendering the text commits the
+// working pattern, so it takes the lock); empty when it cannot be made.
+inline std::string project_text_now(void) {
+    char* text = nullptr;
+    int len = 0;
+    engine_lock();
+    int ok = engine_save_text(&text, &len);
+    engine_unlock();
+    std::string s = ok ? std::string(text, static_cast<size_t>(len)) : "";
+    std::free(text);
+    return s;
+}
 
 class EngineTest : public ::testing::Test {
 protected:

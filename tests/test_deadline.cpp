@@ -18,6 +18,7 @@
 
 #include "engine/internal.h"
 #include "main/ui.h"
+#include "fixture.h"
 #include "temp_tree.h"
 
 namespace {
@@ -36,17 +37,6 @@ void expect_record_whole(void) {
         EXPECT_TRUE(std::isfinite(p.start) && std::isfinite(p.end) && std::isfinite(p.vol));
     }
     for (const char* s : eng.sample) EXPECT_NE(std::memchr(s, 0, sizeof eng.sample[0]), nullptr);
-}
-
-std::string saved_text(void) {
-    char* text = nullptr;
-    int len = 0;
-    engine_lock();
-    int ok = engine_save_text(&text, &len);
-    engine_unlock();
-    std::string s = ok ? std::string(text, static_cast<size_t>(len)) : "";
-    std::free(text);
-    return s;
 }
 
 }  // namespace
@@ -106,14 +96,14 @@ TEST(Deadline, TheMixGoesOnWhileTheUserPressesLoadsAndSaves) {
     expect_record_whole();
     engine_unlock();
 
-    std::string before = saved_text();
+    std::string before = project_text_now();
     engine_lock();
     if (eng.playing) engine_toggle_play();
     engine_unlock();
     ASSERT_EQ(engine_save(project.c_str()), 1);
     engine_new(1);
     ASSERT_EQ(engine_load(project.c_str()), 1);
-    std::string after = saved_text();
+    std::string after = project_text_now();
     EXPECT_FALSE(after.empty());
     EXPECT_EQ(after, before);
     std::printf("longest buffer: %.3f ms of %.1f ms (%zu buffers, %d loads, %d saves)\n",

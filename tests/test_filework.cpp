@@ -19,6 +19,7 @@
 
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
+#include "fixture.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -31,19 +32,6 @@ constexpr int FIRST_PAD_NOTE = 32;         // the bridge's notes 32..47 are the 
 
 uint32_t clock_ms = 0;
 uint32_t test_clock(void) { return clock_ms; }
-
-// The project as a save would write it now (the render commits the working
-// pattern, so it takes the lock).
-std::string project_text(void) {
-    char* text = nullptr;
-    int len = 0;
-    engine_lock();
-    int ok = engine_save_text(&text, &len);
-    engine_unlock();
-    std::string s = ok ? std::string(text, static_cast<size_t>(len)) : "";
-    std::free(text);
-    return s;
-}
 
 // Rows of `len` steps for the sixteen tracks of pattern `pat`.
 std::string rows(int pat, int len) {
@@ -162,7 +150,7 @@ TEST_F(FileWork, ASessionOfLoadsChopsKitsTakesAndSavesNeverReadsOrWritesUnderThe
     const Step steps[] = {
         {"the start-up project loads while the audio runs", [&] {
              shell_load_project(tree.root().c_str());
-             EXPECT_EQ(project_text(), startup_project());
+             EXPECT_EQ(project_text_now(), startup_project());
              EXPECT_STREQ(eng.pads[1].name, "SLICE 2");
              EXPECT_EQ(eng.pads[1].len, BREAK_FRAMES);
              EXPECT_STREQ(eng.pads[0].name, "WAV 01");
@@ -235,7 +223,7 @@ TEST_F(FileWork, ASessionOfLoadsChopsKitsTakesAndSavesNeverReadsOrWritesUnderThe
              EXPECT_STREQ(proj_info[0], "EMPTY");
              tap(BTN_X);
              EXPECT_STREQ(toast, "SAVED");
-             EXPECT_EQ(slurp(slot_file), project_text());
+             EXPECT_EQ(slurp(slot_file), project_text_now());
          }},
         {"slot 1 loaded over a faster tempo", [&] {
              std::string saved_text = slurp(slot_file);
@@ -244,7 +232,7 @@ TEST_F(FileWork, ASessionOfLoadsChopsKitsTakesAndSavesNeverReadsOrWritesUnderThe
              EXPECT_NE(std::string(proj_info[0]), "EMPTY");
              tap(BTN_A);
              EXPECT_STREQ(toast, "LOADED");
-             EXPECT_EQ(project_text(), saved_text);
+             EXPECT_EQ(project_text_now(), saved_text);
              EXPECT_EQ(playing(), 0);  // a load stops the transport
              tap(BTN_START);
          }},
@@ -264,18 +252,18 @@ TEST_F(FileWork, ASessionOfLoadsChopsKitsTakesAndSavesNeverReadsOrWritesUnderThe
         {"the autosave", [&] {
              clock_ms += 20001;
              autosave();
-             EXPECT_EQ(slurp(tree.at("pattern.txt")), project_text());
+             EXPECT_EQ(slurp(tree.at("pattern.txt")), project_text_now());
          }},
         {"stopping saves", [&] {
              tap(BTN_UP, {BTN_R1});
              tap(BTN_START);
              EXPECT_EQ(playing(), 0);
-             EXPECT_EQ(slurp(tree.at("pattern.txt")), project_text());
+             EXPECT_EQ(slurp(tree.at("pattern.txt")), project_text_now());
          }},
         {"quitting saves", [&] {
              tap(BTN_DOWN, {BTN_R1});
              EXPECT_EQ(shell_may_quit(), 1);
-             EXPECT_EQ(slurp(tree.at("pattern.txt")), project_text());
+             EXPECT_EQ(slurp(tree.at("pattern.txt")), project_text_now());
          }},
     };
     for (const Step& step : steps) {
