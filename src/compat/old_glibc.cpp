@@ -12,10 +12,11 @@ extern "C" {
 // threaded", so it always uses atomics, which is always correct.
 __attribute__((visibility("hidden"))) char __libc_single_threaded = 0;
 
-// std::random_device's arc4random path (2.36). The program never asks for it
-// and the linker drops it, but it must resolve first: without this the linker
-// finds the arc4random of a library SDL loads and refuses the link. Should it
-// ever be kept, it is still a correct one: 32 bits from the kernel.
+// std::random_device's arc4random path (2.36). The program never uses it and
+// the linker drops that path, but the name must resolve first: without this the
+// linker finds the arc4random of a library SDL loads and refuses the link.
+// Nothing calls this one; should anything ever, it is still a correct one: 32
+// bits from the kernel.
 __attribute__((visibility("hidden"))) uint32_t arc4random(void) {
     uint32_t value = 0;
     while (syscall(SYS_getrandom, &value, sizeof value, 0) != static_cast<long>(sizeof value)) {
