@@ -26,7 +26,7 @@
 #include <random>
 #include <vector>
 
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 
 namespace {
 

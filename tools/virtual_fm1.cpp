@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fm1/midi_decode.h"
+#include "midi/midi_decode.h"
 #include "virtual_fm1_device.h"
 
 namespace {
