@@ -32,7 +32,6 @@ namespace {
 
 constexpr float SR = static_cast<float>(RATE);
 
-
 float frac(float x) { return x - std::floor(x); }
 
 // One-pole high-pass over noise: y = k (y_prev + x - x_prev).
