@@ -85,7 +85,7 @@ TEST_F(Follow, ExactTicksAt120TakeTheTempoAtTheTwentyFourthTickAndNeedNoCorrecti
         tick();
         ASSERT_EQ(eng.ext_bpm, 0) << "tick " << i + 1;
     }
-    EXPECT_EQ(tick_seen, 23);
+    EXPECT_EQ(follow_run_ticks(), 23);
     tick();
     EXPECT_EQ(eng.ext_bpm, 120);  // taken at once, since nothing was followed
 
@@ -198,7 +198,7 @@ TEST_F(Follow, AStopWhileRunningStopsAndEndsTheFm1Notes) {
     start_following();
     ticks_n(3);
     ASSERT_EQ(fm_sounding(), 1);
-    int64_t seen = tick_seen, count = ticks;
+    int64_t seen = follow_run_ticks(), count = ticks;
     double followed = eng.ext_bpm;
     sent.clear();
     engine_ext_stop();
@@ -212,7 +212,7 @@ TEST_F(Follow, AStopWhileRunningStopsAndEndsTheFm1Notes) {
     EXPECT_EQ(fm_sounding(), 0);
     // The tempo and the counts survive a stop: a restart resumes at once.
     EXPECT_EQ(eng.ext_bpm, followed);
-    EXPECT_EQ(tick_seen, seen);
+    EXPECT_EQ(follow_run_ticks(), seen);
     EXPECT_EQ(ticks, count);
 }
 
@@ -305,11 +305,10 @@ TEST_F(Follow, ALongGapStartsANewRunAndKeepsTheTempo) {
     for (int k = 0; k < 30; k++) engine_ext_tick(t += 20);
     ASSERT_EQ(eng.ext_bpm, 125);
     engine_ext_tick(t += 1000);  // exactly a second: the same run
-    EXPECT_EQ(tick_seen, 31);
+    EXPECT_EQ(follow_run_ticks(), 31);
 
     engine_ext_tick(t += 1000.5);
-    EXPECT_EQ(tick_seen, 1);
-    EXPECT_EQ(tick_at[0], t);
+    EXPECT_EQ(follow_run_ticks(), 1);
     EXPECT_EQ(eng.ext_bpm, 125);
     for (int k = 0; k < 22; k++) engine_ext_tick(t += 25);
     EXPECT_EQ(eng.ext_bpm, 125);
@@ -323,10 +322,10 @@ TEST_F(Follow, ALostClockGoesBackToTheUsersTempoAndMeasuresAfresh) {
     ASSERT_GT(eng.ext_bpm, 0);
     engine_ext_lost();
     EXPECT_EQ(eng.ext_bpm, 0);
-    EXPECT_EQ(tick_seen, 0);
+    EXPECT_EQ(follow_run_ticks(), 0);
     EXPECT_EQ(start_pending, 1);  // only the measurement is lost
     tick();
-    EXPECT_EQ(tick_seen, 1);
+    EXPECT_EQ(follow_run_ticks(), 1);
     ticks_n(22);
     EXPECT_EQ(eng.ext_bpm, 0);
     tick();
@@ -435,18 +434,18 @@ TEST_F(Watchdog, AClockSilentForMoreThanASecondIsLost) {
     fake_now = last_clock + 1000;
     shell_frame();
     EXPECT_GT(eng.ext_bpm, 0);
-    EXPECT_EQ(tick_seen, 30);
+    EXPECT_EQ(follow_run_ticks(), 30);
     fake_now++;
     shell_frame();
     EXPECT_EQ(eng.ext_bpm, 0);
-    EXPECT_EQ(tick_seen, 0);
+    EXPECT_EQ(follow_run_ticks(), 0);
 }
 
 TEST_F(Watchdog, NothingIsLostWhileNoClockIsFollowed) {
     ticks_n(10);  // a run too short to measure
     fake_now = last_clock + 5000;
     shell_frame();
-    EXPECT_EQ(tick_seen, 10);
+    EXPECT_EQ(follow_run_ticks(), 10);
 }
 
 // MIDI the engine sends, stamped with the frame being made.

@@ -57,6 +57,19 @@ std::vector<float> demo_beat(long frames) {
     return s;
 }
 
+// What the shared oscillator, filter and delay line and the phaser's memory
+// make of an impulse: each effect below reads one of them, so the answer
+// differs whenever any of them moved.
+std::vector<float> probe(void) {
+    std::vector<float> out;
+    for (int fx : {4, 2, 5, 9, 11}) {
+        select(fx, 0.9f, 0.6f);
+        std::vector<float> part = run(impulse(600, 0, 0.5f));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 float peak(const std::vector<float>& s, size_t from = 0, size_t to = SIZE_MAX) {
     float p = 0;
     for (size_t i = from; i < s.size() && i < to; i++) p = std::fmax(p, std::fabs(s[i]));
@@ -119,6 +132,8 @@ TEST_F(Fx, EveryEffectStaysFiniteBoundedAndFallsSilent) {
 
 TEST_F(Fx, DryInTheCentreSampleForSample) {
     std::vector<float> in = demo_beat(RATE);
+    fx_reset();
+    const std::vector<float> fresh = probe();
     for (int fx : {0, 1, 2, 3, 9, 11, 14, 17, 18}) {
         for (float x : {0.5f, 0.47f, 0.53f}) {
             SCOPED_TRACE(testing::Message() << fx_name(fx) << " x " << x);
@@ -126,13 +141,9 @@ TEST_F(Fx, DryInTheCentreSampleForSample) {
             select(fx, x, 0.9f);
             std::vector<float> out = run(in);
             ASSERT_EQ(std::memcmp(out.data(), in.data(), in.size() * sizeof(float)), 0);
-            // Dry means untouched: no phase, filter or feedback moved.
-            EXPECT_EQ(lfo_phase, 0);
-            EXPECT_EQ(ring_phase, 0);
-            EXPECT_EQ(svf_low, 0);
-            EXPECT_EQ(svf_band, 0);
-            EXPECT_EQ(ph_fb, 0);
-            EXPECT_EQ(delay_pos, 0);
+            // Dry means untouched: no phase, filter or feedback moved, so what
+            // comes after sounds as it would straight after a reset.
+            EXPECT_EQ(probe(), fresh);
         }
     }
     // Any effect number outside 1..21 passes the input through too.
@@ -236,17 +247,18 @@ TEST_F(Fx, StutterLoopLengthsAndItsSilentFirstFrame) {
         run(ramp);
         select(6, c.x, 1.0f);  // mix 1: only the loop is heard
         std::vector<float> out = run(ramp);
-        EXPECT_EQ(stutter_len, c.len);
         EXPECT_EQ(out[0], 0.0f);  // a new loop starts faded out
         // The loop repeats itself, fades included.
         for (int k = 0; k < c.len && c.len + k < 30000; k += 97) EXPECT_EQ(out[k], out[c.len + k]) << k;
         EXPECT_EQ(out[c.len], 0.0f);
         EXPECT_GT(out[100], 0.0f);
     }
-    // Back below 0.08 the loop is forgotten and the input passes.
+    // Back below 0.08 the input passes and the loop is forgotten: back out
+    // at the same length, a new loop starts, faded out.
     eng.fx_x = 0.5f;
     EXPECT_EQ(fx_process(0.3f), 0.3f);
-    EXPECT_EQ(stutter_len, 0);
+    eng.fx_x = 0.0f;
+    EXPECT_EQ(fx_process(0.3f), 0.0f);
 }
 
 TEST_F(Fx, CrushQuantisesTo256LevelsInTheCentre) {
@@ -305,27 +317,33 @@ TEST_F(Fx, GateOpensAndClosesEachHalfBeatWithAOnePercentGlide) {
     for (long i = 22052; i < 22550; i++) ASSERT_NEAR(1 - out[i], 0.99f * (1 - out[i - 1]), 1e-6) << i;
 }
 
+// At full throw the output is the reversed segment alone; with a rising input
+// it is silent only where a segment starts (its fade-in begins at 0), and all
+// through the first segment, which plays the empty line.
+std::vector<long> reverse_starts(const std::vector<float>& out) {
+    std::vector<long> starts;
+    for (size_t i = 1; i < out.size(); i++)
+        if (out[i] == 0 && out[i - 1] != 0) starts.push_back(static_cast<long>(i));
+    return starts;
+}
+
 TEST_F(Fx, ReverseSegmentsAreCappedAndPlayBackwards) {
+    std::vector<float> ramp(3 * 44100 + 10);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = 0.1f + i / 1000000.0f;
     select(13, 1.0f, 1.0f);
-    fx_process(0);
-    EXPECT_EQ(rev_len, 44099);  // 2 beats would be 44100
+    std::vector<long> starts = reverse_starts(run(ramp));
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts[1] - starts[0], 44099);  // 2 beats would be 44100
 
     fx_reset();
     select(13, 1.0f, 0.0f);
-    std::vector<float> ramp(3 * 5512 + 10);
+    ramp.resize(4 * 5512 + 10);
     for (size_t i = 0; i < ramp.size(); i++) ramp[i] = i / 100000.0f;
-    std::vector<float> starts;
-    int last_pos = 0;
-    std::vector<float> out(ramp.size());
-    for (size_t i = 0; i < ramp.size(); i++) {
-        out[i] = fx_process(ramp[i]);
-        if (rev_pos < last_pos || (i == 0)) starts.push_back(static_cast<float>(i));
-        last_pos = rev_pos;
-    }
-    EXPECT_EQ(rev_len, 5512);
-    ASSERT_GE(starts.size(), 3u);
+    std::vector<float> out = run(ramp);
+    starts = reverse_starts(out);
+    ASSERT_GE(starts.size(), 2u);
+    EXPECT_EQ(starts[0], 2 * 5512);
     EXPECT_EQ(starts[1] - starts[0], 5512);
-    EXPECT_EQ(starts[2] - starts[1], 5512);
     // Inside a segment (away from its fades) each frame reads one frame further back.
     long seg = static_cast<long>(starts[1]);
     for (long i = seg + 300; i < seg + 5000; i++) ASSERT_NEAR(out[i] - out[i + 1], 1 / 100000.0f, 1e-6) << i;
@@ -378,7 +396,9 @@ TEST_F(Fx, RadioNearTheCentreStaysStable) {
         select(17, x, 0.0f);
         std::vector<float> out = run(sine(3000, 10 * RATE, 0.5f));
         ASSERT_TRUE(all_finite(out)) << x;
-        EXPECT_LT(std::fabs(svf_low) + std::fabs(svf_band), 10.0f) << x;
+        // LOWPASS on silence lets out what the shared filter holds.
+        select(2, 0.6f, 0.0f);
+        EXPECT_LT(peak(run(std::vector<float>(64, 0.0f))), 10.0f) << x;
     }
 }
 
@@ -392,33 +412,49 @@ TEST_F(Fx, ResonatorRingsAt65HzWithY0) {
     EXPECT_EQ(out[676], 0.0f);
 }
 
-TEST_F(Fx, PitchShiftPhaseMovesByTheIntervalPerFrame) {
+// The power of `hz` in `s` (one bin of a DFT).
+double power_at(const std::vector<float>& s, double hz) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        re += s[i] * std::cos(2 * M_PI * hz * i / RATE);
+        im += s[i] * std::sin(2 * M_PI * hz * i / RATE);
+    }
+    return re * re + im * im;
+}
+
+// At full throw only the shifted copy is heard: a 440 Hz tone comes out at the
+// interval Y picks, with next to nothing left at 440 Hz. Upwards the window
+// phase falls, wrapping below 0 hundreds of times a second.
+TEST_F(Fx, PitchShiftMovesAToneByTheInterval) {
     struct Case {
         float y;
-        double inc;
-    } cases[] = {{1.0f, -1.0 / 2646}, {0.0f, 0.5 / 2646}};
+        double ratio;
+    } cases[] = {{1.0f, 2.0}, {0.0f, 0.5}, {0.5f, 0.7491535384383408}, {0.6f, 1.3348398541700344}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.y);
         fx_reset();
-        pitch_phase = 0.5;
         select(21, 1.0f, c.y);
-        fx_process(0);
-        EXPECT_NEAR(pitch_phase - 0.5, c.inc, 1e-9) << c.y;
+        std::vector<float> out = run(sine(440, RATE, 0.5f));
+        out.erase(out.begin(), out.begin() + 2646);  // the window's first pass reads the empty line
+        ASSERT_TRUE(all_finite(out));
+        double shifted = power_at(out, 440 * c.ratio);
+        EXPECT_GT(shifted, 20 * power_at(out, 440));
+        for (double off : {-3.0, -1.0, 1.0, 3.0})  // neither a semitone nor a minor third off
+            EXPECT_GT(shifted, 5 * power_at(out, 440 * c.ratio * std::pow(2.0, off / 12))) << off;
     }
-    // Falling below 0 wraps to just under 1.
-    fx_reset();
-    select(21, 1.0f, 1.0f);
-    fx_process(0);
-    EXPECT_NEAR(pitch_phase, 1 - 1.0 / 2646, 1e-9);
 }
 
 TEST_F(Fx, EffectsShareOneOscillatorAndOneDelayLine) {
-    select(4, 1.0f, 0.0f);  // WOBBLE's cycle is 4 beats: 1/88200 a frame
-    run(std::vector<float>(1000, 0.0f));
-    double after_wobble = lfo_phase;
-    EXPECT_NEAR(after_wobble, 1000.0 / 88200, 1e-12);
-    eng.fx = 8;  // TAPE carries on from the same phase
-    fx_process(0);
-    EXPECT_DOUBLE_EQ(lfo_phase, after_wobble + 1.2471655328798186e-05);
+    // TAPE's wow carries on from where WOBBLE left the oscillator, a quarter
+    // of WOBBLE's 4-beat cycle on: not from where TAPE would start on its own.
+    std::vector<float> tone = sine(300, 4000, 0.5f);
+    select(8, 1.0f, 0.0f);
+    std::vector<float> straight = run(tone);
+    fx_reset();
+    select(4, 1.0f, 0.0f);
+    run(std::vector<float>(22050, 0.0f));
+    select(8, 1.0f, 0.0f);
+    EXPECT_NE(run(tone), straight);
 
     // An echo written by DELAY is still in the line after another effect ran.
     fx_reset();

@@ -37,15 +37,16 @@ TEST_F(Master, PeakIsTakenBeforeTheClipAndKeepsTheLargest) {
 TEST_F(Master, ReverbAnswersAtTheCombLengthsThroughBothAllPasses) {
     eng.space = 1;
     EXPECT_FLOAT_EQ(before_clip(1.0f), 1.0f);  // the dry signal is never turned down
-    std::vector<float> wet(1400);
-    for (int n = 1; n < 1400; n++) wet[n] = before_clip(0);
+    std::vector<float> wet(2233);
+    for (int n = 1; n < 2233; n++) wet[n] = before_clip(0);
     for (int n = 1; n < 1400; n++) {
         bool comb = n == 1116 || n == 1188 || n == 1277 || n == 1356;
         // Each comb's first answer passes both (empty) all-passes unchanged: 0.9 x 0.25.
         EXPECT_NEAR(wet[n], comb ? 0.225f : 0.0f, 1e-6) << "frame " << n;
     }
-    // The next repeat of the first comb is damped and fed back: 0.86 x 0.7.
-    EXPECT_NEAR(comb_buf[0][0], 0.86f * 0.7f, 1e-6);
+    // The first comb's next repeat is damped and fed back (0.86 x 0.7), and
+    // nothing else answers at that frame.
+    EXPECT_NEAR(wet[2 * 1116], 0.225f * 0.86f * 0.7f, 1e-6);
 }
 
 TEST_F(Master, ReverbTailGoesOnAfterSpaceReturnsToZero) {
@@ -88,7 +89,15 @@ TEST_F(Master, BrakeSlowsThePastAndFadesBelowAThirdOfTheSpeed) {
 TEST_F(Master, BrakeBelowTheThresholdPassesTheSignal) {
     std::vector<float> out = braked(0.04f, 100);
     for (int n = 0; n < 100; n++) EXPECT_FLOAT_EQ(out[n], (20000 + n) / 10000.0f);
-    EXPECT_EQ(brake_r, brake_w);
+    // The read position kept up with the signal: pulled now, the brake slows
+    // the past from here, not from where the brake first moved.
+    eng.brake = 0.5f;
+    for (int n = 0; n < 400; n++) {
+        float heard = before_clip((20100 + n) / 10000.0f);
+        if (n >= 100) {
+            EXPECT_NEAR(heard, (20100 + (n + 1) * 0.5f) / 10000.0f, 2e-4) << n;
+        }
+    }
 }
 
 TEST_F(Master, ABrakeHeldForFourSecondsLapsTheRing) {

@@ -269,9 +269,8 @@ TEST_F(Samples, FloatFramesThatAreNotSoundAreTamed) {
     eng.pads[2].vol = 2;
     eng.space = 1;
     fire(2);
-    render(64);
-    for (const auto& line : comb_buf)
-        for (float x : line) ASSERT_TRUE(std::isfinite(x));
+    render(1400);  // past the longest comb: every line's first answers are out
+    EXPECT_TRUE(master_state_sound());
     EXPECT_TRUE(std::isfinite(eng.peak));
 }
 

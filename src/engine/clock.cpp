@@ -214,17 +214,6 @@ void engine_reset_dsp(void) {
     step_count = 0;
     clock_count = 0;
     clock_moves_reset();
-    // Whole buffers at once: a float of zero bytes is 0.0f, and a sanitized
-    // build checks one range instead of each of the hundred thousand stores.
-    std::memset(comb_buf, 0, sizeof comb_buf);
-    std::memset(ap_buf, 0, sizeof ap_buf);
-    std::memset(brake_buf, 0, sizeof brake_buf);
-    for (int k = 0; k < 4; k++) {
-        comb_pos[k] = 0;
-        comb_damp[k] = 0;
-    }
-    for (int k = 0; k < 2; k++) ap_pos[k] = 0;
-    brake_w = 0;
-    brake_r = 0;
+    master_reset();
     fx_reset();
 }

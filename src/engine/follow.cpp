@@ -10,8 +10,10 @@
 
 #include "engine/internal.h"
 
-double tick_at[TICK_RING];
-int64_t tick_seen = 0;
+// The arrival times (ms) of the current measurement run, tick k of the run in
+// element k % TICK_RING, and the run's count of ticks (0: no run).
+static double tick_at[TICK_RING];
+static int64_t tick_seen = 0;
 int64_t ticks = 0;
 int start_pending = 0;
 // The window's tick that came after a silence, until the next tick says
@@ -67,6 +69,8 @@ TickLine fit_ticks(const double* t, int n) {
     line.ok = 1;
     return line;
 }
+
+int64_t follow_run_ticks(void) { return tick_seen; }
 
 void follow_reset(void) {
     for (double& t : tick_at) t = 0;

@@ -105,14 +105,10 @@ void midi_out(const uint8_t* bytes, int n);
 double midi_send_due(double now);
 void midi_queue_on(int on);
 
-// External clock follower (follow.cpp). tick_at rings the arrival times (ms)
-// of the current measurement run, tick k of the run in element k % TICK_RING;
-// tick_seen counts the run's ticks (0: no run); ticks counts the ticks since
-// the last start, whose own tick is 0; start_pending holds a start or continue
-// until the next tick carries it out.
+// External clock follower (follow.cpp). ticks counts the ticks since the last
+// start, whose own tick is 0; start_pending holds a start or continue until
+// the next tick carries it out.
 constexpr int TICK_RING = 192;   // eight beats of ticks
-extern double tick_at[TICK_RING];
-extern int64_t tick_seen;
 extern int64_t ticks;
 extern int start_pending;
 // A line through tick times: tick j of the window at i0 + s x j ms. ok is 0
@@ -128,23 +124,22 @@ struct TickLine {
 // absolute, in the times' own unit.
 TickLine fit_ticks(const double* t, int n);
 void follow_reset(void);   // no run, no ticks, no start pending
+int64_t follow_run_ticks(void);  // the current measurement run's ticks; 0: no run
 
 // Effect stage (fx/shared.cpp): one frame of the selected performance effect.
+// fx_reset clears every effect's state (the delay line included);
+// fx_state_sound says whether all of it is finite and of sane size.
 float fx_process(float in);
+void fx_reset(void);
+int fx_state_sound(void);
 
 // Master stage (master.cpp): reverb, tape stop, click, peak, soft clip.
-constexpr int COMB_MAX = 1356;
+// master_reset empties the reverb and the tape stop's ring;
+// master_state_sound says whether their state is finite and of sane size.
 constexpr int BRAKE_LEN = 176400;      // 4 s of signal behind the tape stop
-extern const int COMB_LEN[4];
-extern float comb_buf[4][COMB_MAX];
-extern int comb_pos[4];
-extern float comb_damp[4];
-extern float ap_buf[2][556];
-extern int ap_pos[2];
-extern float brake_buf[BRAKE_LEN];
-extern int brake_w;
-extern double brake_r;
 int16_t master_frame(float x);
+void master_reset(void);
+int master_state_sound(void);
 
 // Output device (output.cpp).
 extern SDL_AudioDeviceID dev;

@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/fx/fx.h"
 #include "engine/internal.h"
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
@@ -366,23 +365,11 @@ void check_floats(const char* where) {
 // The effect and master stages' recurrences: once a NaN or an infinity gets
 // into one it stays there, and the output goes silent or sticks at full scale.
 void check_dsp(const char* where) {
-    const float state[] = {svf_low, svf_band, ph_fb, ph_z[0], ph_z[1], ph_z[2], ph_z[3], crush_hold, gate_level,
-                           iso_low, iso_high, radio_hp, drive_lp, comb_damp[0], comb_damp[1], comb_damp[2],
-                           comb_damp[3]};
-    for (size_t i = 0; i < sizeof state / sizeof state[0]; i++)
-        check(finite(state[i]) && std::fabs(state[i]) < 1e6f, "%s: effect state %zu is %g (effect %d)", where, i,
-              state[i], eng.fx);
-    const double phases[] = {lfo_phase, ring_phase, gate_phase, pump_phase,
-                             pitch_phase, brake_r, clock_phase, po_phase};
+    check(fx_state_sound(), "%s: the effects' state is not finite (effect %d)", where, eng.fx);
+    check(master_state_sound(), "%s: the reverb's or the tape stop's state is not finite", where);
+    const double phases[] = {clock_phase, po_phase};
     for (size_t i = 0; i < sizeof phases / sizeof phases[0]; i++)
         check(finite(phases[i]), "%s: phase %zu is %g", where, i, phases[i]);
-    // The newest entries of the delay lines.
-    int d = (delay_pos + DELAY_LEN - 1) % DELAY_LEN;
-    int b = (brake_w + BRAKE_LEN - 1) % BRAKE_LEN;
-    check(finite(delay_buf[d]) && finite(brake_buf[b]), "%s: delay %g brake line %g", where, delay_buf[d],
-          brake_buf[b]);
-    for (int k = 0; k < 4; k++)
-        check(finite(comb_buf[k][comb_pos[k]]), "%s: comb %d holds %g", where, k, comb_buf[k][comb_pos[k]]);
 }
 
 bool any_overlay(void) { return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open; }

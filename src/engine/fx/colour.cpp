@@ -4,6 +4,19 @@
 
 #include "engine/fx/fx.h"
 
+// RADIO's one-pole high-pass and DRIVE's tone filter.
+namespace {
+struct Colour {
+    float radio_hp;
+    float drive_lp;
+};
+}  // namespace
+
+static Colour st;
+
+void fx_colour_reset(void) { st = Colour{}; }
+int fx_colour_sound(void) { return sound(st.radio_hp) && sound(st.drive_lp); }
+
 float fx_vinyl(float in, const FxControls& c) {
     if (c.centre) return in;
     float phase = lfo_advance(1.3605442176870747e-05);  // a 0.6 Hz warp
@@ -18,28 +31,24 @@ float fx_vinyl(float in, const FxControls& c) {
     return low + c.a * (crackle + hiss);
 }
 
-float radio_hp = 0;
-
 // A one-pole high-pass then the shared filter as a low-pass make a band from
 // 60..9000 Hz (centre edge) to 760..2500 Hz (full throw), driven by Y.
 float fx_radio(float in, const FxControls& c) {
     if (c.centre) return in;
     float a = std::exp(-TWO_PI_F * (60 + 700 * c.a) / 44100);
-    radio_hp += (in - radio_hp) * (1 - a);
-    float h = in - radio_hp;
+    st.radio_hp += (in - st.radio_hp) * (1 - a);
+    float h = in - st.radio_hp;
     float low = svf_damped(h, 9000 - 6500 * c.a, 1.2f);
     float g = 1 + 8 * c.y;
     float w = std::tanh(g * low) / std::tanh(g);
     return in * (1 - c.a) + w * (1 + 0.4f * c.a) * c.a;
 }
 
-float drive_lp = 0;
-
 // Saturation normalised to keep full scale, then a tone filter from dark to open.
 float fx_drive(float in, const FxControls& c) {
     if (c.centre) return in;
     float g = 1 + 14 * c.a;
     float s = std::tanh(in * g) / std::tanh(g);
-    drive_lp += (s - drive_lp) * (0.9f * c.y + 0.05f);
-    return 0.85f * drive_lp;
+    st.drive_lp += (s - st.drive_lp) * (0.9f * c.y + 0.05f);
+    return 0.85f * st.drive_lp;
 }

@@ -7,6 +7,8 @@
 // nothing, and an effect that is not selected does not run.
 #pragma once
 
+#include <cmath>
+
 #include "engine/internal.h"
 
 // The stick as one frame's effect sees it.
@@ -23,20 +25,22 @@ FxControls fx_controls(float fx_x, float fx_y, int bpm);
 inline int fx_centre(float x) { return -0.08f < x && x < 0.08f; }
 
 constexpr int DELAY_LEN = 88200;  // 2 s, shared by every delay-based effect
-extern float delay_buf[DELAY_LEN];
-extern int delay_pos;
-extern double lfo_phase;
-extern float svf_low, svf_band;
 
 // The delay line: write this frame's value, read whole frames or a fractional
 // tap `d` frames back (both from the position before this frame's advance).
-inline void delay_write(float v) { delay_buf[delay_pos] = v; }
-inline void delay_advance(void) { delay_pos = (delay_pos + 1) % DELAY_LEN; }
-inline float delay_read(int d) { return delay_buf[(delay_pos - d + DELAY_LEN) % DELAY_LEN]; }
+// delay_now is the write position, delay_at reads an absolute position: the
+// loops of STUTTER and REVERSE are fixed in the line, not relative to now.
+void delay_write(float v);
+void delay_advance(void);
+float delay_read(int d);
 float delay_tap(float d);
+int delay_now(void);
+float delay_at(int i);
 
 // Advances the shared oscillator; returns its phase in single precision.
+// lfo_phase_now gives it in full precision, as CHORUS spreads its two voices.
 float lfo_advance(double inc);
+double lfo_phase_now(void);
 
 // One step of the shared state-variable filter: high-pass when `high`, else
 // low-pass, cutoff in Hz (held to 9000), resonance 0..1.
@@ -75,20 +79,24 @@ float fx_chorus(float in, const FxControls& c);
 float fx_resonator(float in, const FxControls& c);
 float fx_pitch_shift(float in, const FxControls& c);
 
-// Per-effect state (effects 6 to 21), cleared only at program start (fx_reset).
-extern int stutter_len, stutter_pos, stutter_from;
-extern int crush_count;
-extern float crush_hold;
-extern float ph_fb;
-extern float ph_z[4];
-extern double ring_phase;
-extern double gate_phase;
-extern float gate_level;
-extern int rev_pos, rev_len, rev_from;
-extern double pump_phase;
-extern float iso_low, iso_high;
-extern float radio_hp;
-extern float drive_lp;
-extern double pitch_phase;
+// Each family file keeps its effects' state to itself, cleared by its reset
+// (fx_reset, in internal.h, calls them all), and says whether every value of
+// it is still a number of sane size: once a NaN gets into a recurrence it
+// stays there, and the output goes silent or sticks at full scale.
+void fx_time_reset(void);
+void fx_modulation_reset(void);
+void fx_crush_reset(void);
+void fx_level_reset(void);
+void fx_colour_reset(void);
+void fx_pitch_reset(void);
+int fx_time_sound(void);
+int fx_modulation_sound(void);
+int fx_crush_sound(void);
+int fx_level_sound(void);
+int fx_colour_sound(void);
+int fx_pitch_sound(void);
 
-void fx_reset(void);
+// A float state value is sound when finite and below 1e6 in size; a phase
+// when finite.
+inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }
+inline int sound(double phase) { return std::isfinite(phase); }

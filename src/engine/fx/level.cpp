@@ -2,8 +2,27 @@
 // the beat, ISOLATOR cuts or lifts three bands.
 #include "engine/fx/fx.h"
 
-double gate_phase = 0;
-float gate_level = 1.0f;
+// GATE's phase and level, PUMP's phase, ISOLATOR's two crossover low-passes.
+namespace {
+struct Level {
+    double gate_phase;
+    float gate_level;
+    double pump_phase;
+    float iso_low, iso_high;
+};
+}  // namespace
+
+static Level st;
+
+void fx_level_reset(void) {
+    st = Level{};
+    st.gate_level = 1.0f;  // GATE selected for the first time begins open
+}
+
+int fx_level_sound(void) {
+    return sound(st.gate_phase) && sound(st.gate_level) && sound(st.pump_phase) && sound(st.iso_low) &&
+           sound(st.iso_high);
+}
 
 // Open for the first half of each 1, 1/2, 1/4 or 1/8 beat, down by A for the
 // second; the 1 % glide (about 100 frames) softens the chops.
@@ -11,22 +30,20 @@ static const double GATE_DIV[4] = {1, 0.5, 0.25, 0.125};
 
 float fx_gate(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    gate_phase += 1 / (c.beat * GATE_DIV[pick4(c.y)]);
-    if (gate_phase >= 1) gate_phase -= 1;
-    float target = gate_phase < 0.5 ? 1.0f : 1 - a;
-    gate_level += (target - gate_level) * 0.01f;
-    return in * gate_level;
+    st.gate_phase += 1 / (c.beat * GATE_DIV[pick4(c.y)]);
+    if (st.gate_phase >= 1) st.gate_phase -= 1;
+    float target = st.gate_phase < 0.5 ? 1.0f : 1 - a;
+    st.gate_level += (target - st.gate_level) * 0.01f;
+    return in * st.gate_level;
 }
-
-double pump_phase = 0;
 
 // Ducks at the start of each cycle (one or two a beat) and recovers along an
 // S-curve by 60 % of the cycle, like a sidechained compressor.
 float fx_pump(float in, const FxControls& c) {
     float depth = 0.95f * (c.centre ? 0 : c.a);
-    pump_phase += c.y <= 0.5f ? 1 / c.beat : 1 / (0.5 * c.beat);
-    if (pump_phase >= 1) pump_phase -= 1;
-    float p = static_cast<float>(pump_phase);
+    st.pump_phase += c.y <= 0.5f ? 1 / c.beat : 1 / (0.5 * c.beat);
+    if (st.pump_phase >= 1) st.pump_phase -= 1;
+    float p = static_cast<float>(st.pump_phase);
     float env = 0;
     if (p < 0.6f) {
         float t = p / 0.6f;
@@ -35,19 +52,17 @@ float fx_pump(float in, const FxControls& c) {
     return in * (1 - depth * env);
 }
 
-float iso_low = 0, iso_high = 0;
-
 // Crossovers at 250 Hz and 2500 Hz: 1 - exp(-2 pi f / 44100) for each.
 constexpr float ISO_LOW_COEF = 0.0349921f;
 constexpr float ISO_HIGH_COEF = 0.2996602f;
 
 float fx_isolator(float in, const FxControls& c) {
     float x = c.centre ? 0 : c.x;
-    iso_low += (in - iso_low) * ISO_LOW_COEF;
-    iso_high += (in - iso_high) * ISO_HIGH_COEF;
-    float low = iso_low;
-    float high = in - iso_high;
-    float mid = iso_high - iso_low;
+    st.iso_low += (in - st.iso_low) * ISO_LOW_COEF;
+    st.iso_high += (in - st.iso_high) * ISO_HIGH_COEF;
+    float low = st.iso_low;
+    float high = in - st.iso_high;
+    float mid = st.iso_high - st.iso_low;
     if (x < 0) low *= 1 + x;
     if (x > 0) high *= 1 - x;
     if (c.y < 0.45f) mid *= c.y / 0.45f;

@@ -18,21 +18,37 @@ float fx_tape(float in, const FxControls& c) {
     return std::tanh(s * g) / std::tanh(g);
 }
 
-float ph_fb = 0;
-float ph_z[4];
+// PHASER's feedback and its four all-passes' memories; RING MOD's carrier phase.
+namespace {
+struct Modulation {
+    float ph_fb;
+    float ph_z[4];
+    double ring_phase;
+};
+}  // namespace
+
+static Modulation st;
+
+void fx_modulation_reset(void) { st = Modulation{}; }
+
+int fx_modulation_sound(void) {
+    int ok = sound(st.ph_fb) && sound(st.ring_phase);
+    for (float z : st.ph_z) ok = ok && sound(z);
+    return ok;
+}
 
 // Four first-order all-passes swept between coefficients 0.1 and 0.95.
 float fx_phaser(float in, const FxControls& c) {
     if (c.centre) return in;
     float phase = lfo_advance((2.5f * c.y + 0.1f) / 44100.0);
     float k = (0.5f * std::sin(TWO_PI_F * phase) + 0.5f) * 0.85f + 0.1f;
-    float x = in + 0.5f * ph_fb;
-    for (float& z : ph_z) {
+    float x = in + 0.5f * st.ph_fb;
+    for (float& z : st.ph_z) {
         float y = z - k * x;
         z = x + k * y;
         x = y;
     }
-    ph_fb = x;
+    st.ph_fb = x;
     return in * (1 - 0.5f * c.a) + 0.5f * c.a * x;
 }
 
@@ -48,15 +64,13 @@ float fx_flanger(float in, const FxControls& c) {
     return in + a * s;
 }
 
-double ring_phase = 0;
-
 // A sine carrier from 30 Hz to 1800 Hz; it stands still while the stick rests.
 float fx_ring_mod(float in, const FxControls& c) {
     if (c.centre) return in;
     float freq = 30 * std::pow(60.0f, c.y);
-    ring_phase += static_cast<float>(freq / 44100.0f);
-    if (ring_phase >= 1) ring_phase -= 1;
-    float carrier = std::sin(TWO_PI_F * static_cast<float>(ring_phase));
+    st.ring_phase += static_cast<float>(freq / 44100.0f);
+    if (st.ring_phase >= 1) st.ring_phase -= 1;
+    float carrier = std::sin(TWO_PI_F * static_cast<float>(st.ring_phase));
     return in * (1 - c.a) + in * carrier * c.a;
 }
 
@@ -68,7 +82,7 @@ float fx_chorus(float in, const FxControls& c) {
     delay_write(in);
     float sum = 0;
     for (int k = 0; k < 2; k++) {
-        float phase = static_cast<float>(lfo_phase + 0.33 * k);
+        float phase = static_cast<float>(lfo_phase_now() + 0.33 * k);
         float d = (7 * std::sin(TWO_PI_F * phase) + 12) * 44100 / 1000;
         sum += delay_tap(d);
     }

@@ -13,7 +13,11 @@ float fx_resonator(float in, const FxControls& c) {
     return in * (1 - 0.5f * a) + 0.6f * a * s;
 }
 
-double pitch_phase = 0;
+// PITCH SHIFT's window phase, 0..1.
+static double pitch_phase = 0;
+
+void fx_pitch_reset(void) { pitch_phase = 0; }
+int fx_pitch_sound(void) { return sound(pitch_phase); }
 
 // An octave down, a fifth down, a fourth down, a fourth up, a fifth up, an octave up.
 static const float SEMI[6] = {-12, -7, -5, 5, 7, 12};

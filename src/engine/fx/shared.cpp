@@ -64,10 +64,25 @@ float unit(float v) {
 const char* fx_name(int i) { return FX_NAMES[i]; }
 const char* fx_knob(int i, int k) { return FX_KNOBS[i][k]; }
 
-float delay_buf[DELAY_LEN];
-int delay_pos = 0;
-double lfo_phase = 0;
-float svf_low = 0, svf_band = 0;
+// What the effects share: the delay line, the oscillator and the filter, so
+// that a sweep, an echo or a phase carries over from one effect to the next.
+namespace {
+struct Shared {
+    float delay[DELAY_LEN];
+    int pos;
+    double lfo;
+    float low, band;
+};
+}  // namespace
+
+static Shared sh;
+
+void delay_write(float v) { sh.delay[sh.pos] = v; }
+void delay_advance(void) { sh.pos = (sh.pos + 1) % DELAY_LEN; }
+float delay_read(int d) { return sh.delay[(sh.pos - d + DELAY_LEN) % DELAY_LEN]; }
+int delay_now(void) { return sh.pos; }
+float delay_at(int i) { return sh.delay[i]; }
+double lfo_phase_now(void) { return sh.lfo; }
 
 FxControls fx_controls(float fx_x, float fx_y, int bpm) {
     FxControls c;
@@ -81,17 +96,17 @@ FxControls fx_controls(float fx_x, float fx_y, int bpm) {
 }
 
 float delay_tap(float d) {
-    float p = static_cast<float>(delay_pos) - d;
+    float p = static_cast<float>(sh.pos) - d;
     while (p < 0) p += DELAY_LEN;
     int i = static_cast<int>(p);
     float frac = p - static_cast<float>(i);
-    return delay_buf[i % DELAY_LEN] * (1 - frac) + delay_buf[(i + 1) % DELAY_LEN] * frac;
+    return sh.delay[i % DELAY_LEN] * (1 - frac) + sh.delay[(i + 1) % DELAY_LEN] * frac;
 }
 
 float lfo_advance(double inc) {
-    lfo_phase += inc;
-    if (lfo_phase >= 1) lfo_phase -= 1;
-    return static_cast<float>(lfo_phase);
+    sh.lfo += inc;
+    if (sh.lfo >= 1) sh.lfo -= 1;
+    return static_cast<float>(sh.lfo);
 }
 
 // The recurrence is stable only while f^2 + 2 f q < 4; past that its state grows
@@ -108,10 +123,10 @@ static float coefficient(float cutoff) {
 }
 
 static float svf_step(float in, float f, float q, int high) {
-    float low = svf_low + f * svf_band;
-    svf_low = low;
-    float hp = in - low - q * svf_band;
-    svf_band = svf_band + f * hp;
+    float low = sh.low + f * sh.band;
+    sh.low = low;
+    float hp = in - low - q * sh.band;
+    sh.band = sh.band + f * hp;
     return high ? hp : low;
 }
 
@@ -133,22 +148,21 @@ float fx_process(float in) {
 }
 
 void fx_reset(void) {
-    std::memset(delay_buf, 0, sizeof delay_buf);  // zero bytes are 0.0f
-    delay_pos = 0;
-    lfo_phase = 0;
-    svf_low = svf_band = 0;
-    stutter_len = stutter_pos = stutter_from = 0;
-    crush_count = 0;
-    crush_hold = 0;
-    ph_fb = 0;
-    for (float& z : ph_z) z = 0;
-    ring_phase = 0;
-    gate_phase = 0;
-    gate_level = 1.0f;  // GATE selected for the first time begins open
-    rev_pos = rev_len = rev_from = 0;
-    pump_phase = 0;
-    iso_low = iso_high = 0;
-    radio_hp = 0;
-    drive_lp = 0;
-    pitch_phase = 0;
+    std::memset(sh.delay, 0, sizeof sh.delay);  // zero bytes are 0.0f
+    sh.pos = 0;
+    sh.lfo = 0;
+    sh.low = sh.band = 0;
+    fx_time_reset();
+    fx_modulation_reset();
+    fx_crush_reset();
+    fx_level_reset();
+    fx_colour_reset();
+    fx_pitch_reset();
+}
+
+int fx_state_sound(void) {
+    // The line's newest entry: an older one was sound when it was written.
+    float newest = sh.delay[(sh.pos + DELAY_LEN - 1) % DELAY_LEN];
+    return sound(newest) && sound(sh.lfo) && sound(sh.low) && sound(sh.band) && fx_time_sound() &&
+           fx_modulation_sound() && fx_crush_sound() && fx_level_sound() && fx_colour_sound() && fx_pitch_sound();
 }

@@ -22,40 +22,51 @@ float fx_delay(float in, const FxControls& c) {
     return in + 0.7f * d;
 }
 
-int stutter_len = 0, stutter_pos = 0, stutter_from = 0;
+// STUTTER's loop: its length (0: none caught), the frame of it playing and
+// where it starts in the line. REVERSE's segment: the frame playing, the
+// length and the line position it plays back from.
+namespace {
+struct Time {
+    int stutter_len, stutter_pos, stutter_from;
+    int rev_pos, rev_len, rev_from;
+};
+}  // namespace
+
+static Time st;
+
+void fx_time_reset(void) { st = Time{}; }
+int fx_time_sound(void) { return 1; }  // whole numbers only
 
 // Catches the last loop-length of audio and repeats it; each pass fades in and
 // out over 64 frames so the loop point does not click.
 float fx_stutter(float in, const FxControls& c) {
     if (c.a < 0.08f) {
-        stutter_len = 0;  // the loop is forgotten; the line rests
+        st.stutter_len = 0;  // the loop is forgotten; the line rests
         return in;
     }
     int idx = static_cast<int>(((c.a - 0.08f) / 0.92f) * 3.99);
     int len = std::min(static_cast<int>(c.beat * STUTTER_DIV[idx]), LONGEST);
     float s;
     int fade, next;
-    if (len != stutter_len) {
-        stutter_len = len;
+    if (len != st.stutter_len) {
+        st.stutter_len = len;
         delay_write(in);
-        stutter_from = (delay_pos - len + DELAY_LEN) % DELAY_LEN;
+        st.stutter_from = (delay_now() - len + DELAY_LEN) % DELAY_LEN;
         delay_advance();
-        s = delay_buf[stutter_from];
+        s = delay_at(st.stutter_from);
         fade = 0;
         next = 1;
     } else {
         delay_write(in);
-        s = delay_buf[(stutter_pos + stutter_from) % DELAY_LEN];
+        s = delay_at((st.stutter_pos + st.stutter_from) % DELAY_LEN);
         delay_advance();
-        fade = stutter_pos <= 63 ? stutter_pos : std::min(len - stutter_pos, 64);
-        next = stutter_pos + 1;
+        fade = st.stutter_pos <= 63 ? st.stutter_pos : std::min(len - st.stutter_pos, 64);
+        next = st.stutter_pos + 1;
     }
-    stutter_pos = next < len ? next : 0;
+    st.stutter_pos = next < len ? next : 0;
     float mix = 0.5f + 0.5f * c.y;
     return in * (1 - mix) + (fade / 64.0f) * s * mix;
 }
-
-int rev_pos = 0, rev_len = 0, rev_from = 0;
 
 // Plays, backwards, the segment that came in just before the current one began,
 // with a 256-frame fade at each end. Segments cycle unheard in the centre.
@@ -65,16 +76,16 @@ float fx_reverse(float in, const FxControls& c) {
     int len = std::min(static_cast<int>((1.75f * c.y + 0.25f) * c.beat), 44099);
     delay_write(in);
     float s, env;
-    if (len == rev_len && rev_pos < rev_len) {
-        s = delay_buf[(rev_from - rev_pos + DELAY_LEN) % DELAY_LEN];
-        env = (rev_pos <= 255 ? rev_pos : std::min(rev_len - rev_pos, 256)) / 256.0f;
-        rev_pos++;
+    if (len == st.rev_len && st.rev_pos < st.rev_len) {
+        s = delay_at((st.rev_from - st.rev_pos + DELAY_LEN) % DELAY_LEN);
+        env = (st.rev_pos <= 255 ? st.rev_pos : std::min(st.rev_len - st.rev_pos, 256)) / 256.0f;
+        st.rev_pos++;
     } else {
-        rev_len = len;
-        rev_from = delay_pos;
-        s = delay_buf[delay_pos];
+        st.rev_len = len;
+        st.rev_from = delay_now();
+        s = delay_at(st.rev_from);
         env = 0;
-        rev_pos = 1;
+        st.rev_pos = 1;
     }
     delay_advance();
     return dry + a * env * s;
