@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/fx/fx.h"
 #include "engine/internal.h"
 
 double clock_phase = 0;
