@@ -1,0 +1,260 @@
+// test_golden.cpp — the mixer's output, bit for bit: a table of scenes, each
+// rendered in buffers of its own size, reduced to a hash of the stereo samples
+// and one of the MIDI bytes with their frames. The hashes were taken from the
+// frame-by-frame mixer; any way of computing the same sound must give them
+// again. Run with TUMBLE_GOLDEN_PRINT=1 to print the table's hashes.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "fixture.h"
+
+namespace {
+
+class Golden : public EngineTest {};
+
+// FNV-1a over bytes, 64 bits.
+struct Hash {
+    uint64_t h = 14695981039346656037ull;
+    void add(const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+    }
+};
+
+// MIDI bytes with the frame the mixer was making when it sent each (counted
+// from the scene's start), so the buffer size doesn't show.
+struct Stamped {
+    uint8_t byte;
+    int64_t frame;
+};
+std::vector<Stamped> midi_sent;
+int64_t scene_start = 0;
+int stamp_midi(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) midi_sent.push_back({bytes[i], mix_frame - scene_start});
+    return count;
+}
+
+// A deterministic stand-in for the FM-1's audio coming in: a chirp.
+int64_t input_n = 0;
+float chirp(void) {
+    double t = static_cast<double>(input_n++) / RATE;
+    return 0.3f * static_cast<float>(std::sin(2 * M_PI * (110 + 200 * t) * t));
+}
+
+void demo(int bpm, int swing) {
+    eng.bpm = bpm;
+    eng.swing = swing;
+    engine_toggle_play();
+}
+
+void with_fx(int fx, float x, float y) {
+    demo(133, 62);
+    eng.fx = fx;
+    eng.fx_x = x;
+    eng.fx_y = y;
+}
+
+// Long tones on every pad, mixed pitches, half reversed, edge fades in play;
+// keyed voices on top; every step fires every pad, a roll, song mode switching
+// pattern at every wrap, reverb, brake, metronome and sync pulses.
+void worst_case(void) {
+    constexpr int LEN = 3 * RATE;
+    for (int p = 0; p < N_PADS; p++) {
+        set_pad(p, LEN, [p](int i) { return 0.05f * std::sin(6.2831853f * 55.0f * (p + 1) * i / RATE); });
+        eng.pads[p].pitch = p % 5 - 2;
+        eng.pads[p].start = 0.05f;
+        eng.pads[p].end = 0.95f;
+        eng.pads[p].reverse = p % 2;
+    }
+    std::memset(eng.grid, 1, sizeof eng.grid);
+    std::memset(eng.pat_grid, 1, sizeof eng.pat_grid);
+    for (int& len : eng.pat_len) len = 16;
+    eng.song[0] = 0;
+    eng.song[1] = 1;
+    eng.song_len = 2;
+    eng.song_mode = 1;
+    eng.roll_pad = N_PADS - 1;
+    eng.bpm = 240;
+    eng.space = 1;
+    eng.brake = 0.5f;
+    eng.metro = 1;
+    eng.po_sync = 2;
+    engine_fm_set_dest(3);
+    for (int k = 0; k < N_KEY_VOICES; k++) engine_fm_key(48 + 3 * k, 40 + 10 * k, eng.fm_ch);
+    engine_toggle_play();
+}
+
+struct Scene {
+    const char* name;
+    std::function<void(void)> setup;
+    long frames;
+    int block;
+    // Called before each buffer with the frame it starts at (may be empty).
+    std::function<void(long)> between;
+};
+
+std::vector<Scene> scenes(void) {
+    std::vector<Scene> s = {
+        {"demo 92", [] { demo(92, 50); }, 4 * RATE, 512, nullptr},
+        {"demo 40 swing 58", [] { demo(40, 58); }, 4 * RATE, 333, nullptr},
+        {"demo 133 swing 62", [] { demo(133, 62); }, 3 * RATE, 64, nullptr},
+        {"demo 240 swing 75", [] { demo(240, 75); }, 3 * RATE, 1024, nullptr},
+        {"demo 177 one frame at a time", [] { demo(177, 66); }, RATE, 1, nullptr},
+        {"metronome, pulses on the left", [] {
+             demo(120, 50);
+             eng.metro = 1;
+             eng.po_sync = 1;
+         }, 2 * RATE, 500, nullptr},
+        {"pulses four a beat, all on the FM-1", [] {
+             demo(150, 60);
+             eng.po_sync = 2;
+             eng.route = 2;
+         }, 2 * RATE, 257, nullptr},
+        {"pads pitched, reversed, trimmed, muted", [] {
+             for (int p = 0; p < N_PADS; p++) {
+                 eng.pads[p].pitch = (p * 7) % 49 - 24;
+                 eng.pads[p].reverse = p % 3 == 0;
+                 eng.pads[p].start = 0.1f * (p % 4);
+                 eng.pads[p].end = 1 - 0.05f * (p % 5);
+                 eng.pads[p].vol = 0.25f * (p % 9);
+             }
+             for (int t = 0; t < N_PADS; t++)
+                 for (int st = 0; st < N_STEPS; st++) eng.grid[t][st] = (st * 5 + t) % 7 == 0;
+             eng.mute[2] = 1;
+             demo(110, 54);
+         }, 3 * RATE, 480, nullptr},
+        {"stick bend while playing", [] { demo(100, 50); }, 2 * RATE, 441,
+         [](long at) { eng.bend = static_cast<float>(std::pow(2.0, std::sin(at / 9000.0))); }},
+        {"hits and the preview between buffers", [] {
+             demo(125, 50);
+         }, 2 * RATE, 300,
+         [](long at) {
+             if (at % 3300 == 0) engine_hit(static_cast<int>(at / 3300) % N_PADS);
+             if (at % 9900 == 0) engine_play(static_cast<int>(at / 9900 + 5) % N_PADS);
+         }},
+        {"keyed voices on a pad, held and released", [] {
+             engine_fm_set_dest(0);
+             demo(96, 50);
+         }, 3 * RATE, 512,
+         [](long at) {
+             int n = static_cast<int>(at / 512);
+             if (n % 7 == 0) engine_fm_key(36 + n % 24, 100, eng.fm_ch);
+             if (n % 7 == 4) engine_fm_key(36 + (n - 4) % 24, 0, eng.fm_ch);
+         }},
+        {"the FM-1 track on a pad", [] {
+             for (int st = 0; st < 16; st++) eng.fm_grid[st][0] = FmNote{static_cast<uint8_t>(40 + st), 90, 2};
+             engine_fm_set_dest(5);
+             demo(128, 56);
+         }, 3 * RATE, 512, nullptr},
+        {"the FM-1 coming in", [] {
+             input_n = 0;
+             engine_input = chirp;
+             eng.in_gain = 1.5f;
+             demo(118, 50);
+         }, 2 * RATE, 512, nullptr},
+        {"space sweep", [] { demo(92, 50); }, 4 * RATE, 512,
+         [](long at) { eng.space = static_cast<float>(0.5 + 0.5 * std::sin(at / 20000.0)); }},
+        {"brake pulled and let go", [] { demo(92, 50); }, 5 * RATE, 512,
+         [](long at) {
+             double t = static_cast<double>(at) / RATE;
+             eng.brake = t < 1 ? 0 : t < 3 ? static_cast<float>((t - 1) / 2) : t < 4 ? 1.0f : 0.0f;
+         }},
+        {"pattern queued, bars changed", [] {
+             std::memcpy(eng.pat_grid[1], eng.grid, sizeof eng.grid);
+             eng.pat_len[1] = 32;
+             demo(140, 50);
+         }, 4 * RATE, 512,
+         [](long at) {
+             if (at == 512 * 40) engine_queue_pattern(1);
+             if (at == 512 * 200) engine_set_bars(2);
+         }},
+        {"followed clock with corrections between buffers", [] {
+             blank_project();
+             set_pad(0, 4000, [](int i) { return i < 2000 ? 0.6f : -0.6f; });
+             for (int st = 0; st < N_STEPS; st += 2) eng.grid[0][st] = 1;
+         }, 6 * RATE, 512,
+         [](long at) {
+             // A sender at 123 BPM whose ticks arrive up to 3 ms late, started
+             // after a bar of ticks, stopped and continued later.
+             static double next;
+             if (at == 0) next = 1000;
+             double now = 1000 + at * 1000.0 / RATE;
+             while (next <= now) {
+                 double late = 3.0 * std::fabs(std::sin(next * 0.37));
+                 engine_ext_tick(next + late);
+                 next += 60000.0 / 123 / 24;
+             }
+             if (at == 512 * 100) engine_ext_start();
+             if (at == 512 * 300) engine_ext_stop();
+             if (at == 512 * 380) engine_ext_start();
+         }},
+        {"the worst case", worst_case, 2 * RATE, 512, nullptr},
+        {"the worst case, odd buffers", worst_case, 2 * RATE, 97, nullptr},
+    };
+    // Every effect at the stick's four corners and just outside the centre zone.
+    static const float XS[] = {0.0f, 1.0f, 0.0f, 1.0f, 0.545f};
+    static const float YS[] = {0.0f, 0.0f, 1.0f, 1.0f, 0.3f};
+    static char names[N_FX][5][32];
+    for (int fx = 1; fx < N_FX; fx++)
+        for (int k = 0; k < 5; k++) {
+            std::snprintf(names[fx][k], sizeof names[fx][k], "%s %.3f %.1f", fx_name(fx), XS[k], YS[k]);
+            float x = XS[k], y = YS[k];
+            s.push_back({names[fx][k], [fx, x, y] { with_fx(fx, x, y); }, RATE, 512, nullptr});
+        }
+    // A sweep of the stick across each effect's range while it plays.
+    static char sweeps[N_FX][32];
+    for (int fx = 1; fx < N_FX; fx++) {
+        std::snprintf(sweeps[fx], sizeof sweeps[fx], "%s swept", fx_name(fx));
+        s.push_back({sweeps[fx], [fx] { with_fx(fx, 0.5f, 0.5f); }, 2 * RATE, 256,
+                     [](long at) {
+                         eng.fx_x = static_cast<float>(0.5 + 0.5 * std::sin(at / 11000.0));
+                         eng.fx_y = static_cast<float>(0.5 + 0.5 * std::cos(at / 17000.0));
+                     }});
+    }
+    return s;
+}
+
+// The hashes of sound and MIDI, in the table's order.
+const uint64_t GOLDEN[][2] = {
+#include "golden_hashes.inc"
+};
+
+TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
+    std::vector<Scene> table = scenes();
+    bool print = std::getenv("TUMBLE_GOLDEN_PRINT") != nullptr;
+    ASSERT_TRUE(print || table.size() == sizeof GOLDEN / sizeof GOLDEN[0]) << "the table and its hashes differ in length";
+    for (size_t i = 0; i < table.size(); i++) {
+        const Scene& sc = table[i];
+        SetUp();
+        engine_midi_out = stamp_midi;
+        midi_sent.clear();
+        scene_start = mix_frame;
+        sc.setup();
+        std::vector<int16_t> out(static_cast<size_t>(sc.frames) * 2);
+        for (long at = 0; at < sc.frames; at += sc.block) {
+            if (sc.between) sc.between(at);
+            long n = std::min<long>(sc.block, sc.frames - at);
+            engine_mix(&out[static_cast<size_t>(at) * 2], static_cast<int>(n));
+            scene_frame += n;
+        }
+        engine_input = nullptr;
+        Hash sound, midi;
+        sound.add(out.data(), out.size() * sizeof out[0]);
+        for (const Stamped& b : midi_sent) {
+            midi.add(&b.byte, 1);
+            midi.add(&b.frame, sizeof b.frame);
+        }
+        if (print) {
+            std::printf("    {0x%016llxull, 0x%016llxull},  // %s\n", static_cast<unsigned long long>(sound.h),
+                        static_cast<unsigned long long>(midi.h), sc.name);
+            continue;
+        }
+        EXPECT_EQ(sound.h, GOLDEN[i][0]) << sc.name << ": the sound changed";
+        EXPECT_EQ(midi.h, GOLDEN[i][1]) << sc.name << ": the MIDI out changed";
+    }
+}
+
+}  // namespace
