@@ -155,23 +155,44 @@ static void run_clock(void) {
     eng.step_pos += 1;
 }
 
-void engine_mix(int16_t* out, int frames) {
-    for (int f = 0; f < frames; f++) {
+// Runs the clock for the frames of one stretch: the first may start a step;
+// the stretch ends before the next frame that would, or after `most` frames.
+// MIDI clock bytes and PO pulses change no voice, so they fall inside a
+// stretch: each byte is stamped with its own frame, and the pulses are written
+// to the left channel here, frame by frame. Returns the stretch's length.
+static int clock_stretch(int16_t* out, int most) {
+    int pulses = eng.po_sync != 0 && eng.route != 2;
+    int n = 0;
+    do {
         if (eng.playing) run_clock();
-        float x = fx_process(render_voices());
-        int16_t s = master_frame(x);
-        int16_t left = s;
-        if (eng.po_sync != 0 && eng.route != 2) {
-            if (po_pulse < 0) {
-                left = 0;
-            } else {
+        if (pulses) {
+            int16_t left = 0;
+            if (po_pulse >= 0) {
                 left = eng.playing ? PO_LEVEL : 0;
                 if (++po_pulse >= PO_PULSE_FRAMES) po_pulse = -1;
             }
+            out[2 * n] = left;
         }
-        out[2 * f] = left;
-        out[2 * f + 1] = s;
         mix_frame++;
+        n++;
+    } while (n < most && !(eng.playing && hold_frames <= 0 && eng.step_pos >= step_length(eng.step)));
+    return n;
+}
+
+void engine_mix(int16_t* out, int frames) {
+    int pulses = eng.po_sync != 0 && eng.route != 2;
+    while (frames > 0) {
+        int n = clock_stretch(out, std::min(frames, MIX_STRETCH));
+        float x[MIX_STRETCH];
+        render_voices(x, n);
+        fx_process(x, n);
+        for (int i = 0; i < n; i++) {
+            int16_t s = master_frame(x[i]);
+            if (!pulses) out[2 * i] = s;
+            out[2 * i + 1] = s;
+        }
+        out += 2 * n;
+        frames -= n;
     }
 }
 

@@ -27,6 +27,13 @@ extern Pad preview;
 extern KeyVoice kv[N_KEY_VOICES];
 extern uint32_t kv_clock;
 extern double semitone[49];
+// The mixer renders a buffer in stretches of at most MIX_STRETCH frames, split
+// wherever a step comes (the only event in the frame loop that starts, stops
+// or retunes a voice). render_voices writes the next n (<= MIX_STRETCH) frames
+// of the voices' sum, input included, as the effect stage takes it; the
+// one-frame form is the same for n = 1.
+constexpr int MIX_STRETCH = 256;
+void render_voices(float* out, int n);
 float render_voices(void);
 
 // Directories and the lock (transport.cpp). engine_lock_watch, when set, is
@@ -130,6 +137,7 @@ int64_t follow_run_ticks(void);  // the current measurement run's ticks; 0: no r
 // fx_reset clears every effect's state (the delay line included);
 // fx_state_sound says whether all of it is finite and of sane size.
 float fx_process(float in);
+void fx_process(float* x, int n);  // in place, frame after frame
 void fx_reset(void);
 int fx_state_sound(void);
 

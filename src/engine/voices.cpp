@@ -37,68 +37,109 @@ static inline int semitone_index(int pitch) {
     return pitch < -24 ? 0 : pitch > 24 ? 48 : pitch + 24;
 }
 
-static float render_pad_voice(PadVoice& v, const Pad& pad) {
+// Adds a pad voice's next `n` frames to acc[0..n-1]; stops at the frame where
+// the head leaves its sound (that frame adds +0, as a voice does whose head has
+// just run out). Everything but the head is fixed for the stretch, so it is
+// worked out once; each frame's arithmetic is the same, operation for
+// operation, whatever the stretch's length.
+static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     if (!pad.data || pad.len < 2) {
         v.on = 0;
-        return 0;
+        acc[0] += 0.0f;
+        return;
     }
     double last = pad.len - 1;
+    double len = pad.len;
     double a = static_cast<float>(last) * pad.start;
     double b = static_cast<float>(last) * pad.end;
-    if (v.pos < a || v.pos >= b || v.pos + 1 >= pad.len) {
-        v.on = 0;
-        return 0;
-    }
     double r = eng.bend * semitone[semitone_index(pad.pitch)];
     double fade = FADE_FRAMES * r;  // in data frames, so 132 output frames at any pitch
-    double head, tail;
-    int use_head;
+    const float* data = pad.data;
+    float vol = pad.vol;
+    double pos = v.pos;
     if (!pad.reverse) {
-        head = v.pos - a;
-        tail = b - v.pos;
-        use_head = pad.start > 0;
+        int use_head = pad.start > 0;
+        for (int i = 0; i < n; i++, pos += r) {
+            if (pos < a || pos >= b || pos + 1 >= len) {
+                v.on = 0;
+                acc[i] += 0.0f;
+                break;
+            }
+            double head = pos - a, tail = b - pos;
+            float x = sample_at(data, pos) * vol;
+            if (use_head && head < fade) x *= static_cast<float>(head / fade);
+            if (tail < fade) x *= static_cast<float>(tail / fade);
+            acc[i] += x;
+        }
     } else {
-        head = b - v.pos;
-        tail = v.pos - a;
-        use_head = pad.end < 1;
+        int use_head = pad.end < 1;
+        for (int i = 0; i < n; i++, pos -= r) {
+            if (pos < a || pos >= b || pos + 1 >= len) {
+                v.on = 0;
+                acc[i] += 0.0f;
+                break;
+            }
+            double head = b - pos, tail = pos - a;
+            float x = sample_at(data, pos) * vol;
+            if (use_head && head < fade) x *= static_cast<float>(head / fade);
+            if (tail < fade) x *= static_cast<float>(tail / fade);
+            acc[i] += x;
+        }
     }
-    float x = sample_at(pad.data, v.pos) * pad.vol;
-    if (use_head && head < fade) x *= static_cast<float>(head / fade);
-    if (tail < fade) x *= static_cast<float>(tail / fade);
-    v.pos += pad.reverse ? -r : r;
-    return x;
+    v.pos = pos;
 }
 
-static float render_key_voice(KeyVoice& k) {
+// The same for a keyed voice: its last frame is the one at its end point, or
+// the one its release reaches silence in (that frame still sounds).
+static void render_key_voice(KeyVoice& k, float* acc, int n) {
     const Pad& pad = eng.pads[k.pad];
     if (!pad.data) {
         k.active = 0;
-        return 0;
+        acc[0] += 0.0f;
+        return;
     }
     double b = static_cast<float>(pad.len - 1) * pad.end;
-    if (b <= k.pos + 1 || k.pos + 1 >= pad.len) {
-        k.active = 0;
-        return 0;
+    double len = pad.len;
+    double inc = k.rate * eng.bend;
+    const float* data = pad.data;
+    float vol = pad.vol, vel = k.vel;
+    for (int i = 0; i < n; i++) {
+        if (b <= k.pos + 1 || k.pos + 1 >= len) {
+            k.active = 0;
+            acc[i] += 0.0f;
+            return;
+        }
+        acc[i] += sample_at(data, k.pos) * vol * vel * k.env;
+        k.pos += inc;
+        if (k.released) {
+            k.env -= KEY_RELEASE_STEP;
+            if (k.env <= 0) {
+                k.active = 0;
+                return;
+            }
+        }
     }
-    float x = sample_at(pad.data, k.pos) * pad.vol * k.vel * k.env;
-    k.pos += k.rate * eng.bend;
-    if (k.released) {
-        k.env -= KEY_RELEASE_STEP;
-        if (k.env <= 0) k.active = 0;
+}
+
+void render_voices(float* out, int n) {
+    // Pads, then keyed voices, each summed voice after voice in a fixed order,
+    // so every frame adds the same numbers in the same order as any other
+    // split of the buffer would.
+    float pads[MIX_STRETCH] = {};
+    float keys[MIX_STRETCH] = {};
+    for (int p = 0; p < N_VOICES; p++)
+        if (voice[p].on) render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
+    for (KeyVoice& k : kv)
+        if (k.active) render_key_voice(k, keys, n);
+    for (int i = 0; i < n; i++) {
+        float total = pads[i] + keys[i];
+        if (engine_input) total += engine_input() * eng.in_gain;
+        out[i] = 0.7f * total;
     }
-    return x;
 }
 
 float render_voices(void) {
-    float pads = 0;
-    for (int p = 0; p < N_VOICES; p++) {
-        if (!voice[p].on) continue;
-        pads += render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview);
-    }
-    float keys = 0;
-    for (KeyVoice& k : kv)
-        if (k.active) keys += render_key_voice(k);
-    float total = pads + keys;
-    if (engine_input) total += engine_input() * eng.in_gain;
-    return 0.7f * total;
+    float x;
+    render_voices(&x, 1);
+    return x;
 }

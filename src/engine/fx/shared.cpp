@@ -141,10 +141,18 @@ float svf_damped(float in, float cutoff, float q) {
 
 float fx_cutoff(float e) { return 30.0f * std::pow(300.0f, e); }
 
-float fx_process(float in) {
+void fx_process(float* x, int n) {
     int fx = eng.fx;
-    if (fx < 1 || fx >= N_FX) return in;
-    return FX_RUN[fx](in, fx_controls(eng.fx_x, eng.fx_y, eng.bpm));
+    if (fx < 1 || fx >= N_FX) return;
+    // The stick and the tempo hold still for the whole stretch.
+    const FxControls c = fx_controls(eng.fx_x, eng.fx_y, eng.bpm);
+    const Effect run = FX_RUN[fx];
+    for (int i = 0; i < n; i++) x[i] = run(x[i], c);
+}
+
+float fx_process(float in) {
+    fx_process(&in, 1);
+    return in;
 }
 
 void fx_reset(void) {
