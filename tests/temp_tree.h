@@ -1,5 +1,6 @@
-// temp_tree.h — real folders and files for the UI tests that read the card: a
-// private directory per test, small text files and hand-made WAV files.
+// temp_tree.h — real folders and files for the tests that read the card (and
+// the soak): a private directory per test, small text files and hand-made WAV
+// files. No gtest here, so programs of their own can use it too.
 #pragma once
 
 #include <ftw.h>
@@ -13,12 +14,13 @@
 #include <string>
 #include <vector>
 
-// A fresh directory under the temporary directory, removed with all it holds.
+// A fresh directory under the temporary directory, removed with all it holds;
+// `name` begins its name, so a folder left behind says whose it was.
 class TempTree {
 public:
-    TempTree() {
+    explicit TempTree(const char* name = "tumble-ui") {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tumble-ui-XXXXXX";
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
         char buf[512];
         std::snprintf(buf, sizeof buf, "%s", pattern.c_str());
         root_ = mkdtemp(buf) ? buf : "";

@@ -21,9 +21,6 @@ protected:
     SDL_Surface* surface = nullptr;
 };
 
-// Puts every UI state variable back to its start value.
-void reset_ui_state(void);
-
 // A button pressed and let go while `mods` are held; the mods are then let go
 // without their release actions (as if lifted after the screen moved on).
 void tap(int b, std::initializer_list<int> mods = {});

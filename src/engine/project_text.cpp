@@ -165,110 +165,213 @@ void pattern_row(Engine& e, const char* line, Reading& r) {
     r.row++;
 }
 
-// One line: the first format whose fields are all read decides.
-void read_line(char* line, Reading& r, Stage& st) {
-    Engine& e = st.rec;
-    int a, b, c, d, f, at;
-    float x, y, z;
-    if (std::sscanf(line, "bpm %d", &a) == 1) {
-        e.bpm = a;
-        st.named |= NAMED_BPM;
-        return;
-    }
-    int got = std::sscanf(line, "fx %d %f", &a, &x);
+// The fields after a keyword, read as sscanf reads them after "keyword ": blanks
+// before a number skipped, a sign taken, whatever follows the last one ignored.
+bool int_field(const char* s, int* v) { return std::sscanf(s, "%d", v) == 1; }
+bool float_field(const char* s, float* v) { return std::sscanf(s, "%f", v) == 1; }
+
+// Any number but 0 turns a flag on.
+int flag_field(const char* s, int* flag) {
+    int v;
+    if (!int_field(s, &v)) return 0;
+    *flag = v != 0;
+    return 1;
+}
+
+// A choice out of range is taken as the first one.
+int choice_field(const char* s, int* choice, int count) {
+    int v;
+    if (!int_field(s, &v)) return 0;
+    *choice = in(v, 0, count - 1) ? v : 0;
+    return 1;
+}
+
+// A keyword's reader takes the rest of its line; 0 leaves the whole line to
+// pattern_row, as when its fields would not read (a row of 16 characters may
+// begin with anything).
+int on_bpm(char* s, Reading&, Stage& st) {
+    if (!int_field(s, &st.rec.bpm)) return 0;
+    st.named |= NAMED_BPM;
+    return 1;
+}
+
+// The effect alone is taken and named, but its line still goes on to be a row.
+int on_fx(char* s, Reading&, Stage& st) {
+    int fx;
+    float x;
+    int got = std::sscanf(s, "%d %f", &fx, &x);
     if (got >= 1) {
-        e.fx = a;
+        st.rec.fx = fx;
         st.named |= NAMED_FX;
     }
-    if (got == 2) {
-        if (set_clamped(&e.fx_x, x, 0, 1)) st.named |= NAMED_FX_X;
-        return;
+    if (got != 2) return 0;
+    if (set_clamped(&st.rec.fx_x, x, 0, 1)) st.named |= NAMED_FX_X;
+    return 1;
+}
+
+int on_fxb(char* s, Reading&, Stage& st) {
+    float y;
+    if (!float_field(s, &y)) return 0;
+    if (set_clamped(&st.rec.fx_y, y, 0, 1)) st.named |= NAMED_FX_Y;
+    return 1;
+}
+
+// The path is the rest of the line, blanks inside it kept.
+int on_sample(char* s, Reading&, Stage& st) {
+    int pad, at = 0;
+    if (std::sscanf(s, "%d %n", &pad, &at) != 1 || !in(pad, 1, 16)) return 0;
+    s[std::strcspn(s, "\r\n")] = '\0';
+    if (!stage_sample(&st, pad - 1, s + at)) stage_keep_missing(&st, pad - 1, s + at);
+    return 1;
+}
+
+int on_empty(char* s, Reading&, Stage& st) {
+    int pad;
+    if (!int_field(s, &pad)) return 0;
+    if (in(pad, 1, 16)) stage_empty(&st, pad - 1);
+    return 1;
+}
+
+int on_bars(char* s, Reading& r, Stage&) { return int_field(s, &r.bars); }
+
+int on_swing(char* s, Reading&, Stage& st) { return int_field(s, &st.rec.swing); }
+
+int on_pad(char* s, Reading&, Stage& st) {
+    int n, pitch, reverse;
+    float start, end, vol;
+    if (std::sscanf(s, "%d %f %f %f %d %d", &n, &start, &end, &vol, &pitch, &reverse) != 6) return 0;
+    pad_line(st.rec, n, start, end, vol, pitch, reverse);
+    return 1;
+}
+
+int on_current(char* s, Reading& r, Stage&) { return int_field(s, &r.current); }
+
+int on_fm(char* s, Reading&, Stage& st) {
+    int pat, step, note, vel, len;
+    if (std::sscanf(s, "%d %d %d %d %d", &pat, &step, &note, &vel, &len) != 5) return 0;
+    fm_line(st.rec, pat, step, note, vel, len);
+    return 1;
+}
+
+int on_fmch(char* s, Reading&, Stage& st) {
+    int ch;
+    if (!int_field(s, &ch)) return 0;
+    if (in(ch, 1, 16)) {
+        st.rec.fm_ch = ch - 1;
+        st.named |= NAMED_FM_CH;
     }
-    if (std::sscanf(line, "sample %d %n", &a, &at) == 1 && in(a, 1, 16)) {
-        line[std::strcspn(line, "\r\n")] = '\0';
-        if (!stage_sample(&st, a - 1, line + at)) stage_keep_missing(&st, a - 1, line + at);
-        return;
+    return 1;
+}
+
+int on_fmmute(char* s, Reading&, Stage& st) { return flag_field(s, &st.rec.fm_mute); }
+
+int on_fmdest(char* s, Reading&, Stage& st) {
+    int v;
+    if (!int_field(s, &v)) return 0;
+    st.rec.fm_dest = in(v, 1, 16) ? v - 1 : -1;
+    return 1;
+}
+
+int on_ingain(char* s, Reading&, Stage& st) {
+    float g;
+    if (!float_field(s, &g)) return 0;
+    if (set_clamped(&st.rec.in_gain, g, 0, IN_GAIN_MAX)) st.named |= NAMED_IN_GAIN;
+    return 1;
+}
+
+int on_posync(char* s, Reading&, Stage& st) {
+    if (!choice_field(s, &st.rec.po_sync, N_PO_SYNC)) return 0;
+    st.named |= NAMED_PO_SYNC;
+    return 1;
+}
+
+int on_route(char* s, Reading&, Stage& st) {
+    if (!choice_field(s, &st.rec.route, N_ROUTES)) return 0;
+    st.named |= NAMED_ROUTE;
+    return 1;
+}
+
+int on_songmode(char* s, Reading&, Stage& st) { return flag_field(s, &st.rec.song_mode); }
+
+// Unlike the other keywords, "song" takes exactly one blank before its numbers;
+// a bare "song" (an empty song as written) is left to pattern_row.
+int on_song(char* s, Reading&, Stage& st) {
+    if (s[0] != ' ') return 0;
+    song_line(st.rec, s + 1);
+    return 1;
+}
+
+int on_pattern(char* s, Reading& r, Stage& st) {
+    int pat, bars;
+    if (std::sscanf(s, "%d %d", &pat, &bars) != 2) return 0;
+    if (in(pat, 1, 8) && in(bars, 1, 4)) {
+        st.rec.pat_len[pat - 1] = bars * 16;
+        r.target = pat - 1;
+        r.row = 0;
+    } else {
+        r.row = 16;  // the rows of a pattern that cannot be must not overwrite another's
     }
-    if (std::sscanf(line, "empty %d", &a) == 1) {
-        if (in(a, 1, 16)) stage_empty(&st, a - 1);
-        return;
-    }
-    if (std::sscanf(line, "bars %d", &a) == 1) {
-        r.bars = a;
-        return;
-    }
-    if (std::sscanf(line, "swing %d", &a) == 1) {
-        e.swing = a;
-        return;
-    }
-    if (std::sscanf(line, "fxb %f", &x) == 1) {
-        if (set_clamped(&e.fx_y, x, 0, 1)) st.named |= NAMED_FX_Y;
-        return;
-    }
-    if (std::sscanf(line, "pad %d %f %f %f %d %d", &a, &x, &y, &z, &b, &c) == 6) {
-        pad_line(e, a, x, y, z, b, c);
-        return;
-    }
-    if (std::sscanf(line, "current %d", &a) == 1) {
-        r.current = a;
-        return;
-    }
-    if (std::sscanf(line, "fm %d %d %d %d %d", &a, &b, &c, &d, &f) == 5) {
-        fm_line(e, a, b, c, d, f);
-        return;
-    }
-    if (std::sscanf(line, "fmch %d", &a) == 1) {
-        if (in(a, 1, 16)) {
-            e.fm_ch = a - 1;
-            st.named |= NAMED_FM_CH;
+    return 1;
+}
+
+int on_mute(char* s, Reading&, Stage& st) {
+    int pad;
+    if (!int_field(s, &pad)) return 0;
+    if (in(pad, 1, 16)) st.rec.mute[pad - 1] = 1;
+    return 1;
+}
+
+struct Keyword {
+    const char* word;
+    int (*read)(char* rest, Reading& r, Stage& st);
+};
+
+const Keyword KEYWORDS[] = {
+    {"bpm", on_bpm},
+    {"fx", on_fx},
+    {"fxb", on_fxb},
+    {"sample", on_sample},
+    {"empty", on_empty},
+    {"bars", on_bars},
+    {"swing", on_swing},
+    {"pad", on_pad},
+    {"current", on_current},
+    {"fm", on_fm},
+    {"fmch", on_fmch},
+    {"fmmute", on_fmmute},
+    {"fmdest", on_fmdest},
+    {"ingain", on_ingain},
+    {"posync", on_posync},
+    {"route", on_route},
+    {"songmode", on_songmode},
+    {"song", on_song},
+    {"pattern", on_pattern},
+    {"mute", on_mute},
+};
+
+// The longest keyword the line begins with, not the line's whole first word:
+// a number may follow a keyword without a blank, and "nan" and "inf" are
+// numbers to %f, so "fxbnan" is an fxb line. A shorter keyword inside a longer
+// one ("fx" in "fxb", "fm" in "fmch") is never the one meant, as what follows
+// it then is letters where its first field wants a whole number.
+const Keyword* keyword_of(const char* line) {
+    const Keyword* found = nullptr;
+    size_t found_len = 0;
+    for (const Keyword& k : KEYWORDS) {
+        size_t n = std::strlen(k.word);
+        if (n > found_len && std::strncmp(line, k.word, n) == 0) {
+            found = &k;
+            found_len = n;
         }
-        return;
     }
-    if (std::sscanf(line, "fmmute %d", &a) == 1) {
-        e.fm_mute = a != 0;
-        return;
-    }
-    if (std::sscanf(line, "fmdest %d", &a) == 1) {
-        e.fm_dest = in(a, 1, 16) ? a - 1 : -1;
-        return;
-    }
-    if (std::sscanf(line, "ingain %f", &x) == 1) {
-        if (set_clamped(&e.in_gain, x, 0, IN_GAIN_MAX)) st.named |= NAMED_IN_GAIN;
-        return;
-    }
-    if (std::sscanf(line, "posync %d", &a) == 1) {
-        e.po_sync = in(a, 0, N_PO_SYNC - 1) ? a : 0;
-        st.named |= NAMED_PO_SYNC;
-        return;
-    }
-    if (std::sscanf(line, "route %d", &a) == 1) {
-        e.route = in(a, 0, N_ROUTES - 1) ? a : 0;
-        st.named |= NAMED_ROUTE;
-        return;
-    }
-    if (std::sscanf(line, "songmode %d", &a) == 1) {
-        e.song_mode = a != 0;
-        return;
-    }
-    if (std::strncmp(line, "song ", 5) == 0) {
-        song_line(e, line + 5);
-        return;
-    }
-    if (std::sscanf(line, "pattern %d %d", &a, &b) == 2) {
-        if (in(a, 1, 8) && in(b, 1, 4)) {
-            e.pat_len[a - 1] = b * 16;
-            r.target = a - 1;
-            r.row = 0;
-        } else {
-            r.row = 16;  // the rows of a pattern that cannot be must not overwrite another's
-        }
-        return;
-    }
-    if (std::sscanf(line, "mute %d", &a) == 1) {
-        if (in(a, 1, 16)) e.mute[a - 1] = 1;
-        return;
-    }
-    pattern_row(e, line, r);
+    return found;
+}
+
+// One line: a keyword line, or else one of a pattern's rows.
+void read_line(char* line, Reading& r, Stage& st) {
+    const Keyword* k = keyword_of(line);
+    if (k && k->read(line + std::strlen(k->word), r, st)) return;
+    pattern_row(st.rec, line, r);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ constexpr int MAX_NAME = 120;  // longer names are left out of the list
 
 static const char UP_ENTRY[] = "../";
 
-int list_cut = 0;
-int list_error = 0;
+int list_cut;  // start values: reset_ui_state (shell.cpp)
+int list_error;
 
 static int is_folder(const char* entry) {
     size_t n = std::strlen(entry);

@@ -16,66 +16,122 @@
 #include "main/ui.h"
 #include "net/net.h"
 
-int running = 1;
+// The UI state. But for the window, the renderer and the paths, its start
+// values are reset_ui_state's, below.
+int running;
 SDL_Window* win = nullptr;
 SDL_Renderer* ren = nullptr;
 const char* pattern_path = "pattern.txt";
 char path[512];
 char proj_dir[512] = "projects";
 char toast[48];
-int toast_frames = 0;
-int selected = 0;
-int bank = 0;
-int fm_sel = 0;
+int toast_frames;
+int selected;
+int bank;
+int fm_sel;
 int held[N_BUTTONS];
-int l1_used = 0;
-int sel_used = 0;
-int mouse_btn = -1;
-int xy_drag = 0;
-int fx_held = 0;
-int pitch_held = 0;
-int edit_bar = 0;
-int help_open = -1;
-int browse_pad = -1;
-int pad_tab = 0;
-int edit_row = 0;
+int l1_used;
+int sel_used;
+int mouse_btn;
+int xy_drag;
+int fx_held;
+int pitch_held;
+int edit_bar;
+int help_open;
+int browse_pad;
+int pad_tab;
+int edit_row;
 char cur_dir[160];
 char* files[MAX_FILES];
-int n_files = 0;
-int cursor = 0;
-int fm_open = 0;
-int fm_row = 0;
-int fm_pad = 0;
-int fm_loop_take = 0;
+int n_files;
+int cursor;
+int fm_open;
+int fm_row;
+int fm_pad;
+int fm_loop_take;
 char fm_msg[48];
-int proj_open = 0;
-int proj_cursor = 0;
-int proj_current = -1;
+int proj_open;
+int proj_cursor;
+int proj_current;
 char proj_info[8][40];
-int proj_confirm = -1;
-int song_open = 0;
-int song_cursor = 0;
-int undo_n = 0, redo_n = 0;
-int pass = 0;
-int snap_pass = -1;
-uint32_t last_clock = 0;
-uint32_t last_note = 0;
-int volume = -1;
-int vol_frames = 0;
-int battery = -1;
-int charging = 0;
-int poll_frames = 0;
-int last_step = 0, last_pattern = 0;
-uint32_t tried_out = 0, tried_in = 0;
-uint32_t last = 0;
-char* saved = nullptr;
-int saved_len = 0;
-float shown = 0;
-int folder_busy = 0;
-int project_unread = 0;
-int quit_refused = 0;
+int proj_confirm;
+int song_open;
+int song_cursor;
+int undo_n, redo_n;
+int pass;
+int snap_pass;
+uint32_t last_clock;
+uint32_t last_note;
+int volume;
+int vol_frames;
+int battery;
+int charging;
+int poll_frames;
+int last_step, last_pattern;
+uint32_t tried_out, tried_in;
+uint32_t last;
+char* saved;
+int saved_len;
+float shown;
+int folder_busy;
+int project_unread;
+int quit_refused;
 static int lock_fd = -1;
 static int quit_saved = 0;
+
+void reset_ui_state(void) {
+    running = 1;
+    std::memset(toast, 0, sizeof toast);
+    toast_frames = 0;
+    selected = 0;
+    bank = 0;
+    fm_sel = 0;
+    std::memset(held, 0, sizeof held);
+    l1_used = sel_used = 0;
+    mouse_btn = -1;
+    xy_drag = fx_held = pitch_held = 0;
+    edit_bar = 0;
+    help_open = -1;
+    browse_pad = -1;
+    pad_tab = 0;
+    edit_row = 0;
+    std::memset(cur_dir, 0, sizeof cur_dir);
+    for (int i = 0; i < n_files; i++) {
+        std::free(files[i]);
+        files[i] = nullptr;
+    }
+    n_files = 0;
+    list_cut = list_error = 0;
+    cursor = 0;
+    fm_open = fm_row = fm_pad = fm_loop_take = 0;
+    std::memset(fm_msg, 0, sizeof fm_msg);
+    proj_open = proj_cursor = 0;
+    proj_current = -1;
+    std::memset(proj_info, 0, sizeof proj_info);
+    proj_confirm = -1;
+    song_open = song_cursor = 0;
+    undo_n = redo_n = 0;
+    pass = 0;
+    snap_pass = -1;
+    last_clock = last_note = 0;
+    volume = -1;
+    vol_frames = 0;
+    battery = -1;
+    charging = 0;
+    poll_frames = 0;
+    last_step = last_pattern = 0;
+    tried_out = tried_in = 0;
+    last = 0;
+    std::free(saved);
+    saved = nullptr;
+    saved_len = 0;
+    shown = 0;
+    folder_busy = project_unread = quit_refused = 0;
+}
+
+// Before main rather than in shell_start: the tools, the soak and the
+// benchmarks use this state without ever starting the shell.
+[[maybe_unused]] static const int ui_state_set = (reset_ui_state(), 1);
 
 constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries

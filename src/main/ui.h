@@ -112,6 +112,10 @@ extern float shown;
 extern int folder_busy;
 extern int project_unread;
 extern int quit_refused;
+// Every UI state variable above but the window, renderer and paths back to its
+// start value, the sample list and the last saved text freed: how the program
+// starts, and how each test of the UI starts again.
+void reset_ui_state(void);
 
 // Platform paths, read once from the environment (TUMBLE_SYSTEM_JSON,
 // TUMBLE_BATTERY_DIR) with the handheld's own locations as defaults.

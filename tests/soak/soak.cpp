@@ -15,7 +15,6 @@
 // samples tree of WAV files written here, a kit file and two user samples; it is
 // removed at the end of a passing run and kept after a failure.
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "../temp_tree.h"
 #include "engine/internal.h"
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
@@ -1426,10 +1426,6 @@ long gap(void) {
 // ---------------------------------------------------------------------------
 // Start, the run, the end
 
-int remove_one(const char* p, const struct stat*, int, struct FTW*) { return remove(p); }
-
-void remove_tree(const std::string& dir) { nftw(dir.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS); }
-
 void usage(void) {
     std::fprintf(stderr, "usage: tumble-soak [--seed N] [--minutes M] [--game DIR]\n");
     std::exit(2);
@@ -1458,12 +1454,7 @@ void parse_args(int argc, char** argv) {
 void set_up(void) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tumble-soak-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) fail("cannot make a temporary directory");
-    work_dir = buf.data();
+    if (work_dir.empty()) fail("cannot make a temporary directory");
     make_dir(work_dir + "/sys");
     make_dir(work_dir + "/sys/battery");
     write_text(work_dir + "/sys/flip-system.json", "{\n  \"vol\": 12,\n}\n");
@@ -1517,6 +1508,10 @@ int main(int argc, char** argv) {
         __sanitizer_set_death_callback(say_where);
     else
         for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+    // Removed as main returns from a passing run. fail() leaves through
+    // std::exit, which destroys no local, so a failed run's folder stays.
+    TempTree work("tumble-soak");
+    work_dir = work.root();
     set_up();
 
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_RGB888);
@@ -1596,6 +1591,5 @@ int main(int argc, char** argv) {
     std::free(saved);
     saved = nullptr;
     SDL_Quit();
-    remove_tree(work_dir);
     return 0;
 }

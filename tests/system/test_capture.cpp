@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../stderr_capture.h"
+#include "../temp_tree.h"
 #include "engine/internal.h"
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
@@ -49,6 +50,7 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
 
+std::unique_ptr<TempTree> game;  // for a suite
 std::string game_dir;
 
 // How long a test waits for something that must happen before it fails.
@@ -156,19 +158,15 @@ bool take_has_note_then(int after) {
 
 int exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-int remove_one(const char* p, const struct stat*, int, struct FTW*) { return remove(p); }
-
 class PulseCapture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("PULSE_SERVER")) return;
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-        const char* tmp = std::getenv("TMPDIR");
-        char dir[256];
-        std::snprintf(dir, sizeof dir, "%s/tumble-capture-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        game_dir = dir;
-        engine_setup(dir);
+        game = std::make_unique<TempTree>("tumble-capture");
+        game_dir = game->root();
+        ASSERT_FALSE(game_dir.empty());
+        engine_setup(game_dir.c_str());
         engine_input = fm1_pull;
         // The codec, where the groovebox plays (PULSE_SINK names it the default).
         ASSERT_EQ(engine_set_output(0), 1);
@@ -179,7 +177,7 @@ protected:
         fm1_monitor(0);
         engine_close_output();
         SDL_Quit();
-        nftw(game_dir.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+        game.reset();
     }
     void SetUp() override {
         if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs a server from with_pulse.sh";
