@@ -1,5 +1,6 @@
 // voices.cpp — pad voices (one play head per pad plus the preview head) and the
 // keyed voices that play a pad in tune, summed into the effect stage's input.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/internal.h"
@@ -37,11 +38,23 @@ static inline int semitone_index(int pitch) {
     return pitch < -24 ? 0 : pitch > 24 ? 48 : pitch + 24;
 }
 
+// Frames a head moving `step` a frame from `pos` can surely take before it
+// comes within two frames of `limit` (0 when it is already there, or when
+// anything is not a number): inside them no bound or fade test can come out
+// true, so they need none. The two frames cover the rounding of adding the
+// step frame after frame, which is far below a frame over any stretch.
+static int clear_frames(double pos, double limit, double step, int most) {
+    double k = (limit - pos) / step - 2;
+    if (!(k > 0)) return 0;
+    return k < most ? static_cast<int>(k) : most;
+}
+
 // Adds a pad voice's next `n` frames to acc[0..n-1]; stops at the frame where
 // the head leaves its sound (that frame adds +0, as a voice does whose head has
 // just run out). Everything but the head is fixed for the stretch, so it is
-// worked out once; each frame's arithmetic is the same, operation for
-// operation, whatever the stretch's length.
+// worked out once. Away from the bounds and the edge fades the frames skip the
+// tests that cannot be true there; each frame's arithmetic is the same,
+// operation for operation, either way and whatever the stretch's length.
 static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     if (!pad.data || pad.len < 2) {
         v.on = 0;
@@ -56,35 +69,33 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     double fade = FADE_FRAMES * r;  // in data frames, so 132 output frames at any pitch
     const float* data = pad.data;
     float vol = pad.vol;
+    int reverse = pad.reverse;
+    // A reverse head starts at the end point and runs towards the start.
+    int use_head = reverse ? pad.end < 1 : pad.start > 0;
+    double step = reverse ? -r : r;
+    // Where the clear run ends: the tail fade, the end point or the sound's end.
+    double limit = reverse ? std::max(a + fade, a) : std::min(std::min(b - fade, b), len - 1);
     double pos = v.pos;
-    if (!pad.reverse) {
-        int use_head = pad.start > 0;
-        for (int i = 0; i < n; i++, pos += r) {
-            if (pos < a || pos >= b || pos + 1 >= len) {
-                v.on = 0;
-                acc[i] += 0.0f;
-                break;
-            }
-            double head = pos - a, tail = b - pos;
-            float x = sample_at(data, pos) * vol;
-            if (use_head && head < fade) x *= static_cast<float>(head / fade);
-            if (tail < fade) x *= static_cast<float>(tail / fade);
-            acc[i] += x;
+    for (int i = 0; i < n;) {
+        // Clear frames need the head already past its fade-in and inside its bounds.
+        int clear = 0;
+        if (pos >= a && pos < b && pos + 1 < len && !(use_head && (reverse ? b - pos : pos - a) < fade))
+            clear = clear_frames(pos, limit, step, n - i);
+        for (int end = i + clear; i < end; i++, pos += step) acc[i] += sample_at(data, pos) * vol;
+        if (i == n) break;
+        if (pos < a || pos >= b || pos + 1 >= len) {
+            v.on = 0;
+            acc[i] += 0.0f;
+            break;
         }
-    } else {
-        int use_head = pad.end < 1;
-        for (int i = 0; i < n; i++, pos -= r) {
-            if (pos < a || pos >= b || pos + 1 >= len) {
-                v.on = 0;
-                acc[i] += 0.0f;
-                break;
-            }
-            double head = b - pos, tail = pos - a;
-            float x = sample_at(data, pos) * vol;
-            if (use_head && head < fade) x *= static_cast<float>(head / fade);
-            if (tail < fade) x *= static_cast<float>(tail / fade);
-            acc[i] += x;
-        }
+        double head = reverse ? b - pos : pos - a;
+        double tail = reverse ? pos - a : b - pos;
+        float x = sample_at(data, pos) * vol;
+        if (use_head && head < fade) x *= static_cast<float>(head / fade);
+        if (tail < fade) x *= static_cast<float>(tail / fade);
+        acc[i] += x;
+        i++;
+        pos += step;
     }
     v.pos = pos;
 }
@@ -103,22 +114,31 @@ static void render_key_voice(KeyVoice& k, float* acc, int n) {
     double inc = k.rate * eng.bend;
     const float* data = pad.data;
     float vol = pad.vol, vel = k.vel;
-    for (int i = 0; i < n; i++) {
-        if (b <= k.pos + 1 || k.pos + 1 >= len) {
+    double pos = k.pos;
+    for (int i = 0; i < n;) {
+        // A held voice is clear while its head stays short of the end point
+        // and of the sound's end; a released one fades, and checks each frame.
+        int clear = k.released ? 0 : clear_frames(pos + 1, std::min(b, len), inc, n - i);
+        float env = k.env;
+        for (int end = i + clear; i < end; i++, pos += inc) acc[i] += sample_at(data, pos) * vol * vel * env;
+        if (i == n) break;
+        if (b <= pos + 1 || pos + 1 >= len) {
             k.active = 0;
             acc[i] += 0.0f;
-            return;
+            break;
         }
-        acc[i] += sample_at(data, k.pos) * vol * vel * k.env;
-        k.pos += inc;
+        acc[i] += sample_at(data, pos) * vol * vel * k.env;
+        i++;
+        pos += inc;
         if (k.released) {
             k.env -= KEY_RELEASE_STEP;
             if (k.env <= 0) {
                 k.active = 0;
-                return;
+                break;
             }
         }
     }
+    k.pos = pos;
 }
 
 void render_voices(float* out, int n) {
