@@ -118,7 +118,8 @@ static void render_key_voice(KeyVoice& k, float* acc, int n) {
     for (int i = 0; i < n;) {
         // A held voice is clear while its head stays short of the end point
         // and of the sound's end; a released one fades, and checks each frame.
-        int clear = k.released ? 0 : clear_frames(pos + 1, std::min(b, len), inc, n - i);
+        int inside = pos + 1 < b && pos + 1 < len;
+        int clear = k.released || !inside ? 0 : clear_frames(pos + 1, std::min(b, len), inc, n - i);
         float env = k.env;
         for (int end = i + clear; i < end; i++, pos += inc) acc[i] += sample_at(data, pos) * vol * vel * env;
         if (i == n) break;
