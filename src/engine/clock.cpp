@@ -37,11 +37,13 @@ static double tempo(void) { return eng.ext_bpm > 0 ? eng.ext_bpm : eng.bpm; }
 
 static double beat_len(void) { return beat_frames(tempo()); }
 
-double step_length(int step) {
-    double pair = beat_len() * 0.5;
+static double step_length_at(int step, double beat) {
+    double pair = beat * 0.5;
     double even = pair * eng.swing / 100.0;
     return step % 2 == 0 ? even : pair - even;
 }
+
+double step_length(int step) { return step_length_at(step, beat_len()); }
 
 static void advance_step(void) {
     int n = (eng.step + 1) % eng.loop_len;
@@ -118,15 +120,29 @@ void clock_moves_reset(void) {
     squeeze_left = -1;
 }
 
-static void run_clock(void) {
+// The lengths the clock works with: the tempo holds for a whole buffer (only
+// the bridge and the project, between buffers, change it), so they are worked
+// out once a buffer, with each frame's arithmetic unchanged. `step` is the
+// current step's length, again after each step.
+struct ClockPlan {
+    double beat;
+    double clock_len;
+    double po_len;
+    double step;
+};
+
+static ClockPlan clock_plan(void) {
+    double beat = beat_len();
+    return {beat, beat / 24, eng.po_sync == 2 ? beat / 4 : beat / 2, step_length_at(eng.step, beat)};
+}
+
+static void run_clock(ClockPlan& plan) {
     if (hold_frames > 0) {
         hold_frames--;
         return;
     }
-    double beat = beat_len();
-
     if (squeeze_left < 0) {
-        double clock_len = beat / 24;
+        double clock_len = plan.clock_len;
         if (clock_phase >= clock_len) {
             clock_phase -= clock_len;
             send_clock();
@@ -138,19 +154,20 @@ static void run_clock(void) {
     }
     clock_phase += 1;
 
-    double po_len = eng.po_sync == 2 ? beat / 4 : beat / 2;
+    double po_len = plan.po_len;
     if (po_phase >= po_len) {
         po_phase -= po_len;
         po_pulse = 0;
     }
     po_phase += 1;
 
-    double len = step_length(eng.step);
+    double len = plan.step;
     if (eng.step_pos >= len) {
         eng.step_pos -= len;
         int realign = on_a_clock((eng.step + 1) % eng.loop_len) && clock_on_step();
         advance_step();
         if (realign) clock_realign();
+        plan.step = step_length_at(eng.step, plan.beat);
     }
     eng.step_pos += 1;
 }
@@ -160,11 +177,11 @@ static void run_clock(void) {
 // MIDI clock bytes and PO pulses change no voice, so they fall inside a
 // stretch: each byte is stamped with its own frame, and the pulses are written
 // to the left channel here, frame by frame. Returns the stretch's length.
-static int clock_stretch(int16_t* out, int most) {
+static int clock_stretch(int16_t* out, int most, ClockPlan& plan) {
     int pulses = eng.po_sync != 0 && eng.route != 2;
     int n = 0;
     do {
-        if (eng.playing) run_clock();
+        if (eng.playing) run_clock(plan);
         if (pulses) {
             int16_t left = 0;
             if (po_pulse >= 0) {
@@ -175,21 +192,23 @@ static int clock_stretch(int16_t* out, int most) {
         }
         mix_frame++;
         n++;
-    } while (n < most && !(eng.playing && hold_frames <= 0 && eng.step_pos >= step_length(eng.step)));
+    } while (n < most && !(eng.playing && hold_frames <= 0 && eng.step_pos >= plan.step));
     return n;
 }
 
 void engine_mix(int16_t* out, int frames) {
     int pulses = eng.po_sync != 0 && eng.route != 2;
+    ClockPlan plan = clock_plan();
     while (frames > 0) {
-        int n = clock_stretch(out, std::min(frames, MIX_STRETCH));
+        int n = clock_stretch(out, std::min(frames, MIX_STRETCH), plan);
         float x[MIX_STRETCH];
         render_voices(x, n);
         fx_process(x, n);
+        int16_t s[MIX_STRETCH];
+        master_process(x, s, n);
         for (int i = 0; i < n; i++) {
-            int16_t s = master_frame(x[i]);
-            if (!pulses) out[2 * i] = s;
-            out[2 * i + 1] = s;
+            if (!pulses) out[2 * i] = s[i];
+            out[2 * i + 1] = s[i];
         }
         out += 2 * n;
         frames -= n;

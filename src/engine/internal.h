@@ -146,6 +146,7 @@ int fx_state_sound(void);
 // master_state_sound says whether their state is finite and of sane size.
 constexpr int BRAKE_LEN = 176400;      // 4 s of signal behind the tape stop
 int16_t master_frame(float x);
+void master_process(float* x, int16_t* out, int n);  // n <= MIX_STRETCH; x is used up
 void master_reset(void);
 int master_state_sound(void);
 

@@ -54,37 +54,50 @@ int master_state_sound(void) {
 constexpr int CLICK_FRAMES = 2206;
 constexpr float CLICK_DECAY = 529.2f;
 
-static float reverb(float x) {
-    float r = x * eng.space;
-    float s = 0;
+// The reverb over a stretch, in place: each comb runs over the whole stretch
+// in turn, adding into the sum in the same comb order as frame by frame, then
+// each all-pass over the sum.
+static void reverb(float* x, int n) {
+    float space = eng.space;
+    float sum[MIX_STRETCH] = {};
     for (int k = 0; k < 4; k++) {
+        float* line = rv.comb_buf[k];
         int p = rv.comb_pos[k];
-        float y = rv.comb_buf[k][p];
-        rv.comb_damp[k] = COMB_DAMP_KEEP * rv.comb_damp[k] + (1 - COMB_DAMP_KEEP) * y;
-        rv.comb_buf[k][p] = r + COMB_FEEDBACK * rv.comb_damp[k];
-        rv.comb_pos[k] = p + 1 == COMB_LEN[k] ? 0 : p + 1;
-        s += y;
+        float damp = rv.comb_damp[k];
+        for (int i = 0; i < n; i++) {
+            float y = line[p];
+            damp = COMB_DAMP_KEEP * damp + (1 - COMB_DAMP_KEEP) * y;
+            line[p] = x[i] * space + COMB_FEEDBACK * damp;
+            p = p + 1 == COMB_LEN[k] ? 0 : p + 1;
+            sum[i] += y;
+        }
+        rv.comb_pos[k] = p;
+        rv.comb_damp[k] = damp;
     }
-    float b = rv.ap_buf[0][rv.ap_pos[0]];
-    float y1 = b - s;
-    rv.ap_buf[0][rv.ap_pos[0]] = s + AP_FEEDBACK * b;
-    rv.ap_pos[0] = rv.ap_pos[0] + 1 == AP_LEN[0] ? 0 : rv.ap_pos[0] + 1;
-    b = rv.ap_buf[1][rv.ap_pos[1]];
-    float y2 = b - y1;
-    rv.ap_buf[1][rv.ap_pos[1]] = y1 + AP_FEEDBACK * b;
-    rv.ap_pos[1] = rv.ap_pos[1] + 1 == AP_LEN[1] ? 0 : rv.ap_pos[1] + 1;
+    for (int k = 0; k < 2; k++) {
+        float* line = rv.ap_buf[k];
+        int p = rv.ap_pos[k];
+        for (int i = 0; i < n; i++) {
+            float b = line[p];
+            float y = b - sum[i];
+            line[p] = sum[i] + AP_FEEDBACK * b;
+            p = p + 1 == AP_LEN[k] ? 0 : p + 1;
+            sum[i] = y;
+        }
+        rv.ap_pos[k] = p;
+    }
     // The reverb always runs, so a tail dies away after the stick returns.
-    return x + WET * y2;
+    for (int i = 0; i < n; i++) x[i] = x[i] + WET * sum[i];
 }
 
-static float tape_stop(float x) {
+// One frame of the tape stop; `level` is what the brake's speed leaves of it.
+static float tape_stop(float x, float v, float level) {
     ts.buf[ts.w] = x;
-    ts.w = (ts.w + 1) % BRAKE_LEN;
+    ts.w = ts.w + 1 == BRAKE_LEN ? 0 : ts.w + 1;
     if (eng.brake < 0.05f) {
         ts.r = ts.w;
         return x;
     }
-    float v = 1 - eng.brake;
     ts.r += v;
     if (ts.r >= BRAKE_LEN) ts.r -= BRAKE_LEN;
     double dist = ts.w - ts.r;
@@ -94,20 +107,29 @@ static float tape_stop(float x) {
     if (dist > BRAKE_LEN - 2) return 0;
     int i = static_cast<int>(ts.r);
     float f = static_cast<float>(ts.r - i);
+    return level * (ts.buf[i] * (1 - f) + ts.buf[i + 1 == BRAKE_LEN ? 0 : i + 1] * f);
+}
+
+void master_process(float* x, int16_t* out, int n) {
+    reverb(x, n);
+    float v = 1 - eng.brake;
     // Full level down to a third of the speed, then fading with it to silence.
     float level = std::fmin(3 * v, 1.0f);
-    return level * (ts.buf[i] * (1 - f) + ts.buf[(i + 1) % BRAKE_LEN] * f);
+    for (int i = 0; i < n; i++) {
+        float y = tape_stop(x[i], v, level);
+        // The click comes after the tape stop so the brake never bends the metronome.
+        if (click_pos >= 0) {
+            float t = static_cast<float>(click_pos);
+            y += 0.4f * std::exp(-t / CLICK_DECAY) * std::sin(TWO_PI_F * click_hz * t / RATE);
+            click_pos = click_pos + 1 < CLICK_FRAMES ? click_pos + 1 : -1;
+        }
+        if (std::fabs(y) > eng.peak) eng.peak = std::fabs(y);
+        out[i] = static_cast<int16_t>(std::tanh(y) * 32000.0f);
+    }
 }
 
 int16_t master_frame(float x) {
-    x = reverb(x);
-    x = tape_stop(x);
-    // The click comes after the tape stop so the brake never bends the metronome.
-    if (click_pos >= 0) {
-        float n = static_cast<float>(click_pos);
-        x += 0.4f * std::exp(-n / CLICK_DECAY) * std::sin(TWO_PI_F * click_hz * n / RATE);
-        click_pos = click_pos + 1 < CLICK_FRAMES ? click_pos + 1 : -1;
-    }
-    if (std::fabs(x) > eng.peak) eng.peak = std::fabs(x);
-    return static_cast<int16_t>(std::tanh(x) * 32000.0f);
+    int16_t s;
+    master_process(&x, &s, 1);
+    return s;
 }

@@ -35,12 +35,14 @@ float fx_vinyl(float in, const FxControls& c) {
 // 60..9000 Hz (centre edge) to 760..2500 Hz (full throw), driven by Y.
 float fx_radio(float in, const FxControls& c) {
     if (c.centre) return in;
-    float a = std::exp(-TWO_PI_F * (60 + 700 * c.a) / 44100);
+    static Memo<1> pole;
+    float a = pole({c.a}, [&] { return std::exp(-TWO_PI_F * (60 + 700 * c.a) / 44100); });
     st.radio_hp += (in - st.radio_hp) * (1 - a);
     float h = in - st.radio_hp;
     float low = svf_damped(h, 9000 - 6500 * c.a, 1.2f);
     float g = 1 + 8 * c.y;
-    float w = std::tanh(g * low) / std::tanh(g);
+    static Memo<1> full_scale;
+    float w = std::tanh(g * low) / full_scale({g}, [=] { return std::tanh(g); });
     return in * (1 - c.a) + w * (1 + 0.4f * c.a) * c.a;
 }
 
@@ -48,7 +50,8 @@ float fx_radio(float in, const FxControls& c) {
 float fx_drive(float in, const FxControls& c) {
     if (c.centre) return in;
     float g = 1 + 14 * c.a;
-    float s = std::tanh(in * g) / std::tanh(g);
+    static Memo<1> full_scale;
+    float s = std::tanh(in * g) / full_scale({g}, [=] { return std::tanh(g); });
     st.drive_lp += (s - st.drive_lp) * (0.9f * c.y + 0.05f);
     return 0.85f * st.drive_lp;
 }

@@ -8,8 +8,33 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/internal.h"
+
+// The last inputs of a costly function of the stick or the tempo (a cutoff,
+// a ratio, a gain) and its result: the stick holds still for a whole stretch,
+// so the function runs again only when an input changes. Inputs are compared
+// bit for bit, so the result is always exactly the function's own (a NaN,
+// or -0 against +0, never takes another input's result).
+template <int N>
+struct Memo {
+    uint32_t key[N];
+    float out;
+    int full = 0;
+    template <class F>
+    float operator()(const float (&in)[N], F f) {
+        uint32_t k[N];
+        std::memcpy(k, in, sizeof k);
+        if (!full || std::memcmp(k, key, sizeof k) != 0) {
+            std::memcpy(key, k, sizeof k);
+            out = f();
+            full = 1;
+        }
+        return out;
+    }
+};
 
 // The stick as one frame's effect sees it.
 struct FxControls {

@@ -15,7 +15,8 @@ float fx_tape(float in, const FxControls& c) {
     delay_advance();
     if (c.centre) return s;
     float g = 1 + 6 * c.y * a;
-    return std::tanh(s * g) / std::tanh(g);
+    static Memo<1> full_scale;
+    return std::tanh(s * g) / full_scale({g}, [=] { return std::tanh(g); });
 }
 
 // PHASER's feedback and its four all-passes' memories; RING MOD's carrier phase.
@@ -67,7 +68,8 @@ float fx_flanger(float in, const FxControls& c) {
 // A sine carrier from 30 Hz to 1800 Hz; it stands still while the stick rests.
 float fx_ring_mod(float in, const FxControls& c) {
     if (c.centre) return in;
-    float freq = 30 * std::pow(60.0f, c.y);
+    static Memo<1> carrier_hz;
+    float freq = carrier_hz({c.y}, [&] { return 30 * std::pow(60.0f, c.y); });
     st.ring_phase += static_cast<float>(freq / 44100.0f);
     if (st.ring_phase >= 1) st.ring_phase -= 1;
     float carrier = std::sin(TWO_PI_F * static_cast<float>(st.ring_phase));

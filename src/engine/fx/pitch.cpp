@@ -6,7 +6,8 @@
 
 float fx_resonator(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    float freq = 65.4f * std::pow(16.0f, c.y);  // four octaves up from C2, unquantised
+    static Memo<1> tuning;
+    float freq = tuning({c.y}, [&] { return 65.4f * std::pow(16.0f, c.y); });  // four octaves up from C2, unquantised
     float s = delay_tap(44100 / freq);
     delay_write(0.5f * in + 0.96f * a * s);
     delay_advance();
@@ -27,7 +28,9 @@ static double frac(double v) { return v - std::floor(v); }
 
 float fx_pitch_shift(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    float ratio = std::pow(2.0f, SEMI[pick6(c.y)] / 12);
+    float semi = SEMI[pick6(c.y)];
+    static Memo<1> interval;
+    float ratio = interval({semi}, [=] { return std::pow(2.0f, semi / 12); });
     delay_write(in);
     pitch_phase = frac(pitch_phase + static_cast<float>((1 - ratio) / WINDOW));
     float sum = 0;

@@ -130,16 +130,24 @@ static float svf_step(float in, float f, float q, int high) {
     return high ? hp : low;
 }
 
+// One filter coefficient for a cutoff and a damping, held for as long as
+// neither changes (a sine and a square root otherwise on every frame).
+static float filter_f(float cutoff, float q) {
+    static Memo<2> memo;
+    return memo({cutoff, q}, [=] { return stable_f(coefficient(cutoff), q); });
+}
+
 float svf(int high, float in, float cutoff, float res) {
     float q = 1.9f - 1.75f * res;
-    return svf_step(in, stable_f(coefficient(cutoff), q), q, high);
+    return svf_step(in, filter_f(cutoff, q), q, high);
 }
 
-float svf_damped(float in, float cutoff, float q) {
-    return svf_step(in, stable_f(coefficient(cutoff), q), q, 0);
-}
+float svf_damped(float in, float cutoff, float q) { return svf_step(in, filter_f(cutoff, q), q, 0); }
 
-float fx_cutoff(float e) { return 30.0f * std::pow(300.0f, e); }
+float fx_cutoff(float e) {
+    static Memo<1> memo;
+    return memo({e}, [=] { return 30.0f * std::pow(300.0f, e); });
+}
 
 void fx_process(float* x, int n) {
     int fx = eng.fx;
