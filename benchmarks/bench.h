@@ -17,6 +17,11 @@ void bench_mix_demo(benchmark::State& state);
 void bench_mix_worst(benchmark::State& state);
 // The worst case again with effect `fx` selected; fails when `fx` is not 1..21.
 void bench_mix_worst_fx(benchmark::State& state, int fx);
+// Mixes `buffers` buffers of the worst case with no effect, then as many with
+// each effect in turn, for a counting run under callgrind (benchmarks/
+// count_mix.py): it instruments only from the first buffer on and dumps the
+// counts after each effect's buffers. 0 when the long sounds could not be made.
+int count_mix_worst(int buffers);
 void bench_build_kit(benchmark::State& state);
 // Saving (with its flush to the disk) and loading a full eight-pattern project.
 void bench_project_save(benchmark::State& state);

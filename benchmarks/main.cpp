@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -254,6 +255,9 @@ int print_figures(void) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // tumble_bench --count-mix BUFFERS: no benchmark, only the worst case's
+    // buffers, for benchmarks/count_mix.py to count under callgrind.
+    if (argc == 3 && std::string(argv[1]) == "--count-mix") return count_mix_worst(std::atoi(argv[2])) ? 0 : 1;
     make_figures();
     for (const Figure& f : figures)
         benchmark::RegisterBenchmark(f.name.c_str(), f.run)

@@ -6,6 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+// Without valgrind's header the counting run counts nothing, and says so.
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include "bench.h"
 #include "engine/internal.h"
 #include "fm1/fm1.h"
@@ -173,6 +182,27 @@ void bench_mix_demo(benchmark::State& state) {
 }
 
 void bench_mix_worst(benchmark::State& state) { run_worst(state, 0); }
+
+int count_mix_worst(int buffers) {
+    if (!setup_worst()) return 0;
+    CALLGRIND_START_INSTRUMENTATION;
+    int all = 1;
+    for (int fx = 0; fx < N_FX; fx++) {
+        eng.fx = fx;
+        eng.fx_x = FX_STICK_X;
+        eng.fx_y = FX_STICK_Y;
+        CALLGRIND_ZERO_STATS;
+        for (int b = 0; b < buffers; b++) {
+            keep_heads_going();
+            engine_mix(out, BUFFER);
+        }
+        char name[40];
+        std::snprintf(name, sizeof name, "fx %d %s", fx, fx_name(fx));
+        CALLGRIND_DUMP_STATS_AT(name);
+        all = all && voices_sounding() == ALL_VOICES;
+    }
+    return all;
+}
 
 void bench_mix_worst_fx(benchmark::State& state, int fx) {
     if (fx < 1 || fx >= N_FX) {
