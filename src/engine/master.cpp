@@ -54,40 +54,54 @@ int master_state_sound(void) {
 constexpr int CLICK_FRAMES = 2206;
 constexpr float CLICK_DECAY = 529.2f;
 
-// The reverb over a stretch, in place: each comb runs over the whole stretch
-// in turn, adding into the sum in the same comb order as frame by frame, then
-// each all-pass over the sum.
+// The reverb over a stretch, in place, with its positions and damping
+// memories held in registers. The four combs run side by side so that their
+// feedback loops overlap; their answers are summed in comb order.
 static void reverb(float* x, int n) {
     float space = eng.space;
-    float sum[MIX_STRETCH] = {};
-    for (int k = 0; k < 4; k++) {
-        float* line = rv.comb_buf[k];
-        int p = rv.comb_pos[k];
-        float damp = rv.comb_damp[k];
-        for (int i = 0; i < n; i++) {
-            float y = line[p];
-            damp = COMB_DAMP_KEEP * damp + (1 - COMB_DAMP_KEEP) * y;
-            line[p] = x[i] * space + COMB_FEEDBACK * damp;
-            p = p + 1 == COMB_LEN[k] ? 0 : p + 1;
-            sum[i] += y;
-        }
-        rv.comb_pos[k] = p;
-        rv.comb_damp[k] = damp;
+    float* c0 = rv.comb_buf[0];
+    float* c1 = rv.comb_buf[1];
+    float* c2 = rv.comb_buf[2];
+    float* c3 = rv.comb_buf[3];
+    int p0 = rv.comb_pos[0], p1 = rv.comb_pos[1], p2 = rv.comb_pos[2], p3 = rv.comb_pos[3];
+    float d0 = rv.comb_damp[0], d1 = rv.comb_damp[1], d2 = rv.comb_damp[2], d3 = rv.comb_damp[3];
+    float* a0 = rv.ap_buf[0];
+    float* a1 = rv.ap_buf[1];
+    int q0 = rv.ap_pos[0], q1 = rv.ap_pos[1];
+    for (int i = 0; i < n; i++) {
+        float r = x[i] * space;
+        float y0 = c0[p0], y1 = c1[p1], y2 = c2[p2], y3 = c3[p3];
+        d0 = COMB_DAMP_KEEP * d0 + (1 - COMB_DAMP_KEEP) * y0;
+        d1 = COMB_DAMP_KEEP * d1 + (1 - COMB_DAMP_KEEP) * y1;
+        d2 = COMB_DAMP_KEEP * d2 + (1 - COMB_DAMP_KEEP) * y2;
+        d3 = COMB_DAMP_KEEP * d3 + (1 - COMB_DAMP_KEEP) * y3;
+        c0[p0] = r + COMB_FEEDBACK * d0;
+        c1[p1] = r + COMB_FEEDBACK * d1;
+        c2[p2] = r + COMB_FEEDBACK * d2;
+        c3[p3] = r + COMB_FEEDBACK * d3;
+        p0 = p0 + 1 == COMB_LEN[0] ? 0 : p0 + 1;
+        p1 = p1 + 1 == COMB_LEN[1] ? 0 : p1 + 1;
+        p2 = p2 + 1 == COMB_LEN[2] ? 0 : p2 + 1;
+        p3 = p3 + 1 == COMB_LEN[3] ? 0 : p3 + 1;
+        float sum = 0;
+        sum += y0;
+        sum += y1;
+        sum += y2;
+        sum += y3;
+        float b = a0[q0];
+        float v1 = b - sum;
+        a0[q0] = sum + AP_FEEDBACK * b;
+        q0 = q0 + 1 == AP_LEN[0] ? 0 : q0 + 1;
+        b = a1[q1];
+        float v2 = b - v1;
+        a1[q1] = v1 + AP_FEEDBACK * b;
+        q1 = q1 + 1 == AP_LEN[1] ? 0 : q1 + 1;
+        // The reverb always runs, so a tail dies away after the stick returns.
+        x[i] = x[i] + WET * v2;
     }
-    for (int k = 0; k < 2; k++) {
-        float* line = rv.ap_buf[k];
-        int p = rv.ap_pos[k];
-        for (int i = 0; i < n; i++) {
-            float b = line[p];
-            float y = b - sum[i];
-            line[p] = sum[i] + AP_FEEDBACK * b;
-            p = p + 1 == AP_LEN[k] ? 0 : p + 1;
-            sum[i] = y;
-        }
-        rv.ap_pos[k] = p;
-    }
-    // The reverb always runs, so a tail dies away after the stick returns.
-    for (int i = 0; i < n; i++) x[i] = x[i] + WET * sum[i];
+    rv.comb_pos[0] = p0, rv.comb_pos[1] = p1, rv.comb_pos[2] = p2, rv.comb_pos[3] = p3;
+    rv.comb_damp[0] = d0, rv.comb_damp[1] = d1, rv.comb_damp[2] = d2, rv.comb_damp[3] = d3;
+    rv.ap_pos[0] = q0, rv.ap_pos[1] = q1;
 }
 
 // One frame of the tape stop; `level` is what the brake's speed leaves of it.

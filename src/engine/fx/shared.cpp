@@ -77,9 +77,12 @@ struct Shared {
 
 static Shared sh;
 
+// i % DELAY_LEN for i >= 0, without a division for the usual i just past the end.
+static inline int wrap(int i) { return i < DELAY_LEN ? i : i - DELAY_LEN < DELAY_LEN ? i - DELAY_LEN : i % DELAY_LEN; }
+
 void delay_write(float v) { sh.delay[sh.pos] = v; }
-void delay_advance(void) { sh.pos = (sh.pos + 1) % DELAY_LEN; }
-float delay_read(int d) { return sh.delay[(sh.pos - d + DELAY_LEN) % DELAY_LEN]; }
+void delay_advance(void) { sh.pos = sh.pos + 1 == DELAY_LEN ? 0 : sh.pos + 1; }
+float delay_read(int d) { return sh.delay[wrap(sh.pos - d + DELAY_LEN)]; }
 int delay_now(void) { return sh.pos; }
 float delay_at(int i) { return sh.delay[i]; }
 double lfo_phase_now(void) { return sh.lfo; }
@@ -100,7 +103,7 @@ float delay_tap(float d) {
     while (p < 0) p += DELAY_LEN;
     int i = static_cast<int>(p);
     float frac = p - static_cast<float>(i);
-    return sh.delay[i % DELAY_LEN] * (1 - frac) + sh.delay[(i + 1) % DELAY_LEN] * frac;
+    return sh.delay[wrap(i)] * (1 - frac) + sh.delay[wrap(i + 1)] * frac;
 }
 
 float lfo_advance(double inc) {
