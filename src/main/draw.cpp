@@ -1,8 +1,16 @@
-// draw.cpp — text, colour mixing and rectangles on the one renderer. A text is
-// one batch of filled rectangles, so a line costs one renderer call however long
-// it is; and each rectangle handed over has a fixed price (clipping, a call into
-// the fill), so a glyph goes as its few upright bars rather than as one square
-// per lit pixel. The bars cover exactly the lit pixels: the same picture.
+// draw.cpp — text, colour mixing and rectangles on the one renderer.
+//
+// What a frame costs with the software renderer is SDL filling pixels, and two
+// habits of its fill set the price. It streams any row of 16 pixels or more past
+// the cache, 64 bytes (16 pixels of this 32-bit canvas) at a time from the first
+// 16-byte boundary, and stores the odd pixels at each end one by one: a row
+// whose ends share a cache line with the streamed part costs a trip to memory.
+// So every rectangle is cut at 16-pixel columns into a streamed middle of whole
+// cache lines and narrow ends that stay in the cache. And each rectangle handed
+// over has a fixed price (clipping, a call into the fill), so a glyph goes as its
+// few upright bars rather than one square per lit pixel, and a text as one call.
+// None of this changes a pixel: the pieces of a rectangle cover exactly its
+// pixels, in its one colour.
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +89,29 @@ const Glyph& glyph(unsigned char c) {
     return GLYPHS.g['?' - 32];
 }
 
+// Cut at the 16-pixel columns (see the top of the file) into `out`: the whole
+// columns in the middle, and at each end a piece narrower than 16 pixels.
+// Returns the number of pieces, 1 to 3.
+int cut(int x, int y, int w, int h, SDL_Rect out[3]) {
+    if (w < 16) {
+        out[0] = SDL_Rect{x, y, w, h};
+        return 1;
+    }
+    int right = x + w;
+    int a = (x + 15) & ~15;  // first column edge at or after x
+    int b = right & ~15;     // last one at or before the right edge
+    if (b <= a) {            // no whole column inside: two narrow pieces
+        out[0] = SDL_Rect{x, y, a - x, h};
+        out[1] = SDL_Rect{a, y, right - a, h};
+        return 2;
+    }
+    int n = 0;
+    if (a > x) out[n++] = SDL_Rect{x, y, a - x, h};
+    out[n++] = SDL_Rect{a, y, b - a, h};
+    if (right > b) out[n++] = SDL_Rect{b, y, right - b, h};
+    return n;
+}
+
 void set_colour(int c) {
     SDL_SetRenderDrawColor(ren, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0xFF);
 }
@@ -89,17 +120,18 @@ void set_colour(int c) {
 
 void text(int x, int y, int scale, int colour, const char* s) {
     if (!ren || !s || !*s) return;
-    // Up to 20 bars a glyph; a long line is flushed in chunks.
-    SDL_Rect bars[20 * 16];
+    // Up to 20 bars a glyph, each cut in at most 3 (only a wide bar at scale 4 is
+    // cut at all); a long line is flushed in chunks.
+    SDL_Rect bars[60 * 16];
     int n = 0;
     set_colour(colour);
     for (; *s; s++, x += 6 * scale) {
         const Glyph& g = glyph(static_cast<unsigned char>(*s));
         for (int k = 0; k < g.n; k++) {
             const Bar& b = g.bar[k];
-            bars[n++] = SDL_Rect{x + b.x * scale, y + b.y * scale, b.w * scale, b.h * scale};
+            n += cut(x + b.x * scale, y + b.y * scale, b.w * scale, b.h * scale, bars + n);
         }
-        if (n > 20 * 15) {
+        if (n > 60 * 15) {
             SDL_RenderFillRects(ren, bars, n);
             n = 0;
         }
@@ -129,8 +161,8 @@ int mix(int a, int b, float t) {
 void fill(int x, int y, int w, int h, int colour) {
     if (!ren || w <= 0 || h <= 0) return;
     set_colour(colour);
-    SDL_Rect r{x, y, w, h};
-    SDL_RenderFillRect(ren, &r);
+    SDL_Rect pieces[3];
+    SDL_RenderFillRects(ren, pieces, cut(x, y, w, h, pieces));
 }
 
 void outline(int x, int y, int w, int h, int colour) {
