@@ -8,9 +8,10 @@
 // So every rectangle is cut at 16-pixel columns into a streamed middle of whole
 // cache lines and narrow ends that stay in the cache. And each rectangle handed
 // over has a fixed price (clipping, a call into the fill), so a glyph goes as its
-// few upright bars rather than one square per lit pixel, and a text as one call.
+// few upright bars rather than one square per lit pixel, and within a batch the
+// rectangles of one colour that follow one another go over in a single call.
 // None of this changes a pixel: the pieces of a rectangle cover exactly its
-// pixels, in its one colour.
+// pixels in its one colour, and the colours keep the order of the calls.
 #include <cmath>
 #include <cstring>
 
@@ -116,27 +117,53 @@ void set_colour(int c) {
     SDL_SetRenderDrawColor(ren, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0xFF);
 }
 
+// The rectangles waiting to be drawn, all in `waiting_colour`. 1024 hold the
+// longest run of one colour of the busiest screen; a longer one goes in parts.
+constexpr int WAITING_MAX = 1024;
+SDL_Rect waiting[WAITING_MAX];
+int n_waiting = 0;
+int waiting_colour = 0;
+int batching = 0;
+
+void draw_waiting(void) {
+    if (n_waiting == 0) return;
+    set_colour(waiting_colour);
+    SDL_RenderFillRects(ren, waiting, n_waiting);
+    n_waiting = 0;
+}
+
+// Queues the pieces of a rectangle; one of another colour draws what waits first.
+void queue(int x, int y, int w, int h, int colour) {
+    if (n_waiting && colour != waiting_colour) draw_waiting();
+    waiting_colour = colour;
+    SDL_Rect pieces[3];
+    int n = cut(x, y, w, h, pieces);
+    for (int i = 0; i < n; i++) {
+        if (n_waiting == WAITING_MAX) draw_waiting();
+        waiting[n_waiting++] = pieces[i];
+    }
+}
+
 }  // namespace
+
+void batch_begin(void) { batching = 1; }
+
+void batch_end(void) {
+    if (ren) draw_waiting();
+    n_waiting = 0;
+    batching = 0;
+}
 
 void text(int x, int y, int scale, int colour, const char* s) {
     if (!ren || !s || !*s) return;
-    // Up to 20 bars a glyph, each cut in at most 3 (only a wide bar at scale 4 is
-    // cut at all); a long line is flushed in chunks.
-    SDL_Rect bars[60 * 16];
-    int n = 0;
-    set_colour(colour);
     for (; *s; s++, x += 6 * scale) {
         const Glyph& g = glyph(static_cast<unsigned char>(*s));
         for (int k = 0; k < g.n; k++) {
             const Bar& b = g.bar[k];
-            n += cut(x + b.x * scale, y + b.y * scale, b.w * scale, b.h * scale, bars + n);
-        }
-        if (n > 60 * 15) {
-            SDL_RenderFillRects(ren, bars, n);
-            n = 0;
+            queue(x + b.x * scale, y + b.y * scale, b.w * scale, b.h * scale, colour);
         }
     }
-    if (n) SDL_RenderFillRects(ren, bars, n);
+    if (!batching) draw_waiting();
 }
 
 int text_width(const char* s, int scale) {
@@ -160,13 +187,14 @@ int mix(int a, int b, float t) {
 // (a silent meter) must draw nothing.
 void fill(int x, int y, int w, int h, int colour) {
     if (!ren || w <= 0 || h <= 0) return;
-    set_colour(colour);
-    SDL_Rect pieces[3];
-    SDL_RenderFillRects(ren, pieces, cut(x, y, w, h, pieces));
+    queue(x, y, w, h, colour);
+    if (!batching) draw_waiting();
 }
 
+// Lines, not rectangles, so it never waits: what waits is drawn first.
 void outline(int x, int y, int w, int h, int colour) {
     if (!ren || w <= 0 || h <= 0) return;
+    draw_waiting();
     set_colour(colour);
     SDL_Rect r{x, y, w, h};
     SDL_RenderDrawRect(ren, &r);

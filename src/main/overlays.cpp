@@ -42,6 +42,7 @@ void draw_volume(void) {
 // Later screens cover earlier ones: the help can be opened over any other, and
 // the volume shows over everything while the system volume is being changed.
 void draw_overlays(void) {
+    batch_begin();
     if (browse_pad >= 0) draw_pad_sheet();
     if (fm_open) {
         Fm1Status st{fm1_connected(), fm1_rec_state(), fm1_rec_seconds(), fm1_rec_level(), SDL_GetTicks()};
@@ -51,4 +52,5 @@ void draw_overlays(void) {
     if (song_open) draw_song();
     if (help_open >= 0) draw_help();
     if (vol_frames > 0) draw_volume();
+    batch_end();
 }

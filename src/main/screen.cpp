@@ -393,11 +393,13 @@ void draw_track(void) {
 
 void draw_main(void) {
     if (!ren) return;
+    batch_begin();
     fill(0, 0, 640, 480, BG);
     draw_header();
     draw_pads();
     draw_panel();
     draw_track();
+    batch_end();
 }
 
 void draw_toast(void) {
@@ -405,6 +407,8 @@ void draw_toast(void) {
     toast_frames--;
     int w = 12 * static_cast<int>(std::strlen(toast)) + 22;
     int x = (640 - w) / 2;
+    batch_begin();
     fill(x, 200, w, 34, INK);
     text(x + 12, 210, 2, BG, toast);
+    batch_end();
 }
