@@ -11,7 +11,9 @@
 // few upright bars rather than one square per lit pixel, and within a batch the
 // rectangles of one colour that follow one another go over in a single call.
 // None of this changes a pixel: the pieces of a rectangle cover exactly its
-// pixels in its one colour, and the colours keep the order of the calls.
+// pixels in its one colour, and the colours keep the order of the calls. Nor
+// does leaving out what a later fill paints over (cover()), which spares the
+// main screen's pixels under an open overlay.
 #include <cmath>
 #include <cstring>
 
@@ -133,7 +135,7 @@ void draw_waiting(void) {
 }
 
 // Queues the pieces of a rectangle; one of another colour draws what waits first.
-void queue(int x, int y, int w, int h, int colour) {
+void queue_cut(int x, int y, int w, int h, int colour) {
     if (n_waiting && colour != waiting_colour) draw_waiting();
     waiting_colour = colour;
     SDL_Rect pieces[3];
@@ -144,7 +146,36 @@ void queue(int x, int y, int w, int h, int colour) {
     }
 }
 
+SDL_Rect covered{0, 0, 0, 0};
+
+// Queues what of a rectangle lies outside the covered one: the bands above and
+// below it, then what is left and right of it.
+void queue(int x, int y, int w, int h, int colour) {
+    int right = x + w, bottom = y + h;
+    int c_right = covered.x + covered.w, c_bottom = covered.y + covered.h;
+    if (covered.w <= 0 || covered.h <= 0 || x >= c_right || right <= covered.x || y >= c_bottom ||
+        bottom <= covered.y) {
+        queue_cut(x, y, w, h, colour);
+        return;
+    }
+    if (y < covered.y) queue_cut(x, y, w, covered.y - y, colour);
+    if (bottom > c_bottom) queue_cut(x, c_bottom, w, bottom - c_bottom, colour);
+    int top = y > covered.y ? y : covered.y;
+    int low = bottom < c_bottom ? bottom : c_bottom;
+    if (x < covered.x) queue_cut(x, top, covered.x - x, low - top, colour);
+    if (right > c_right) queue_cut(c_right, top, right - c_right, low - top, colour);
+}
+
+// Wholly under the covered rectangle.
+int hidden(int x, int y, int w, int h) {
+    return x >= covered.x && y >= covered.y && x + w <= covered.x + covered.w && y + h <= covered.y + covered.h;
+}
+
 }  // namespace
+
+void cover(int x, int y, int w, int h) { covered = SDL_Rect{x, y, w, h}; }
+
+void uncover(void) { covered = SDL_Rect{0, 0, 0, 0}; }
 
 void batch_begin(void) { batching = 1; }
 
@@ -193,7 +224,7 @@ void fill(int x, int y, int w, int h, int colour) {
 
 // Lines, not rectangles, so it never waits: what waits is drawn first.
 void outline(int x, int y, int w, int h, int colour) {
-    if (!ren || w <= 0 || h <= 0) return;
+    if (!ren || w <= 0 || h <= 0 || hidden(x, y, w, h)) return;
     draw_waiting();
     set_colour(colour);
     SDL_Rect r{x, y, w, h};

@@ -31,6 +31,12 @@ int mix(int a, int b, float t);
 void fill(int x, int y, int w, int h, int colour);
 void outline(int x, int y, int w, int h, int colour);
 
+// While a rectangle is covered, fill and text leave out what they would draw
+// inside it: for the part of the screen that an opaque fill drawn later in the
+// same frame paints over whole. uncover() ends it.
+void cover(int x, int y, int w, int h);
+void uncover(void);
+
 // A screen draws between batch_begin() and batch_end(): meanwhile the rectangles
 // of fill and text wait, and those of one colour that follow one another reach
 // the renderer in one call; batch_end() draws what still waits. Outside a batch

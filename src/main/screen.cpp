@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "fm1/fm1.h"
 #include "main/draw.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 #include "net/net.h"
 
@@ -391,14 +392,17 @@ void draw_track(void) {
 
 }  // namespace
 
+// What an open overlay's panel hides is left out: the overlays come next.
 void draw_main(void) {
     if (!ren) return;
     batch_begin();
+    cover_overlays();
     fill(0, 0, 640, 480, BG);
     draw_header();
     draw_pads();
     draw_panel();
     draw_track();
+    uncover();
     batch_end();
 }
 
