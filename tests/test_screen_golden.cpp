@@ -3,9 +3,13 @@
 // and reduced to a hash of its 640 x 480 colours. The hashes were taken from the
 // drawing as it was before it was made faster; any faster way of drawing must
 // give them again. Run with TUMBLE_GOLDEN_PRINT=1 to print the table's hashes.
+// And the primitives in batches and under a cover against the plainest drawing
+// there is, one renderer call per rectangle and per lit font pixel.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "ui_fixture.h"
 
@@ -145,6 +149,107 @@ TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {
             std::printf("0x%016llxull  %s\n", static_cast<unsigned long long>(h), sc.name);
         else
             EXPECT_EQ(h, sc.hash) << sc.name;
+    }
+}
+
+// ---- the primitives against the plain drawing -----------------------------------
+
+// A second canvas drawn the plain way: a renderer call for every rectangle and
+// for every lit square of every glyph.
+struct Plain {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Renderer* ren = SDL_CreateSoftwareRenderer(surface);
+    ~Plain() {
+        SDL_DestroyRenderer(ren);
+        SDL_FreeSurface(surface);
+    }
+    void colour(int c) { SDL_SetRenderDrawColor(ren, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0xFF); }
+    void fill(int x, int y, int w, int h, int c) {
+        if (w <= 0 || h <= 0) return;
+        colour(c);
+        SDL_Rect r{x, y, w, h};
+        SDL_RenderFillRect(ren, &r);
+    }
+    void outline(int x, int y, int w, int h, int c) {
+        if (w <= 0 || h <= 0) return;
+        colour(c);
+        SDL_Rect r{x, y, w, h};
+        SDL_RenderDrawRect(ren, &r);
+    }
+    void text(int x, int y, int scale, int c, const char* s) {
+        for (; *s; s++, x += 6 * scale) {
+            unsigned char ch = static_cast<unsigned char>(*s);
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 32);
+            if (ch < 32 || ch > 95) ch = '?';
+            for (int i = 0; i < 5; i++)
+                for (int j = 0; j < 7; j++)
+                    if (FONT[ch - 32][i] >> j & 1) fill(x + i * scale, y + j * scale, scale, scale, c);
+        }
+    }
+};
+
+const int COLOURS[8] = {BG, PANEL, PAD, DIM, MUTED, INK, MINT, RED};
+
+// Rounds of up to 150 random fills, outlines and texts (any byte, any scale, on
+// and off the canvas), some in a batch, some with a cover that a fill painted
+// afterwards hides, with rectangles on its edges: the canvas must equal the
+// plain one after every round.
+TEST_F(ScreenGolden, BatchesAndCoversDrawWhatThePlainDrawingDraws) {
+    Plain plain;
+    ASSERT_NE(plain.ren, nullptr);
+    std::mt19937 rng(20240611);
+    auto any = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+    for (int round = 0; round < 160; round++) {
+        int batched = round % 2, covered = round % 4 >= 2;
+        int cx = any(-40, 600), cy = any(-40, 440), cw = any(-10, 500), ch = any(-10, 400);
+        int c_colour = COLOURS[any(0, 7)];
+        if (batched) batch_begin();
+        if (covered) cover(cx, cy, cw, ch);
+        for (int n = any(0, 150); n > 0; n--) {
+            int x = any(-40, 660), y = any(-40, 500), w = any(-4, 300), h = any(-4, 200);
+            int colour = COLOURS[any(0, 7)];
+            switch (any(0, 2)) {
+            case 0:
+                fill(x, y, w, h, colour);
+                plain.fill(x, y, w, h, colour);
+                break;
+            case 1:
+                outline(x, y, w, h, colour);
+                plain.outline(x, y, w, h, colour);
+                break;
+            default: {
+                std::string s(static_cast<size_t>(any(0, 60)), ' ');
+                for (char& c : s) c = static_cast<char>(any(1, 255));
+                int scale = any(1, 4);
+                text(x, y, scale, colour, s.c_str());
+                plain.text(x, y, scale, colour, s.c_str());
+            }
+            }
+        }
+        // Rectangles on the cover's edges, one pixel either way; only a few, so
+        // that a later one does not paint over what an earlier one got wrong.
+        for (int k = 0; covered && k < 8; k++) {
+            int x = cx + any(-1, 1), y = cy + any(-1, 1), w = cw + any(-2, 2), h = ch + any(-2, 2);
+            int colour = COLOURS[any(0, 7)];
+            if (any(0, 1)) {
+                outline(x, y, w, h, colour);
+                plain.outline(x, y, w, h, colour);
+            } else {
+                fill(x, y, w, h, colour);
+                plain.fill(x, y, w, h, colour);
+            }
+        }
+        if (covered) uncover();
+        if (batched) batch_end();
+        if (covered) {
+            fill(cx, cy, cw, ch, c_colour);
+            plain.fill(cx, cy, cw, ch, c_colour);
+        }
+        int differ = 0;
+        for (int y = 0; y < 480; y++)
+            differ += std::memcmp(static_cast<Uint8*>(surface->pixels) + y * surface->pitch,
+                                  static_cast<Uint8*>(plain.surface->pixels) + y * plain.surface->pitch, 640 * 4) != 0;
+        ASSERT_EQ(differ, 0) << "round " << round << (batched ? ", batched" : "") << (covered ? ", covered" : "");
     }
 }
 
