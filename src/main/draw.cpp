@@ -1,19 +1,19 @@
-// draw.cpp — text, colour mixing and rectangles on the one renderer.
+// draw.cpp — text, colour mixing and rectangles on the one renderer, drawn as
+// cheaply as SDL's software renderer allows without changing a pixel.
 //
-// What a frame costs with the software renderer is SDL filling pixels, and two
-// habits of its fill set the price. It streams any row of 16 pixels or more past
-// the cache, 64 bytes (16 pixels of this 32-bit canvas) at a time from the first
-// 16-byte boundary, and stores the odd pixels at each end one by one: a row
-// whose ends share a cache line with the streamed part costs a trip to memory.
-// So every rectangle is cut at 16-pixel columns into a streamed middle of whole
-// cache lines and narrow ends that stay in the cache. And each rectangle handed
-// over has a fixed price (clipping, a call into the fill), so a glyph goes as its
-// few upright bars rather than one square per lit pixel, and within a batch the
-// rectangles of one colour that follow one another go over in a single call.
-// None of this changes a pixel: the pieces of a rectangle cover exactly its
-// pixels in its one colour, and the colours keep the order of the calls. Nor
-// does leaving out what a later fill paints over (cover()), which spares the
-// main screen's pixels under an open overlay.
+// Nearly all of a frame's time is SDL filling pixels. Its fill streams any row
+// of 16 pixels or more past the cache, 64 bytes (16 pixels of this 32-bit
+// canvas) at a time from the first 16-byte boundary, and stores the odd pixels
+// at each end one by one: a row whose ends share a cache line with the streamed
+// part costs a trip to memory. So every rectangle is cut at 16-pixel columns
+// into a streamed middle of whole cache lines and narrow ends that stay in the
+// cache. Each rectangle handed over has a fixed price too (clipping, a call into
+// the fill), so a glyph goes as its few upright bars rather than one square per
+// lit pixel, and in a batch the rectangles of one colour that follow one another
+// go over in one call. What a later fill paints over whole is not drawn at all
+// (cover()): the main screen under an open overlay. The pieces of a rectangle
+// cover exactly its pixels in its one colour and the colours keep the order of
+// the calls, so the screen is the same pixel for pixel.
 #include <cmath>
 #include <cstring>
 
@@ -93,7 +93,9 @@ const Glyph& glyph(unsigned char c) {
 }
 
 // Cut at the 16-pixel columns (see the top of the file) into `out`: the whole
-// columns in the middle, and at each end a piece narrower than 16 pixels.
+// columns in the middle, and at each end a piece narrower than 16 pixels. The
+// columns are cache lines because every row of the canvas starts on one (SDL
+// aligns a surface's pixels, and a row of 640 is 40 lines).
 // Returns the number of pieces, 1 to 3.
 int cut(int x, int y, int w, int h, SDL_Rect out[3]) {
     if (w < 16) {
@@ -119,8 +121,8 @@ void set_colour(int c) {
     SDL_SetRenderDrawColor(ren, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0xFF);
 }
 
-// The rectangles waiting to be drawn, all in `waiting_colour`. 1024 hold the
-// longest run of one colour of the busiest screen; a longer one goes in parts.
+// The rectangles waiting to be drawn, all in `waiting_colour`. At 1024 a call's
+// fixed price is nothing beside its pixels; a longer run goes in parts.
 constexpr int WAITING_MAX = 1024;
 SDL_Rect waiting[WAITING_MAX];
 int n_waiting = 0;

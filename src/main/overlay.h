@@ -1,6 +1,7 @@
-// overlay.h — the overlay screens' shared pieces (module-internal): formatted
-// lines, the row layout of the pad sheet's edit tab and the FM-1 panel, and one
-// drawing step per screen. draw_overlays() calls them in their order.
+// overlay.h — the overlay screens' shared pieces (module-internal): their
+// panels, formatted lines, the row layout of the pad sheet's edit tab and the
+// FM-1 panel, and one drawing step per screen. draw_overlays() calls them in
+// their order.
 #pragma once
 
 #include <cstdint>
