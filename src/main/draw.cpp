@@ -1,39 +1,202 @@
-// draw.cpp — text, colour mixing and rectangles on the one renderer. A text is
-// one batch of filled squares (one per lit font pixel), so a line costs one
-// renderer call however long it is.
+// draw.cpp — text, colour mixing and rectangles on the one renderer, drawn as
+// cheaply as SDL's software renderer allows without changing a pixel.
+//
+// Nearly all of a frame's time is SDL filling pixels. Its fill streams any row
+// of 16 pixels or more past the cache, 64 bytes (16 pixels of this 32-bit
+// canvas) at a time from the first 16-byte boundary, and stores the odd pixels
+// at each end one by one: a row whose ends share a cache line with the streamed
+// part costs a trip to memory. So every rectangle is cut at 16-pixel columns
+// into a streamed middle of whole cache lines and narrow ends that stay in the
+// cache. Each rectangle handed over has a fixed price too (clipping, a call into
+// the fill), so a glyph goes as its few upright bars rather than one square per
+// lit pixel, and in a batch the rectangles of one colour that follow one another
+// go over in one call. What a later fill paints over whole is not drawn at all
+// (cover()): the main screen under an open overlay. The pieces of a rectangle
+// cover exactly its pixels in its one colour and the colours keep the order of
+// the calls, so the screen is the same pixel for pixel.
 #include <cmath>
 #include <cstring>
 
 #include "main/draw.h"
 #include "main/ui.h"
 
-static void set_colour(int c) {
+namespace {
+
+// A run of lit pixels down a column, widened over the next columns that have
+// the very same run; in font pixels.
+struct Bar {
+    unsigned char x, y, w, h;
+};
+
+// Five columns of at most four runs in seven rows.
+struct Glyph {
+    Bar bar[20];
+    int n;
+};
+
+struct Glyphs {
+    Glyph g[64];
+};
+
+// The runs of column `col` as (first row, last row) pairs; returns how many.
+int runs(unsigned char col, int first[4], int last[4]) {
+    int n = 0;
+    for (int j = 0; j < 7; j++) {
+        if (!(col >> j & 1)) continue;
+        first[n] = j;
+        while (j + 1 < 7 && (col >> (j + 1) & 1)) j++;
+        last[n++] = j;
+    }
+    return n;
+}
+
+// A run [top, bottom] of a column is whole in `col`: lit from top to bottom,
+// unlit just above and below.
+int has_run(unsigned char col, int top, int bottom) {
+    unsigned bits = static_cast<unsigned>(col) << 1;  // row j at bit j + 1
+    unsigned want = ((2u << bottom) - (1u << top)) << 1;
+    unsigned mask = want | 1u << top | 2u << (bottom + 1);
+    return (bits & mask) == want;
+}
+
+Glyph bars_of(const unsigned char cols[5]) {
+    Glyph g{};
+    for (int i = 0; i < 5; i++) {
+        int first[4], last[4];
+        int n = runs(cols[i], first, last);
+        for (int r = 0; r < n; r++) {
+            // Already part of the bar that began in the column to the left.
+            if (i > 0 && has_run(cols[i - 1], first[r], last[r])) continue;
+            int w = 1;
+            while (i + w < 5 && has_run(cols[i + w], first[r], last[r])) w++;
+            g.bar[g.n++] = Bar{static_cast<unsigned char>(i), static_cast<unsigned char>(first[r]),
+                               static_cast<unsigned char>(w), static_cast<unsigned char>(last[r] - first[r] + 1)};
+        }
+    }
+    return g;
+}
+
+Glyphs all_bars(void) {
+    Glyphs t{};
+    for (int c = 0; c < 64; c++) t.g[c] = bars_of(FONT[c]);
+    return t;
+}
+
+// Made once at start from the font table (which is constant data, there before
+// any code runs).
+const Glyphs GLYPHS = all_bars();
+
+const Glyph& glyph(unsigned char c) {
+    if (c >= 'a' && c <= 'z') return GLYPHS.g[c - 64];  // lower case drawn as capitals
+    if (c >= 32 && c <= 95) return GLYPHS.g[c - 32];
+    return GLYPHS.g['?' - 32];
+}
+
+// Cut at the 16-pixel columns (see the top of the file) into `out`: the whole
+// columns in the middle, and at each end a piece narrower than 16 pixels. The
+// columns are cache lines because every row of the canvas starts on one (SDL
+// aligns a surface's pixels, and a row of 640 is 40 lines).
+// Returns the number of pieces, 1 to 3.
+int cut(int x, int y, int w, int h, SDL_Rect out[3]) {
+    if (w < 16) {
+        out[0] = SDL_Rect{x, y, w, h};
+        return 1;
+    }
+    int right = x + w;
+    int a = (x + 15) & ~15;  // first column edge at or after x
+    int b = right & ~15;     // last one at or before the right edge
+    if (b <= a) {            // no whole column inside: two narrow pieces
+        out[0] = SDL_Rect{x, y, a - x, h};
+        out[1] = SDL_Rect{a, y, right - a, h};
+        return 2;
+    }
+    int n = 0;
+    if (a > x) out[n++] = SDL_Rect{x, y, a - x, h};
+    out[n++] = SDL_Rect{a, y, b - a, h};
+    if (right > b) out[n++] = SDL_Rect{b, y, right - b, h};
+    return n;
+}
+
+void set_colour(int c) {
     SDL_SetRenderDrawColor(ren, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0xFF);
 }
 
-static const unsigned char* glyph(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return FONT[c - 64];  // lower case drawn as capitals
-    if (c >= 32 && c <= 95) return FONT[c - 32];
-    return FONT['?' - 32];
+// The rectangles waiting to be drawn, all in `waiting_colour`. At 1024 a call's
+// fixed price is nothing beside its pixels; a longer run goes in parts.
+constexpr int WAITING_MAX = 1024;
+SDL_Rect waiting[WAITING_MAX];
+int n_waiting = 0;
+int waiting_colour = 0;
+int batching = 0;
+
+void draw_waiting(void) {
+    if (n_waiting == 0) return;
+    set_colour(waiting_colour);
+    SDL_RenderFillRects(ren, waiting, n_waiting);
+    n_waiting = 0;
+}
+
+// Queues the pieces of a rectangle; one of another colour draws what waits first.
+void queue_cut(int x, int y, int w, int h, int colour) {
+    if (n_waiting && colour != waiting_colour) draw_waiting();
+    waiting_colour = colour;
+    SDL_Rect pieces[3];
+    int n = cut(x, y, w, h, pieces);
+    for (int i = 0; i < n; i++) {
+        if (n_waiting == WAITING_MAX) draw_waiting();
+        waiting[n_waiting++] = pieces[i];
+    }
+}
+
+SDL_Rect covered{0, 0, 0, 0};
+
+// Queues what of a rectangle lies outside the covered one: the bands above and
+// below it, then what is left and right of it.
+void queue(int x, int y, int w, int h, int colour) {
+    int right = x + w, bottom = y + h;
+    int c_right = covered.x + covered.w, c_bottom = covered.y + covered.h;
+    if (covered.w <= 0 || covered.h <= 0 || x >= c_right || right <= covered.x || y >= c_bottom ||
+        bottom <= covered.y) {
+        queue_cut(x, y, w, h, colour);
+        return;
+    }
+    if (y < covered.y) queue_cut(x, y, w, covered.y - y, colour);
+    if (bottom > c_bottom) queue_cut(x, c_bottom, w, bottom - c_bottom, colour);
+    int top = y > covered.y ? y : covered.y;
+    int low = bottom < c_bottom ? bottom : c_bottom;
+    if (x < covered.x) queue_cut(x, top, covered.x - x, low - top, colour);
+    if (right > c_right) queue_cut(c_right, top, right - c_right, low - top, colour);
+}
+
+// Wholly under the covered rectangle.
+int hidden(int x, int y, int w, int h) {
+    return x >= covered.x && y >= covered.y && x + w <= covered.x + covered.w && y + h <= covered.y + covered.h;
+}
+
+}  // namespace
+
+void cover(int x, int y, int w, int h) { covered = SDL_Rect{x, y, w, h}; }
+
+void uncover(void) { covered = SDL_Rect{0, 0, 0, 0}; }
+
+void batch_begin(void) { batching = 1; }
+
+void batch_end(void) {
+    if (ren) draw_waiting();
+    n_waiting = 0;
+    batching = 0;
 }
 
 void text(int x, int y, int scale, int colour, const char* s) {
     if (!ren || !s || !*s) return;
-    // Up to 35 lit pixels a glyph; a long line is flushed in chunks.
-    SDL_Rect squares[35 * 16];
-    int n = 0;
-    set_colour(colour);
     for (; *s; s++, x += 6 * scale) {
-        const unsigned char* g = glyph(static_cast<unsigned char>(*s));
-        for (int i = 0; i < 5; i++)
-            for (int j = 0; j < 7; j++)
-                if (g[i] >> j & 1) squares[n++] = SDL_Rect{x + i * scale, y + j * scale, scale, scale};
-        if (n > 35 * 15) {
-            SDL_RenderFillRects(ren, squares, n);
-            n = 0;
+        const Glyph& g = glyph(static_cast<unsigned char>(*s));
+        for (int k = 0; k < g.n; k++) {
+            const Bar& b = g.bar[k];
+            queue(x + b.x * scale, y + b.y * scale, b.w * scale, b.h * scale, colour);
         }
     }
-    if (n) SDL_RenderFillRects(ren, squares, n);
+    if (!batching) draw_waiting();
 }
 
 int text_width(const char* s, int scale) {
@@ -57,13 +220,14 @@ int mix(int a, int b, float t) {
 // (a silent meter) must draw nothing.
 void fill(int x, int y, int w, int h, int colour) {
     if (!ren || w <= 0 || h <= 0) return;
-    set_colour(colour);
-    SDL_Rect r{x, y, w, h};
-    SDL_RenderFillRect(ren, &r);
+    queue(x, y, w, h, colour);
+    if (!batching) draw_waiting();
 }
 
+// Lines, not rectangles, so it never waits: what waits is drawn first.
 void outline(int x, int y, int w, int h, int colour) {
-    if (!ren || w <= 0 || h <= 0) return;
+    if (!ren || w <= 0 || h <= 0 || hidden(x, y, w, h)) return;
+    draw_waiting();
     set_colour(colour);
     SDL_Rect r{x, y, w, h};
     SDL_RenderDrawRect(ren, &r);

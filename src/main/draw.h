@@ -1,6 +1,7 @@
 // draw.h — the user interface's drawing primitives (module-internal): the eight
-// colours, the 5 x 7 bitmap font, `text`, `mix` and plain rectangles. Everything
-// goes through the one renderer `ren`, opaque, in 640 x 480 logical pixels.
+// colours, the 5 x 7 bitmap font, `text`, `mix` and plain rectangles, gathered
+// into batches. Everything goes through the one renderer `ren`, opaque, in
+// 640 x 480 logical pixels.
 #pragma once
 
 #include <SDL.h>
@@ -29,3 +30,16 @@ int mix(int a, int b, float t);
 
 void fill(int x, int y, int w, int h, int colour);
 void outline(int x, int y, int w, int h, int colour);
+
+// While a rectangle is covered, fill and text leave out what they would draw
+// inside it: for the part of the screen that an opaque fill drawn later in the
+// same frame paints over whole. uncover() ends it.
+void cover(int x, int y, int w, int h);
+void uncover(void);
+
+// A screen draws between batch_begin() and batch_end(): meanwhile the rectangles
+// of fill and text wait, and those of one colour that follow one another reach
+// the renderer in one call; batch_end() draws what still waits. Outside a batch
+// every call draws at once. Either way the screen ends up the same.
+void batch_begin(void);
+void batch_end(void);

@@ -1,11 +1,28 @@
-// overlay.h — the overlay screens' shared pieces (module-internal): formatted
-// lines, the row layout of the pad sheet's edit tab and the FM-1 panel, and one
-// drawing step per screen. draw_overlays() calls them in their order.
+// overlay.h — the overlay screens' shared pieces (module-internal): their
+// panels, formatted lines, the row layout of the pad sheet's edit tab and the
+// FM-1 panel, and one drawing step per screen. draw_overlays() calls them in
+// their order.
 #pragma once
 
 #include <cstdint>
 
 #include "fm1/fm1.h"
+
+// The rectangle each overlay fills with PANEL before anything else, over
+// whatever lies below it.
+struct Panel {
+    int x, y, w, h;
+};
+constexpr Panel PAD_SHEET_PANEL{60, 40, 520, 400};
+constexpr Panel FM1_PANEL{60, 40, 520, 400};
+constexpr Panel PROJECTS_PANEL{60, 60, 520, 360};
+constexpr Panel SONG_PANEL{30, 40, 580, 400};
+constexpr Panel HELP_PANEL{30, 30, 580, 420};
+constexpr Panel VOLUME_PANEL{140, 150, 360, 100};
+void fill_panel(const Panel& p);
+// Covers (see cover()) the largest panel of the open overlays, which
+// draw_overlays will paint over the main screen; nothing when none is open.
+void cover_overlays(void);
 
 // Every formatted text is one of these: printf into 48 characters, cut to fit.
 constexpr int LINE = 48;

@@ -44,7 +44,7 @@ static const char* row_hint(int row) {
 }
 
 void draw_fm1_panel(const Fm1Status& st) {
-    fill(60, 40, 520, 400, PANEL);
+    fill_panel(FM1_PANEL);
     text(80, 52, 2, INK, "FM-1");
     if (st.connected) {
         text(454, 52, 2, MINT, "CONNECTED");

@@ -104,7 +104,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
 
 void draw_help(void) {
     int p = help_open;
-    fill(30, 30, 580, 420, PANEL);
+    fill_panel(HELP_PANEL);
     text(50, 46, 2, INK, line("%d/%d  %s", p + 1, PAGES, HELP_TITLE[p]).s);
     // Slots left out of a page's list are zero: a null left text ends it too.
     for (int i = 0; i < SLOTS && HELP[p][i].left && HELP[p][i].left[0]; i++) {

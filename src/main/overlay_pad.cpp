@@ -83,7 +83,7 @@ static void draw_edit(const Pad& pad) {
 void draw_pad_sheet(void) {
     int p = browse_pad;
     const Pad& pad = eng.pads[p];
-    fill(60, 40, 520, 400, PANEL);
+    fill_panel(PAD_SHEET_PANEL);
     text(80, 52, 2, INK, line("PAD %c%d: %s", p > 7 ? 'B' : 'A', p % 8 + 1, pad.name).s);
     text(418, 52, 2, MUTED, "SAMPLE  EDIT");
     if (pad_tab == 0)

@@ -5,7 +5,7 @@
 #include "main/ui.h"
 
 void draw_projects(void) {
-    fill(60, 60, 520, 360, PANEL);
+    fill_panel(PROJECTS_PANEL);
     text(80, 76, 2, INK, "PROJECTS");
     for (int j = 0; j < 8; j++) {
         int y = 112 + 30 * j;

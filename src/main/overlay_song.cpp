@@ -6,7 +6,7 @@
 #include "main/ui.h"
 
 void draw_song(void) {
-    fill(30, 40, 580, 400, PANEL);
+    fill_panel(SONG_PANEL);
     text(50, 56, 2, INK, line("SONG  %d PART%s", eng.song_len, eng.song_len > 1 ? "S" : "").s);
     // Both end at x 594.
     if (eng.song_mode)

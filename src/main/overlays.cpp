@@ -19,6 +19,8 @@ Line line(const char* fmt, ...) {
     return l;
 }
 
+void fill_panel(const Panel& p) { fill(p.x, p.y, p.w, p.h, PANEL); }
+
 void overlay_row(int y, const char* label, const char* value, int at_cursor) {
     if (at_cursor) fill(76, y - 6, 488, 26, RED);
     text(86, y, 2, at_cursor ? INK : MUTED, label);
@@ -27,7 +29,7 @@ void overlay_row(int y, const char* label, const char* value, int at_cursor) {
 
 void draw_volume(void) {
     vol_frames--;
-    fill(140, 150, 360, 100, PANEL);
+    fill_panel(VOLUME_PANEL);
     if (volume == 0)
         text(160, 164, 2, INK, "MUTE");
     else
@@ -39,9 +41,25 @@ void draw_volume(void) {
     }
 }
 
+void cover_overlays(void) {
+    const Panel open[6] = {
+        browse_pad >= 0 ? PAD_SHEET_PANEL : Panel{},
+        fm_open ? FM1_PANEL : Panel{},
+        proj_open ? PROJECTS_PANEL : Panel{},
+        song_open ? SONG_PANEL : Panel{},
+        help_open >= 0 ? HELP_PANEL : Panel{},
+        vol_frames > 0 ? VOLUME_PANEL : Panel{},
+    };
+    Panel largest{};
+    for (const Panel& p : open)
+        if (p.w * p.h > largest.w * largest.h) largest = p;
+    cover(largest.x, largest.y, largest.w, largest.h);
+}
+
 // Later screens cover earlier ones: the help can be opened over any other, and
 // the volume shows over everything while the system volume is being changed.
 void draw_overlays(void) {
+    batch_begin();
     if (browse_pad >= 0) draw_pad_sheet();
     if (fm_open) {
         Fm1Status st{fm1_connected(), fm1_rec_state(), fm1_rec_seconds(), fm1_rec_level(), SDL_GetTicks()};
@@ -51,4 +69,5 @@ void draw_overlays(void) {
     if (song_open) draw_song();
     if (help_open >= 0) draw_help();
     if (vol_frames > 0) draw_volume();
+    batch_end();
 }

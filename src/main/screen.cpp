@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "fm1/fm1.h"
 #include "main/draw.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 #include "net/net.h"
 
@@ -391,13 +392,18 @@ void draw_track(void) {
 
 }  // namespace
 
+// What an open overlay's panel hides is left out: the overlays come next.
 void draw_main(void) {
     if (!ren) return;
+    batch_begin();
+    cover_overlays();
     fill(0, 0, 640, 480, BG);
     draw_header();
     draw_pads();
     draw_panel();
     draw_track();
+    uncover();
+    batch_end();
 }
 
 void draw_toast(void) {
@@ -405,6 +411,8 @@ void draw_toast(void) {
     toast_frames--;
     int w = 12 * static_cast<int>(std::strlen(toast)) + 22;
     int x = (640 - w) / 2;
+    batch_begin();
     fill(x, 200, w, 34, INK);
     text(x + 12, 210, 2, BG, toast);
+    batch_end();
 }

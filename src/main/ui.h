@@ -162,6 +162,8 @@ void song_press(int b);
 void fm_panel_press(int b);
 
 // Drawing: the main screen, the overlays in their order, the toast (one frame).
+// The main screen leaves out what an open overlay's panel will hide, so
+// draw_overlays must follow draw_main.
 void draw_main(void);
 void draw_overlays(void);
 void draw_toast(void);
