@@ -217,10 +217,32 @@ std::vector<Scene> scenes(void) {
     return s;
 }
 
-// The hashes of sound and MIDI, in the table's order.
+// The hashes of sound and MIDI, in the table's order, as x86_64 makes them.
 const uint64_t GOLDEN[][2] = {
 #include "golden_hashes.inc"
 };
+
+// Scenes whose sound another architecture's C library makes differently: its
+// maths functions round a few inputs the other way (a semitone's ratio, a
+// swept filter's coefficient). The frame-by-frame mixer gave these on arm64,
+// on the old root and on the current one alike.
+struct ArchSound {
+    const char* scene;
+    uint64_t sound;
+};
+const ArchSound ARCH_SOUND[] = {
+#if defined(__aarch64__)
+    {"pads pitched, reversed, trimmed, muted", 0x862e206d0a4cf22dull},
+    {"WOBBLE swept", 0xf38eec63a590e18dull},
+#endif
+    {nullptr, 0},
+};
+
+uint64_t expected_sound(size_t i, const char* scene) {
+    for (const ArchSound* a = ARCH_SOUND; a->scene; a++)
+        if (std::strcmp(a->scene, scene) == 0) return a->sound;
+    return GOLDEN[i][0];
+}
 
 TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
     std::vector<Scene> table = scenes();
@@ -255,7 +277,7 @@ TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
                         static_cast<unsigned long long>(midi.h), sc.name);
             continue;
         }
-        EXPECT_EQ(sound.h, GOLDEN[i][0]) << sc.name << ": the sound changed";
+        EXPECT_EQ(sound.h, expected_sound(i, sc.name)) << sc.name << ": the sound changed";
         EXPECT_EQ(midi.h, GOLDEN[i][1]) << sc.name << ": the MIDI out changed";
     }
 }
