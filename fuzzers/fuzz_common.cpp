@@ -253,8 +253,7 @@ void fuzz_check_live(const char* where) {
     for (const FmRec& r : fm_rec)
         if (r.step != -1 && (!in(r.step, 0, N_STEPS - 1) || !in(r.slot, 0, 3) || !is_finite(r.at)))
             fuzz_fail(where, "an FM-1 recording entry out of range");
-    for (double t : tick_at)
-        if (!is_finite(t)) fuzz_fail(where, "a tick time not finite");
+    if (!follow_state_sound()) fuzz_fail(where, "a tick time not finite");
 }
 
 void fuzz_mix(int frames) {

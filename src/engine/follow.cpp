@@ -72,6 +72,12 @@ TickLine fit_ticks(const double* t, int n) {
 
 int64_t follow_run_ticks(void) { return tick_seen; }
 
+int follow_state_sound(void) {
+    for (double t : tick_at)
+        if (!std::isfinite(t)) return 0;
+    return 1;
+}
+
 void follow_reset(void) {
     for (double& t : tick_at) t = 0;
     tick_seen = 0;

@@ -132,6 +132,7 @@ struct TickLine {
 TickLine fit_ticks(const double* t, int n);
 void follow_reset(void);   // no run, no ticks, no start pending
 int64_t follow_run_ticks(void);  // the current measurement run's ticks; 0: no run
+int follow_state_sound(void);     // every tick time of the run is finite
 
 // Effect stage (fx/shared.cpp): one frame of the selected performance effect.
 // fx_reset clears every effect's state (the delay line included);
