@@ -176,9 +176,9 @@ static void run_clock(ClockPlan& plan) {
 // the stretch ends before the next frame that would, or after `most` frames.
 // MIDI clock bytes and PO pulses change no voice, so they fall inside a
 // stretch: each byte is stamped with its own frame, and the pulses are written
-// to the left channel here, frame by frame. Returns the stretch's length.
-static int clock_stretch(int16_t* out, int most, ClockPlan& plan) {
-    int pulses = eng.po_sync != 0 && eng.route != 2;
+// to the left channel here, frame by frame, when `pulses` (the left channel
+// carries them). Returns the stretch's length.
+static int clock_stretch(int16_t* out, int most, ClockPlan& plan, int pulses) {
     int n = 0;
     do {
         if (eng.playing) run_clock(plan);
@@ -200,7 +200,7 @@ void engine_mix(int16_t* out, int frames) {
     int pulses = eng.po_sync != 0 && eng.route != 2;
     ClockPlan plan = clock_plan();
     while (frames > 0) {
-        int n = clock_stretch(out, std::min(frames, MIX_STRETCH), plan);
+        int n = clock_stretch(out, std::min(frames, MIX_STRETCH), plan, pulses);
         float x[MIX_STRETCH];
         render_voices(x, n);
         fx_process(x, n);

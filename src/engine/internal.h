@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ constexpr double PI = 3.14159265358979323846;
 constexpr float PI_F = static_cast<float>(PI);
 constexpr float TWO_PI_F = 2 * PI_F;
 float noise(void);
+// The state checks' yardstick (fx_state_sound, master_state_sound): a float
+// state value is sound when finite and below 1e6 in size; a phase when finite.
+inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }
+inline int sound(double phase) { return std::isfinite(phase); }
 
 // Voices (voices.cpp).
 extern PadVoice voice[N_VOICES];

@@ -43,8 +43,7 @@ void master_reset(void) {
 }
 
 int master_state_sound(void) {
-    auto sound = [](float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; };
-    int ok = std::isfinite(ts.r) && sound(ts.buf[(ts.w + BRAKE_LEN - 1) % BRAKE_LEN]);
+    int ok = sound(ts.r) && sound(ts.buf[(ts.w + BRAKE_LEN - 1) % BRAKE_LEN]);
     // Each comb's next entry to be read; older ones were sound when written.
     for (int k = 0; k < 4; k++) ok = ok && sound(rv.comb_damp[k]) && sound(rv.comb_buf[k][rv.comb_pos[k]]);
     return ok;

@@ -121,7 +121,3 @@ int fx_level_sound(void);
 int fx_colour_sound(void);
 int fx_pitch_sound(void);
 
-// A float state value is sound when finite and below 1e6 in size; a phase
-// when finite.
-inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }
-inline int sound(double phase) { return std::isfinite(phase); }
