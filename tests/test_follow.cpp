@@ -277,7 +277,7 @@ TEST_F(Follow, EachCheckTakesUpAThirdOfTheErrorHoldsOrJumps) {
         ASSERT_EQ(ticks, c.ticks);
         EXPECT_EQ(eng.step, c.want_step);
         EXPECT_NEAR(eng.step_pos / len, c.want_frac, 1e-9);
-        EXPECT_NEAR(static_cast<double>(hold_frames) / len, c.want_hold, 1.0 / len);
+        EXPECT_NEAR(clock_held() / len, c.want_hold, 1.0 / len);
     }
 }
 
@@ -495,7 +495,7 @@ TEST_F(Follow, AfterAPauseInTheClockTheBeatWaitsForItAndNoStepPlaysTwice) {
             worst_late_ms = std::max(worst_late_ms, std::fabs(err_ms));
         }
         EXPECT_LT(worst_late_ms, 5) << "two beats after the clock came back";
-        EXPECT_EQ(hold_frames, 0);
+        EXPECT_EQ(clock_held(), 0);
         EXPECT_NEAR(eng.ext_bpm, 120, 0.01);  // the pause is no change of tempo
 
         // Each step fired once, in order: every note-on the next step's note.

@@ -79,8 +79,7 @@ TEST(FrameMap, IrregularCallbacksGiveEachFrameItsTimeWithinHalfAMillisecond) {
         FrameMap m{};
         std::vector<double> err;
         for (long k = 0; k < count; k++) {
-            // None of these devices ran dry: nothing is made up for.
-            EXPECT_EQ(frame_map_update(&m, times[static_cast<size_t>(k)], k * N, N), 0) << k;
+            frame_map_update(&m, times[static_cast<size_t>(k)], k * N, N);
             ASSERT_EQ(m.ok, 1);
             if (k < 172) continue;
             // A frame in the middle of the buffer just asked for, and one a
@@ -117,27 +116,22 @@ TEST(FrameMap, ALongSilenceOrANewDeviceStartsTheLineAgain) {
 }
 
 // A device that ran dry goes on later for good: once callbacks keep coming at
-// its pace that much late, the line starts again there, and the slip is told
-// once so the beat can make up for it. A stall that the device rides out (its
-// buffer lasted; the callbacks catch up in a burst) is not a slip, however long
-// the burst.
-TEST(FrameMap, ADeviceThatRanDrySlipsOnceAndAStallItRodeOutDoesNot) {
+// its pace that much late, the line starts again there, once. A stall that the
+// device rides out (its buffer lasted; the callbacks catch up in a burst) moves
+// nothing, however long the burst.
+TEST(FrameMap, ADeviceThatRanDryMovesTheLineOnceAndAStallItRodeOutDoesNot) {
     for (double slip : {0.004, 0.030, 0.080}) {
         SCOPED_TRACE(slip);
         Device d;
         FrameMap m{};
-        double told = 0;
-        int times_told = 0;
+        int restarts = 0;
         for (long k = 0; k < 700; k++) {
             double t = d.ideal(k) + (k >= 300 ? slip : 0);
-            double s = frame_map_update(&m, t, k * N, N);
-            if (s != 0) {
-                told = s;
-                times_told++;
-            }
+            long age = m.age;
+            frame_map_update(&m, t, k * N, N);
+            restarts += k > 0 && m.age < age;
         }
-        EXPECT_EQ(times_told, 1);
-        EXPECT_NEAR(told, slip, 1e-6);
+        EXPECT_EQ(restarts, 1);
         EXPECT_NEAR(frame_map_time(&m, 700 * N), d.ideal(700) + slip, 1e-4);
     }
     // A stall of 150 ms, the callbacks it held up all at once after it.
@@ -148,7 +142,11 @@ TEST(FrameMap, ADeviceThatRanDrySlipsOnceAndAStallItRodeOutDoesNot) {
         double t = std::max(d.ideal(k), k >= 300 && d.ideal(k) < d.ideal(300) + 0.150 ? d.ideal(300) + 0.150 : 0.0);
         t = std::max(t, last + 0.00005);
         last = t;
-        EXPECT_EQ(frame_map_update(&m, t, k * N, N), 0) << k;
+        long age = m.age;
+        frame_map_update(&m, t, k * N, N);
+        if (k > 0) {
+            EXPECT_GT(m.age, age) << k;
+        }
     }
     EXPECT_NEAR(frame_map_time(&m, 700 * N), d.ideal(700), 1e-4);
 }
@@ -239,39 +237,43 @@ TEST_F(MidiQueue, EachClockLeavesWhenItsFrameIsHeardEvenWhenCallbacksComeInPairs
     for (double g : gaps) EXPECT_NEAR(g, 0.0208333, 0.0002);
 }
 
-// The device runs dry for 30 ms and plays on that much later: the beat makes up
-// for it, so the clock goes on on the grid it had. Only the clocks around the
-// slip leave late, with the sound: those made while it was not yet clear (the
-// device's next eight callbacks) and those of the lost stretch, which go at
-// once, so the FM-1 still counts every one.
-TEST_F(MidiQueue, AfterTheDeviceRanDryTheClockKeepsItsGrid) {
+// The device runs dry for 30 ms and plays on that much later. The stream is
+// the beat, so nothing in it moves: every clock the frames make leaves, each
+// when its frame is heard, so from the slip on the whole grid is 30 ms later,
+// none early and none lost.
+TEST_F(MidiQueue, AfterTheDeviceRanDryEveryClockLeavesWithItsFrame) {
     Device d;
     eng.bpm = 120;
     engine_toggle_play();
     int16_t out[2 * N];
-    for (long k = 0; k < 1000; k++) {
+    const long count = 1000;
+    for (long k = 0; k < count; k++) {
         double t = d.ideal(k) + (k >= 500 ? 0.030 : 0);
         run_sender(t);
-        make_up(timing_callback(t, mix_frame, N));
+        timing_callback(t, mix_frame, N);
         engine_mix(out, N);
     }
-    run_sender(d.ideal(1000) + 1);
+    run_sender(d.ideal(count) + 1);
     std::vector<double> at;
     for (const Written& w : written)
         if (w.bytes == std::vector<uint8_t>{0xF8}) at.push_back(w.at);
-    // A clock every 20.833 ms from the first, give or take the map's settling.
+    // One clock every 918.75 frames from frame 0, the start's own included.
+    const double tick_frames = 22050.0 / 24;
+    ASSERT_EQ(static_cast<long>(at.size()), static_cast<long>(std::ceil(count * N / tick_frames)));
     const double tick = 60.0 / 120 / 24;
-    ASSERT_GT(at.size(), 500u);
-    int off_grid = 0;
     for (size_t i = 100; i < at.size(); i++) {
         double r = at[i] - (at[100] + (i - 100) * tick);
-        if (std::fabs(r) > 0.0005) {
-            off_grid++;
-            EXPECT_LT(r, 0.031) << "clock " << i;
-            EXPECT_GT(r, 0) << "clock " << i;
+        // Before the slip on the grid; after it, late by the slip once the
+        // line has moved, and until then (eight callbacks) early by none.
+        EXPECT_GT(r, -0.0005) << "clock " << i;
+        EXPECT_LT(r, 0.0305) << "clock " << i;
+        if (i * tick_frames < 500 * N) {
+            EXPECT_LT(r, 0.0005) << "clock " << i;
+        }
+        if (i * tick_frames > 520 * N) {
+            EXPECT_NEAR(r, 0.030, 0.0005) << "clock " << i;
         }
     }
-    EXPECT_LE(off_grid, 7);
 }
 
 TEST_F(MidiQueue, MessagesDueInThePastLeaveAtOnceInOrderAndAFullQueueDropsTheRest) {
@@ -304,42 +306,32 @@ TEST_F(MidiQueue, MessagesDueInThePastLeaveAtOnceInOrderAndAFullQueueDropsTheRes
     for (int i = 0; i < fits; i++) ASSERT_EQ(written[static_cast<size_t>(i)].bytes[1], i % 128);
 }
 
-// A sender held up past a message's time: a clock or note-on more than 50 ms
-// late is dropped, and so is the note-off of a dropped note-on; everything else
-// leaves, late as it is.
-TEST_F(MidiQueue, ClocksAndNoteOnsTooLateAreDroppedNoteOffsAndStopsNever) {
+// A sender held up past a message's time (the program, its threads or the
+// machine were late) sends every message, late, in order: the FM-1 counts
+// clocks, and one lost would leave it a tick behind until the next start.
+TEST_F(MidiQueue, ASenderHeldUpSendsEveryMessageLateAndInOrder) {
     timing_callback(10.0, mix_frame, N);
     double due = 0;
     ASSERT_TRUE(timing_heard_at(static_cast<double>(mix_frame), &due));
     const uint8_t clock = 0xF8, stop = 0xFC;
     const uint8_t on60[3] = {0x90, 60, 100}, off60[3] = {0x80, 60, 0};
     const uint8_t on62[3] = {0x91, 62, 100}, off62[3] = {0x91, 62, 0};  // a note-on of velocity 0 ends it
-    const uint8_t off64[3] = {0x80, 64, 0};                            // its note-on went long ago
-    for (double late : {0.049, 0.051}) {
+    for (double late : {0.0, 0.049, 0.051, 0.150, 2.0}) {
         SCOPED_TRACE(late);
         written.clear();
         midi_out(&clock, 1);
         midi_out(on60, 3);
         midi_out(on62, 3);
-        midi_out(off64, 3);
+        midi_out(&clock, 1);
         midi_out(off60, 3);
         midi_out(off62, 3);
         midi_out(&stop, 1);
         EXPECT_LT(midi_send_due(due + late), 0);
         std::vector<uint8_t> got;
         for (const Written& w : written) got.insert(got.end(), w.bytes.begin(), w.bytes.end());
-        if (late < 0.05)
-            EXPECT_EQ(got, (std::vector<uint8_t>{0xF8, 0x90, 60, 100, 0x91, 62, 100, 0x80, 64, 0, 0x80, 60, 0, 0x91, 62,
-                                                 0, 0xFC}));
-        else
-            EXPECT_EQ(got, (std::vector<uint8_t>{0x80, 64, 0, 0xFC}));
+        EXPECT_EQ(got, (std::vector<uint8_t>{0xF8, 0x90, 60, 100, 0x91, 62, 100, 0xF8, 0x80, 60, 0, 0x91, 62, 0,
+                                             0xFC}));
     }
-    // A note-on sent again later goes, and so does its note-off.
-    written.clear();
-    midi_out(on60, 3);
-    midi_out(off60, 3);
-    EXPECT_LT(midi_send_due(due), 0);
-    EXPECT_EQ(written.size(), 2u);
 }
 
 // The FM-1 takes nothing for 100 s while the groovebox plays, a note on every

@@ -1,25 +1,37 @@
-// clock.cpp — the audio callback and its frame loop: MIDI clock, PO sync pulse
-// timing, the swung sixteenth-note step clock, then voices, effect and master stage.
+// clock.cpp — the audio callback and its frame loop, and the one owner of the
+// beat: the swung sixteenth-note step clock, the MIDI clock to the FM-1 and the
+// PO sync pulses, then voices, effect and master stage.
 //
 // Every phase is a double that keeps its fractional remainder, so long-run rates are
 // exact. Each phase is compared before the frame is counted: an event is due in the
 // first frame at or after its ideal time, counted from the frame in which play
 // started. So at 120 BPM the steps begin at frames 0, 5513, 11025, 16538, ... and
 // the steps, the 24 clocks a beat and the PO pulses share one grid.
+//
+// Nothing outside this file moves a phase. The transport starts and stops the
+// beat here, and the follower asks for a move, a hold, a jump or a start again;
+// each keeps the FM-1's count of clocks in step with the steps, and none ever
+// takes the beat back, so no step plays twice and no clock is left out.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/internal.h"
 
-double clock_phase = 0;
-double po_phase = 0;
 int po_pulse = -1;
 int click_pos = -1;
 float click_hz = 0;
 int64_t step_count = 0;
-int64_t hold_frames = 0;
-int64_t clock_count = 0;
+
+static double clock_phase = 0;  // frames towards the next MIDI clock
+static double po_phase = 0;     // frames towards the next PO pulse
+// Frames for which the whole beat (steps, MIDI clock, PO pulses) still stands
+// still, reckoned at a beat of hold_beat frames: a hold is musical time, so a
+// new tempo stretches what is left of it.
+static double hold = 0;
+static double hold_beat = 0;
+// Clocks sent since the start, its own included.
+static int64_t clock_count = 0;
 // While the MIDI clock is being realigned: the clocks still to send before the
 // step that lands on a clock, and their spacing in frames; -1 otherwise.
 static int squeeze_left = -1;
@@ -45,6 +57,28 @@ static double step_length_at(int step, double beat) {
 
 double step_length(int step) { return step_length_at(step, beat_len()); }
 
+// The hold left, in frames at a beat of `beat` frames.
+static double held_at(double beat) {
+    if (hold > 0 && hold_beat > 0 && beat != hold_beat) hold *= beat / hold_beat;
+    hold_beat = beat;
+    return hold;
+}
+
+// What a step does as it begins, the first step of a start included.
+static void play_step(void) {
+    for (int t = 0; t < N_PADS; t++)
+        if (eng.grid[t][eng.step] && !eng.mute[t]) fire(t);
+    if (eng.metro && eng.step % 4 == 0) {
+        click_pos = 0;
+        click_hz = eng.step % 16 == 0 ? 1760.0f : 1175.0f;
+    }
+    fm_step(eng.step);
+    if (eng.roll_pad >= 0 && eng.roll_pad < N_PADS) {
+        fire(eng.roll_pad);  // rolled pads play even when muted
+        if (eng.rec_on) eng.grid[eng.roll_pad][eng.step] = 1;
+    }
+}
+
 static void advance_step(void) {
     int n = (eng.step + 1) % eng.loop_len;
     if (n == 0) {
@@ -62,17 +96,7 @@ static void advance_step(void) {
     }
     step_count++;
     eng.step = n;
-    for (int t = 0; t < N_PADS; t++)
-        if (eng.grid[t][eng.step] && !eng.mute[t]) fire(t);
-    if (eng.metro && eng.step % 4 == 0) {
-        click_pos = 0;
-        click_hz = eng.step % 16 == 0 ? 1760.0f : 1175.0f;
-    }
-    fm_step(eng.step);
-    if (eng.roll_pad >= 0 && eng.roll_pad < N_PADS) {
-        fire(eng.roll_pad);  // rolled pads play even when muted
-        if (eng.rec_on) eng.grid[eng.roll_pad][eng.step] = 1;
-    }
+    play_step();
 }
 
 static void send_clock(void) {
@@ -88,36 +112,138 @@ static int on_a_clock(int step) { return eng.swing == 50 || step % 2 == 0; }
 // its notes, and is a multiple of six from the start, as the FM-1 counts: the
 // clocks a realignment still owes go first; a count that is one past such a
 // multiple had its clock a frame or so early; any other count (a tempo that
-// jumped mid-step) is realigned over this step. Then the clock grid runs on
-// from the step's start, so corrections and gliding tempos never let the two
-// drift apart by a frame. Returns 1 when the count needs realigning.
+// jumped mid-step, a move of the beat) is realigned over this step. Then the
+// clock grid runs on from the step's start, so corrections and gliding tempos
+// never let the two drift apart by a frame. Returns 1 when the count needs
+// realigning.
 static int clock_on_step(void) {
     for (; squeeze_left > 0; squeeze_left--) send_clock();
     squeeze_left = -1;
-    int64_t past = clock_count % 6;
+    int64_t past = clock_count % CLOCKS_PER_STEP;
     if (past == 0) send_clock();
     clock_phase = eng.step_pos + 1;  // where the grid is after this frame
     return past > 1;
 }
 
-void clock_realign(void) {
+// The MIDI clocks up to the next step that falls on a clock are spaced evenly
+// so that that step's clock is a multiple of six from the start again: as many
+// as the span to it takes at the tempo, plus `extra` (the clocks of steps
+// jumped over, which the FM-1 must still count), rounded to what the count
+// needs. The first goes `first` frames on (0: with the next frame), and the
+// rest and the step's own share what is left.
+static void realign(double extra, double first) {
     double span = step_length(eng.step) - eng.step_pos;
     int next = (eng.step + 1) % eng.loop_len;
     if (!on_a_clock(next)) span += step_length(next);
-    // The count that step's clock must reach is a multiple of six: as many
-    // clocks before it as that needs, the number nearest the usual one.
-    int owed = static_cast<int>((6 - clock_count % 6) % 6);
-    double usual = span / (beat_len() / 24);
-    int m = owed + 6 * static_cast<int>(std::lround((usual - owed) / 6));
-    while (m < 1) m += 6;
+    int owed = static_cast<int>((CLOCKS_PER_STEP - clock_count % CLOCKS_PER_STEP) % CLOCKS_PER_STEP);
+    double usual = span / (beat_len() / CLOCKS_PER_BEAT) + extra;
+    int m = owed + CLOCKS_PER_STEP * static_cast<int>(std::lround((usual - owed) / CLOCKS_PER_STEP));
+    while (m < 1) m += CLOCKS_PER_STEP;
     squeeze_left = m;
-    squeeze_len = span / m;
-    clock_phase = squeeze_len;  // the first goes out with the next frame
+    if (first > 0 && first < span) {
+        squeeze_len = (span - first) / m;
+        clock_phase = squeeze_len - first;
+    } else {
+        squeeze_len = span / m;
+        clock_phase = squeeze_len;
+    }
 }
 
-void clock_moves_reset(void) {
-    hold_frames = 0;
+void clock_start(void) {
+    eng.step = 0;
+    eng.step_pos = 0;
+    step_count = 0;
+    clock_phase = 0;
+    po_phase = 0;
+    po_pulse = 0;  // a sync pulse begins with the first frame
+    hold = 0;
     squeeze_left = -1;
+    clock_count = 0;
+    loop_count_bump();
+    uint8_t start = 0xFA;
+    midi_out(&start, 1);
+    send_clock();
+    play_step();
+}
+
+void clock_stop(void) {
+    eng.step = 0;
+    eng.step_pos = 0;
+    hold = 0;
+    squeeze_left = -1;
+}
+
+// The start was heard `frames` after it was due: the step clock and the PO
+// pulses begin that far along, so the next step lands on time. The FM-1's
+// clock cannot go back to meet it: its second clock comes a whole clock after
+// the start's, and the rest of the first step's clocks close up to meet the
+// next step.
+void clock_catch_up(double frames) {
+    if (!eng.playing || !(frames > 0 && frames < step_length(0))) return;
+    eng.step_pos += frames;
+    po_phase += frames;
+    double clock_len = beat_len() / CLOCKS_PER_BEAT;
+    realign(frames / clock_len, clock_len);
+}
+
+// Step 0 begins again, `frames` into it, without a start the FM-1 hears and
+// without firing it: the FM-1's count goes on, and the clocks are spaced to
+// bring it back in step.
+void clock_restart(double frames) {
+    eng.step = 0;
+    eng.step_pos = frames > 0 && frames < step_length(0) ? frames : 0;
+    hold = 0;
+    squeeze_left = -1;
+    realign(0, 0);
+}
+
+double clock_held(void) { return held_at(beat_len()); }
+
+void clock_hold(double frames) {
+    if (!(frames > 0)) return;
+    hold = held_at(beat_len()) + std::round(frames);
+}
+
+// Moves the beat `frames` on (positive) or back (negative). A move on gives back
+// a hold first; a move back stops at the step's start and holds for the rest,
+// since what has been played is not played again. The MIDI clock and the PO
+// pulses move as far as the steps, so the FM-1 keeps with the sound.
+void clock_shift(double frames) {
+    if (!std::isfinite(frames)) return;
+    double held = held_at(beat_len());
+    if (frames > 0 && held > 0) {
+        double off = std::min(held, std::round(frames));
+        hold = held - off;
+        frames -= off;
+    }
+    double before = eng.step_pos;
+    eng.step_pos += frames;
+    if (eng.step_pos < 0) {
+        clock_hold(-eng.step_pos);
+        eng.step_pos = 0;
+    }
+    double moved = eng.step_pos - before;
+    clock_phase += moved;
+    po_phase += moved;
+}
+
+// The beat goes on from the start of `step`, which is not fired; the next one
+// fires as usual. Only ever forwards: the steps between were not played, and
+// their clocks go to the FM-1 over the step, so its count stays with the steps.
+void clock_jump_to(int step) {
+    if (step < 0 || step >= eng.loop_len) return;
+    double loop = eng.loop_len;
+    double at = eng.step + eng.step_pos / step_length(eng.step);
+    double ahead = std::fmod(step - at + loop, loop);
+    eng.step = step;
+    eng.step_pos = 0;
+    hold = 0;
+    squeeze_left = -1;
+    realign(ahead * CLOCKS_PER_STEP, 0);
+}
+
+int clock_state_sound(void) {
+    return sound(clock_phase) && sound(po_phase) && sound(hold) && sound(squeeze_len) && hold >= 0;
 }
 
 // The lengths the clock works with: the tempo holds for a whole buffer (only
@@ -133,12 +259,14 @@ struct ClockPlan {
 
 static ClockPlan clock_plan(void) {
     double beat = beat_len();
-    return {beat, beat / 24, eng.po_sync == 2 ? beat / 4 : beat / 2, step_length_at(eng.step, beat)};
+    held_at(beat);
+    return {beat, beat / CLOCKS_PER_BEAT, eng.po_sync == 2 ? beat / 4 : beat / 2, step_length_at(eng.step, beat)};
 }
 
 static void run_clock(ClockPlan& plan) {
-    if (hold_frames > 0) {
-        hold_frames--;
+    if (hold > 0) {
+        hold -= 1;
+        if (hold < 0.5) hold = 0;
         return;
     }
     if (squeeze_left < 0) {
@@ -164,9 +292,9 @@ static void run_clock(ClockPlan& plan) {
     double len = plan.step;
     if (eng.step_pos >= len) {
         eng.step_pos -= len;
-        int realign = on_a_clock((eng.step + 1) % eng.loop_len) && clock_on_step();
+        int again = on_a_clock((eng.step + 1) % eng.loop_len) && clock_on_step();
         advance_step();
-        if (realign) clock_realign();
+        if (again) realign(0, 0);
         plan.step = step_length_at(eng.step, plan.beat);
     }
     eng.step_pos += 1;
@@ -192,7 +320,7 @@ static int clock_stretch(int16_t* out, int most, ClockPlan& plan, int pulses) {
         }
         mix_frame++;
         n++;
-    } while (n < most && !(eng.playing && hold_frames <= 0 && eng.step_pos >= plan.step));
+    } while (n < most && !(eng.playing && hold <= 0 && eng.step_pos >= plan.step));
     return n;
 }
 
@@ -215,28 +343,15 @@ void engine_mix(int16_t* out, int frames) {
     }
 }
 
-// The device ran dry (the machine stalled longer than its buffer) and now plays
-// everything `slip` seconds later: the beat goes on where it would have been,
-// so the FM-1's clock and what is heard keep their pace. The step clock, the
-// MIDI clock and the PO pulses move on together; the clocks owed go out at
-// once, so the FM-1 counts them all. At most the shorter of this step and the
-// next: a step passed over is played late rather than skipped, and a longer
-// silence (another device opening) is a new start of the line, not a beat lost.
-void make_up(double slip) {
-    if (!eng.playing || !(slip > 0)) return;
-    double frames = slip * RATE;
-    double most = std::min(step_length(eng.step), step_length(eng.step + 1));
-    if (frames > most) frames = most;
-    eng.step_pos += frames;
-    clock_phase += frames;
-    po_phase += frames;
-}
-
+// A callback late or early moves only the map from frames to time: the stream
+// itself is the beat, frame for frame, so a device whose clock slowed, or a
+// run of callbacks that came late, never shortens a step. What leaves for the
+// FM-1 follows the map, and so is timed to when its frame is heard.
 void callback(void*, uint8_t* stream, int len) {
     // The device asked now; waiting for the lock is the engine's delay, not its.
     double asked = mono_seconds();
     SDL_LockMutex(mutex);
-    make_up(timing_callback(asked, mix_frame, len / 4));
+    timing_callback(asked, mix_frame, len / 4);
     engine_mix(reinterpret_cast<int16_t*>(stream), len / 4);
     SDL_UnlockMutex(mutex);
 }
@@ -252,7 +367,9 @@ void engine_reset_dsp(void) {
     click_hz = 0;
     step_count = 0;
     clock_count = 0;
-    clock_moves_reset();
+    hold = 0;
+    hold_beat = 0;
+    squeeze_left = -1;
     master_reset();
     fx_reset();
 }

@@ -29,8 +29,7 @@ constexpr double MAX_BPM = 300;
 // the new one is taken at once.
 constexpr double GLIDE_BPM = 0.4;
 constexpr double GLIDE = 0.02;
-constexpr int64_t CHECK_TICKS = 12;   // half a beat: two steps
-constexpr double TICKS_PER_STEP = 6;  // 24 a beat, 4 steps a beat
+constexpr int64_t CHECK_TICKS = 2 * CLOCKS_PER_STEP;  // half a beat
 constexpr double JUMP_STEPS = 1.5;    // further off than this, gliding would take too long
 // A silence of this many ticks at the followed tempo is a pause, not jitter or
 // a lost datagram.
@@ -110,7 +109,7 @@ static double measure(double t, double* lateness, double* on_line, After* after)
         silence_at = -1;
         return 0;
     }
-    double tick_ms = eng.ext_bpm > 0 ? 2500 / eng.ext_bpm : 0;  // 60000 / 24 / bpm
+    double tick_ms = eng.ext_bpm > 0 ? 60000.0 / CLOCKS_PER_BEAT / eng.ext_bpm : 0;
     if (silence_at >= 0) {
         int64_t first = silence_at;
         silence_at = -1;
@@ -159,9 +158,11 @@ static double measure(double t, double* lateness, double* on_line, After* after)
 // little and a steady offset is gone within a few beats.
 //
 // The beat never goes back: what has been played would be played again. Ahead
-// of the clock (the sender paused, and the engine ran on), the whole clock
-// stands still for the difference (hold_frames) and waits for the sender; a
-// hold still to come counts as given back already. Far behind, it jumps on.
+// of the clock (the sender paused, and the engine ran on), the whole beat
+// stands still for the difference and waits for the sender; a hold still to
+// come counts as given back already. Behind, a hold is given back first, and
+// what is left is glided, or jumped when it is far: a jump always goes on from
+// where the beat really is, never back behind a step it played.
 //
 // With a frame map (a device is playing) the comparison is made where the
 // listener is: the clock's position at the tick's time on the sender's line
@@ -171,65 +172,44 @@ static double measure(double t, double* lateness, double* on_line, After* after)
 static void correct(double slope, double lateness, double tick_ms) {
     double loop = eng.loop_len;
     double len = step_length(eng.step);
-    double current = eng.step + (eng.step_pos - static_cast<double>(hold_frames)) / len;
+    double held = clock_held() / len;
+    double current = eng.step + eng.step_pos / len - held;
     double target;
     const FrameMap* map = timing_map();
     if (map->ok) {
         double heard = frame_map_frame(map, tick_ms / 1000 - frame_map_latency(map));
         current -= (static_cast<double>(mix_frame) - heard) / len;
-        target = std::fmod(ticks / TICKS_PER_STEP, loop);
+        target = std::fmod(static_cast<double>(ticks) / CLOCKS_PER_STEP, loop);
     } else {
         double ahead = slope > 0 ? lateness / slope : 0;
-        target = std::fmod((ticks + ahead) / TICKS_PER_STEP, loop);
+        target = std::fmod((static_cast<double>(ticks) + ahead) / CLOCKS_PER_STEP, loop);
     }
     double e = target - current;
     if (e > loop / 2) e -= loop;
     if (e < -loop / 2) e += loop;
-    if (e > JUMP_STEPS) {
-        // The next step fires as usual; the one landed in is not fired.
-        eng.step = static_cast<int>(target);
-        eng.step_pos = 0;
-        hold_frames = 0;
-        clock_realign();
-        return;
-    }
     if (e < -JUMP_STEPS) {
-        hold_frames += std::llround(-e * len);
+        clock_hold(-e * len);
         return;
     }
-    double move = e / 3 * len;  // frames, forwards when positive
-    if (move > 0 && hold_frames > 0) {
-        int64_t off = std::min(hold_frames, static_cast<int64_t>(std::llround(move)));
-        hold_frames -= off;
-        move -= static_cast<double>(off);
+    if (e > held + JUMP_STEPS) {
+        // The next step fires as usual; the one landed in is not fired.
+        clock_jump_to(static_cast<int>(target));
+        return;
     }
-    double before = eng.step_pos;
-    eng.step_pos += move;
-    if (eng.step_pos < 0) {
-        hold_frames += std::llround(-eng.step_pos);
-        eng.step_pos = 0;
-    }
-    // The MIDI clock and the PO pulses keep time with the steps: they move as
-    // far, so the FM-1 stays with the sender as the sound does.
-    double moved = eng.step_pos - before;
-    clock_phase += moved;
-    po_phase += moved;
+    // Within a jump of where it really is: what is held is given back in full,
+    // and a third of the rest is taken up.
+    double give = e > 0 ? std::min(e, held) : 0;
+    clock_shift((give + (e - give) / 3) * len);
 }
 
-// A start carried out now begins step 0 in the next frame mixed, which is
-// heard a buffer and the output latency after the tick that carried it. The
-// step clock, the MIDI clock and the PO pulses start that far along, so the
-// next step and everything after it land on the sender's grid at once; step 0
-// itself can only sound when it sounds.
-static void catch_up_start(double tick_ms) {
+// How long after the tick that carried it a start carried out now is heard, in
+// frames: the next frame mixed is heard a buffer and the output latency from
+// now. 0 without a frame map.
+static double start_lag(double tick_ms) {
     const FrameMap* map = timing_map();
-    if (!map->ok) return;
+    if (!map->ok) return 0;
     double heard = frame_map_time(map, static_cast<double>(mix_frame)) + frame_map_latency(map);
-    double lag = (heard - tick_ms / 1000) * RATE;
-    if (!(lag > 0 && lag < step_length(0))) return;
-    eng.step_pos += lag;
-    clock_phase += lag;
-    po_phase += lag;
+    return (heard - tick_ms / 1000) * RATE;
 }
 
 void engine_ext_tick(double t) {
@@ -240,16 +220,13 @@ void engine_ext_tick(double t) {
     if (start_pending) {
         start_pending = 0;
         ticks = 0;
+        // Step 0 can only sound when it sounds; the steps after it land on the
+        // sender's grid at once.
         if (!eng.playing) {
             engine_toggle_play();
-            catch_up_start(on_line);
+            clock_catch_up(start_lag(on_line));
         } else {
-            // Step 0 begins again without a start the FM-1 hears: its clock
-            // count goes on, so the clocks are spaced to bring it back in step.
-            eng.step = 0;
-            eng.step_pos = 0;
-            clock_moves_reset();
-            clock_realign();
+            clock_restart(start_lag(on_line));
         }
         return;
     }

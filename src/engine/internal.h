@@ -51,35 +51,53 @@ extern char game_dir_copy[PATH_LEN];
 extern SDL_mutex* mutex;
 extern void (*engine_lock_watch)(int taken);
 
-// Step clock (clock.cpp). loop_count_bump counts a loop begun (lock held).
+// The beat (clock.cpp), which owns every phase of it: the steps, the MIDI clock
+// and the PO pulses. Four steps a beat, each six of the FM-1's 24 clocks a beat.
+// loop_count_bump counts a loop begun (lock held). step_length: frames of
+// `step` at the tempo and swing in force.
+constexpr int CLOCKS_PER_BEAT = 24;
+constexpr int CLOCKS_PER_STEP = CLOCKS_PER_BEAT / 4;
 void loop_count_bump(void);
-extern double clock_phase;
-extern double po_phase;
 extern int po_pulse;
 extern int click_pos;
 extern float click_hz;
 extern int64_t step_count;
-double step_length(int step);  // frames of `step` at the tempo and swing in force
-void make_up(double slip);     // the beat moved on by `slip` seconds the device lost
-// The follower's two ways of moving the beat without a start the FM-1 hears.
-// hold_frames: frames for which the whole clock (steps, MIDI clock, PO pulses)
-// stands still, so a beat that ran ahead waits for the sender instead of going
-// back. clock_realign: after the step was set anew, the MIDI clocks up to the
-// next step that falls on a clock are spaced so that that clock is a multiple of
-// six from the start again, as the FM-1 counts. clock_count counts the clocks
-// sent since the start, its own included.
-extern int64_t hold_frames;
-extern int64_t clock_count;
-void clock_realign(void);
-void clock_moves_reset(void);  // no hold, no realignment under way
+double step_length(int step);
+// The transport's and the follower's ways to move the beat (lock held, between
+// buffers). None takes it back: what has been played is not played again, and
+// the FM-1 counts six clocks for every step, however the beat moved.
+// - clock_start: step 0 from its first frame, with 0xFA and the first clock,
+//   step 0 played as every step is; clock_stop: step 0, nothing held.
+// - clock_catch_up: just after a start, the beat begins `frames` in, since the
+//   start was heard that late; the FM-1's clock closes up over the first step.
+// - clock_restart: step 0 again, `frames` into it and not fired, without a start
+//   the FM-1 hears; its clocks are spaced so that from the next step on its
+//   count is a multiple of six at every step again.
+// - clock_shift: `frames` on (positive; a hold is given back first) or back
+//   (negative; past the step's start, the rest is held).
+// - clock_hold: the whole beat stands still `frames` more frames at the tempo
+//   now; clock_held: the frames still held, at the tempo now (a hold is musical
+//   time: a new tempo stretches it).
+// - clock_jump_to: on to the start of `step`, unfired; the FM-1 gets the
+//   clocks of the steps jumped over within the step.
+// clock_state_sound: every phase finite, the hold not negative.
+void clock_start(void);
+void clock_stop(void);
+void clock_catch_up(double frames);
+void clock_restart(double frames);
+void clock_shift(double frames);
+void clock_hold(double frames);
+double clock_held(void);
+void clock_jump_to(int step);
+int clock_state_sound(void);
 
 // When frames are heard (timing.cpp). A delay-locked loop over the callback's
 // times: the buffer starting at frame f0 was asked for at t0 (seconds of the
 // monotonic clock, smoothed) and the next one, n frames on, is due at t1;
 // `period` is the loop's estimate of t1 - t0. frame_map_update takes one
-// callback: its time, its first frame, its frame count; it gives how much
-// later the device now plays when it has started again later than the line
-// (it ran dry, or another device took over), else 0.
+// callback: its time, its first frame, its frame count. A device that started
+// again later than the line (it ran dry, or another device took over) moves
+// the line, and with it when each frame is heard; the frames stay as they are.
 struct FrameMap {
     int ok;
     int n;
@@ -93,7 +111,7 @@ struct FrameMap {
     long age;        // callbacks since the line started
     double last_t;   // when the last callback came
 };
-double frame_map_update(FrameMap* m, double t, int64_t first, int n);
+void frame_map_update(FrameMap* m, double t, int64_t first, int n);
 double frame_map_time(const FrameMap* m, double frame);  // when the frame is asked for
 double frame_map_frame(const FrameMap* m, double t);     // the frame asked for at t
 double frame_map_latency(const FrameMap* m);            // from being asked for to being heard, s
@@ -101,7 +119,7 @@ double mono_seconds(void);                               // CLOCK_MONOTONIC
 // The engine's own map: fed by the callback under the lock, read under the lock
 // through timing_map, and without it (the MIDI sender) through timing_heard_at,
 // which gives when `frame` is heard; 0 while there is no map.
-double timing_callback(double t, int64_t first, int n);  // frame_map_update's slip
+void timing_callback(double t, int64_t first, int n);
 const FrameMap* timing_map(void);
 int timing_heard_at(double frame, double* t);
 void timing_reset(void);

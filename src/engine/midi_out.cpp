@@ -13,13 +13,16 @@
 // waits: a full queue drops the message. Messages leave in the order they were
 // made, each once.
 //
-// A clock or note-on that could not leave within 50 ms of its time (the sender
-// was held up, or the device took nothing for a while) is dropped: a burst of
-// old beats when the device reads again is worse than a gap. Note-offs, start,
-// stop and everything else leave however late, since a lost note-off hangs a
-// note; a note-off whose note-on was dropped goes with it. While the device
-// takes nothing, what has waited past its time is sorted out of the queue at
-// once, so the queue does not fill with clocks nobody will send.
+// A message leaves however late the program, its threads or the machine made
+// it: a clock held up goes out late and the ones after it on time, so the
+// FM-1, which counts clocks, never falls a tick behind. Only a device that
+// refuses bytes (its writes would block) loses something: while it does, a
+// clock or note-on that could not leave within 50 ms of its time is dropped,
+// since a burst of old beats when the device reads again is worse than a gap.
+// Note-offs, start, stop and everything else wait for it, since a lost
+// note-off hangs a note; a note-off whose note-on was dropped goes with it.
+// What has waited past its time is sorted out of the queue at once, so the
+// queue does not fill with clocks nobody will send.
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -224,7 +227,8 @@ double midi_send_due(double now) {
         double due;
         int known = now >= 0 && timing_heard_at(static_cast<double>(e.frame), &due);
         if (known && due > now && due < now + FURTHEST_AHEAD_S) return due;
-        sort_out(&e, known && now - due > STALE_S);
+        // The device took the last bytes it was given: late or not, this goes.
+        sort_out(&e, 0);
         if (!write_entry(&e)) {
             // Flushing at a stop, a device that takes nothing gets nothing more.
             if (now < 0) return -1;

@@ -96,11 +96,11 @@ void publish(void) {
 
 }  // namespace
 
-double frame_map_update(FrameMap* m, double t, int64_t first, int n) {
-    if (n <= 0) return 0;
+void frame_map_update(FrameMap* m, double t, int64_t first, int n) {
+    if (n <= 0) return;
     if (!m->ok || n != m->n || first != m->f0 + m->n) {
         start_line(m, t, first, n);
-        return 0;
+        return;
     }
     double e = t - m->t1;
     // A callback a good part of a buffer after the one before: the device is
@@ -113,19 +113,19 @@ double frame_map_update(FrameMap* m, double t, int64_t first, int n) {
     m->age++;
     if (e > OUTLIER_S && paced && ++m->late_run >= LATE_RUN) {
         start_line(m, t, first, n);
-        return settled ? e : 0;
+        return;
     }
     if (e < -OUTLIER_S) {
         if ((m->age - m->last_early) * m->period > EARLY_WINDOW_S) m->early = 0;
         m->last_early = m->age;
         if (++m->early >= EARLY_COUNT) {
             start_line(m, t, first, n);
-            return 0;
+            return;
         }
     }
     if (std::fabs(e) > OUTLIER_S) {
         m->t1 += m->period;
-        return 0;
+        return;
     }
     m->late_run = 0;
     if (e > LATE_FEED_S) e = LATE_FEED_S;
@@ -134,7 +134,6 @@ double frame_map_update(FrameMap* m, double t, int64_t first, int n) {
     double w = 2 * PI * hz * m->period;
     m->t1 += std::sqrt(2.0) * w * e + m->period;
     m->period += w * w * e;
-    return 0;
 }
 
 double frame_map_time(const FrameMap* m, double frame) {
@@ -155,10 +154,9 @@ double mono_seconds(void) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double timing_callback(double t, int64_t first, int n) {
-    double slip = frame_map_update(&map, t, first, n);
+void timing_callback(double t, int64_t first, int n) {
+    frame_map_update(&map, t, first, n);
     publish();
-    return slip;
 }
 
 const FrameMap* timing_map(void) { return &map; }

@@ -127,17 +127,10 @@ void engine_hit(int pad) {
     eng.grid[pad][s] = 1;
 }
 
-static void fire_step_tracks(void) {
-    for (int t = 0; t < N_PADS; t++)
-        if (eng.grid[t][eng.step] && !eng.mute[t]) fire(t);
-}
-
 void engine_toggle_play(void) {
     eng.playing = !eng.playing;
-    clock_moves_reset();
     if (!eng.playing) {
-        eng.step = 0;
-        eng.step_pos = 0;
+        clock_stop();
         midi_byte(0xFC);
         engine_fm_all_off();
         return;  // pad voices ring out
@@ -146,22 +139,7 @@ void engine_toggle_play(void) {
         eng.song_pos = 0;
         if (eng.song[0] != eng.current) switch_pattern(eng.song[0]);
     }
-    eng.step = 0;
-    eng.step_pos = 0;
-    step_count = 0;
-    clock_phase = 0;
-    loop_count_bump();
-    midi_byte(0xFA);
-    midi_byte(0xF8);
-    clock_count = 1;
-    po_pulse = 0;  // a sync pulse begins with the first frame
-    po_phase = 0;
-    fire_step_tracks();
-    if (eng.metro) {
-        click_pos = 0;
-        click_hz = 1760.0f;
-    }
-    fm_step(0);
+    clock_start();
 }
 
 void switch_pattern(int p) {

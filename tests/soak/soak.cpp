@@ -367,9 +367,7 @@ void check_floats(const char* where) {
 void check_dsp(const char* where) {
     check(fx_state_sound(), "%s: the effects' state is not finite (effect %d)", where, eng.fx);
     check(master_state_sound(), "%s: the reverb's or the tape stop's state is not finite", where);
-    const double phases[] = {clock_phase, po_phase};
-    for (size_t i = 0; i < sizeof phases / sizeof phases[0]; i++)
-        check(finite(phases[i]), "%s: phase %zu is %g", where, i, phases[i]);
+    check(clock_state_sound(), "%s: a phase of the beat is not finite, or its hold is negative", where);
 }
 
 bool any_overlay(void) { return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open; }
