@@ -467,34 +467,46 @@ void note_per_step(void) {
 
 // The sender's clock stops for `pause_ms` and goes on where it stopped; the
 // engine runs on meanwhile, so it is that far ahead when the clock comes back.
+// Past a second the clock counts as lost: the engine falls back to the
+// project's tempo (92) until the clock is measured again, and the hold it
+// works out at that tempo must still be right at the sender's. A loop of four
+// bars, so the engine ends up steps ahead rather than round the loop.
 TEST_F(Follow, AfterAPauseInTheClockTheBeatWaitsForItAndNoStepPlaysTwice) {
-    for (double pause_ms : {300.0, 900.0}) {
+    for (double pause_ms : {300.0, 900.0, 1500.0, 3000.0}) {
         SCOPED_TRACE(pause_ms);
         SetUp();
         origin = 0;
         bpm = 120;
         next = 0;
         blank_project();
+        engine_set_bars(4);
         note_per_step();
         stamped.clear();
         engine_midi_out = stamp;
         start_following();
         while (next < START_TICK + 24 * 6) tick();  // six beats
+        if (pause_ms > 1000) {
+            // The main loop's watchdog, a second after the last tick.
+            run_to(due(next - 1) + 1000 * FRAMES_PER_MS);
+            engine_ext_lost();
+            ASSERT_EQ(eng.ext_bpm, 0);
+        }
         origin += pause_ms * FRAMES_PER_MS;
         long back = next;
 
-        // Four beats after the clock came back, measured at each tick's arrival:
-        // where the engine is against where the count says it should be.
+        // Twelve beats after the clock came back, measured at each tick's
+        // arrival: where the engine is against where the count says it should
+        // be. The last four must be on the beat.
         double worst_late_ms = 0;
-        while (next < back + 24 * 4) {
+        while (next < back + 24 * 12) {
             run_to(due(next));
             double at = position();
             tick();
-            if (next - 1 < back + 48) continue;  // the first two beats: waiting
+            if (next - 1 < back + 24 * 8) continue;
             double err_ms = loop_diff(at, ticks / 6.0) * 125;
             worst_late_ms = std::max(worst_late_ms, std::fabs(err_ms));
         }
-        EXPECT_LT(worst_late_ms, 5) << "two beats after the clock came back";
+        EXPECT_LT(worst_late_ms, 5) << "eight beats after the clock came back";
         EXPECT_EQ(clock_held(), 0);
         EXPECT_NEAR(eng.ext_bpm, 120, 0.01);  // the pause is no change of tempo
 
@@ -504,12 +516,12 @@ TEST_F(Follow, AfterAPauseInTheClockTheBeatWaitsForItAndNoStepPlaysTwice) {
             if (stamped[i].byte != 0x90 || stamped[i + 2].byte == 0) continue;
             int step = stamped[i + 1].byte - 40;
             if (last >= 0) {
-                ASSERT_EQ(step, (last + 1) % 16) << "note-on " << fired;
+                ASSERT_EQ(step, (last + 1) % 64) << "note-on " << fired;
             }
             last = step;
             fired++;
         }
-        EXPECT_GT(fired, 16 * 2);
+        EXPECT_GT(fired, 16 * 4);
         engine_midi_out = nullptr;
     }
 }

@@ -428,63 +428,87 @@ protected:
     }
 };
 
+// Started by the sender while stopped, and again by it while already playing
+// on its own: step 0 sounds when the start can make it, and from step 1 on
+// every step is on the sender's beat.
 TEST_F(FollowHeard, WhatIsHeardAndTheFm1ClockLandOnTheSendersBeatWithEarlyAndLateTicks) {
-    const double tick_s = 60.0 / 120 / 24;
-    const double sender_start = 10.0;  // tick k is due at sender_start + k tick_s
-    const long start_tick = 28;        // the sender's start goes with this tick
-    Device d;
-    d.start = 9.5;
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> late(0, 0.001), tick_jitter(-0.002, 0.002);
-    int16_t out[2 * N];
-    long k = 0, tick = 0;
-    double next_callback = d.ideal(0) + late(rng);
-    double next_tick = sender_start + tick_jitter(rng);
-    while (tick < start_tick + 24 * 2 * 40) {  // 40 s of clock after the start
-        if (next_callback <= next_tick) {
-            timing_callback(next_callback, mix_frame, N);
-            engine_mix(out, N);
-            k++;
-            next_callback = std::max(d.ideal(k) + late(rng), next_callback + 0.00005);
-        } else {
-            if (tick == start_tick) engine_ext_start();
-            engine_ext_tick(next_tick * 1000);
-            tick++;
-            next_tick = sender_start + tick * tick_s + tick_jitter(rng);
-        }
-    }
-    ASSERT_EQ(eng.playing, 1);
-    EXPECT_NEAR(eng.ext_bpm, 120, 0.05);
-
-    // Clock c (the start's own is 0) is the sender's tick start_tick + c; step
-    // s begins with tick start_tick + 6 s. Measured from ten seconds on.
-    std::vector<double> clock_err, step_err;
-    long clocks = 0, steps = 0;
-    for (const Heard& h : heard) {
-        if (h.status == 0xF8) {
-            double due = sender_start + (start_tick + clocks++) * tick_s;
-            if (due > sender_start + 10) clock_err.push_back(h.at - due);
-        } else if ((h.status & 0xF0) == 0x90) {
-            long s = steps++;
-            double due = sender_start + (start_tick + 6 * s) * tick_s;
-            if (due > sender_start + 10) step_err.push_back(h.at - due);
-            // Step 0 sounds when the start could make it; from step 1 on the
-            // grid is the sender's.
-            if (s >= 1 && s <= 8) {
-                EXPECT_NEAR(h.at, due, 0.003) << "step " << s;
+    for (int playing : {0, 1}) {
+        SCOPED_TRACE(playing ? "a start while playing" : "a start while stopped");
+        SetUp();
+        const double tick_s = 60.0 / 120 / 24;
+        const double sender_start = 10.0;  // tick k is due at sender_start + k tick_s
+        const long start_tick = 28;        // the sender's start goes with this tick
+        Device d;
+        d.start = 9.5;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> late(0, 0.001), tick_jitter(-0.002, 0.002);
+        int16_t out[2 * N];
+        long k = 0, tick = 0;
+        size_t from = 0;  // what was heard before the start is not the sender's
+        double next_callback = d.ideal(0) + late(rng);
+        double next_tick = sender_start + tick_jitter(rng);
+        if (playing) engine_toggle_play();
+        while (tick < start_tick + 24 * 2 * 40) {  // 40 s of clock after the start
+            if (next_callback <= next_tick) {
+                timing_callback(next_callback, mix_frame, N);
+                engine_mix(out, N);
+                k++;
+                next_callback = std::max(d.ideal(k) + late(rng), next_callback + 0.00005);
+            } else {
+                if (tick == start_tick) {
+                    engine_ext_start();
+                    from = heard.size();
+                }
+                engine_ext_tick(next_tick * 1000);
+                tick++;
+                next_tick = sender_start + tick * tick_s + tick_jitter(rng);
             }
         }
-    }
-    ASSERT_GT(clock_err.size(), 1000u);
-    ASSERT_GT(step_err.size(), 200u);
-    for (auto* errs : {&clock_err, &step_err}) {
-        double sum = 0, worst = 0;
-        for (double e : *errs) {
-            sum += std::fabs(e);
-            worst = std::max(worst, std::fabs(e));
+        ASSERT_EQ(eng.playing, 1);
+        EXPECT_NEAR(eng.ext_bpm, 120, 0.05);
+
+        // Clock c (the start's own is 0) is the sender's tick start_tick + c; step
+        // s begins with tick start_tick + 6 s. Measured from ten seconds on. A
+        // start while playing is no start to the FM-1, whose count goes on, and
+        // step 0 is not played again: there the steps are counted from 1.
+        std::vector<double> clock_err, step_err, clock_at;
+        long clocks = 0, steps = playing;
+        for (size_t i = from; i < heard.size(); i++) {
+            const Heard& h = heard[i];
+            if (h.status == 0xF8) {
+                clock_at.push_back(h.at);
+                double due = sender_start + (start_tick + clocks++) * tick_s;
+                if (due > sender_start + 10 && !playing) clock_err.push_back(h.at - due);
+            } else if ((h.status & 0xF0) == 0x90) {
+                long s = steps++;
+                double due = sender_start + (start_tick + 6 * s) * tick_s;
+                if (due > sender_start + 10) step_err.push_back(h.at - due);
+                // Step 0 sounds when the start could make it; from step 1 on
+                // the grid is the sender's.
+                if (s >= 1 && s <= 9) {
+                    EXPECT_NEAR(h.at, due, 0.003) << "step " << s;
+                }
+            }
         }
-        EXPECT_LT(sum / errs->size(), 0.002);
-        EXPECT_LT(worst, 0.004);
+        if (!playing) {
+            // The FM-1 hears its second clock one clock after the start's, and
+            // none of the first step's closer than half a clock.
+            ASSERT_GT(clock_at.size(), 7u);
+            EXPECT_NEAR(clock_at[1] - clock_at[0], tick_s, 0.0003);
+            for (size_t c = 2; c <= 6; c++) EXPECT_GT(clock_at[c] - clock_at[c - 1], tick_s / 2) << "clock " << c;
+            ASSERT_GT(clock_err.size(), 1000u);
+        }
+        ASSERT_GT(step_err.size(), 200u);
+        for (auto* errs : {&clock_err, &step_err}) {
+            if (errs->empty()) continue;
+            double sum = 0, worst = 0;
+            for (double e : *errs) {
+                sum += std::fabs(e);
+                worst = std::max(worst, std::fabs(e));
+            }
+            EXPECT_LT(sum / errs->size(), 0.002);
+            EXPECT_LT(worst, 0.004);
+        }
     }
 }
 

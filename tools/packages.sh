@@ -1,6 +1,6 @@
 # packages.sh — the Debian packages each script needs (sourced).
 BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev"
-TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins"
+TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins python3 libx11-6 libxtst6"
 # The timing at the edge (benchmarks/edge_timing.py) plays the real program behind
 # a PulseAudio null sink on a virtual X display, pressing keys through XTEST.
 BENCH_PACKAGES="$BUILD_PACKAGES libbenchmark-dev valgrind util-linux iproute2 python3 pulseaudio pulseaudio-utils xvfb xdotool libx11-6 libxtst6"
