@@ -44,6 +44,17 @@ double loop_diff(double a, double b) {
     return d;
 }
 
+// MIDI the engine sends, stamped with the frame being made.
+struct Stamped {
+    uint8_t byte;
+    int64_t frame;
+};
+std::vector<Stamped> stamped;
+int stamp(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; i++) stamped.push_back({bytes[i], mix_frame});
+    return count;
+}
+
 class Follow : public EngineTest {
 protected:
     // A sender at `bpm` whose tick k is due k tick lengths after frame `origin`.
@@ -281,9 +292,13 @@ TEST_F(Follow, EachCheckTakesUpAThirdOfTheErrorHoldsOrJumps) {
     }
 }
 
+// The FM-1 counts the clocks of the steps jumped over too (sent closer within
+// the step jumped to), so its sequencer stays with the steps.
 TEST_F(Follow, AClockABarAwayIsJumpedToAtTheNextCheck) {
     engine_set_bars(2);
     eng.grid[5][21] = 1;
+    stamped.clear();
+    engine_midi_out = stamp;
     start_following();
     while (next < START_TICK + 24) tick();
     ticks += 96;  // the sender's count moves on a bar without a start
@@ -297,6 +312,10 @@ TEST_F(Follow, AClockABarAwayIsJumpedToAtTheNextCheck) {
     render(static_cast<long>(std::ceil(step_length(20))) + 1);
     EXPECT_EQ(eng.step, 21);
     EXPECT_TRUE(voice[5].on);  // the next step fires as usual
+    long clocks = 0;
+    for (const Stamped& m : stamped) clocks += m.byte == 0xF8;
+    EXPECT_EQ(clocks, 21 * 6 + 1);  // step 21's own clock, counted from the start's
+    engine_midi_out = nullptr;
 }
 
 // Whole milliseconds, so the gaps and the tempos are exact.
@@ -446,17 +465,6 @@ TEST_F(Watchdog, NothingIsLostWhileNoClockIsFollowed) {
     fake_now = last_clock + 5000;
     shell_frame();
     EXPECT_EQ(follow_run_ticks(), 10);
-}
-
-// MIDI the engine sends, stamped with the frame being made.
-struct Stamped {
-    uint8_t byte;
-    int64_t frame;
-};
-std::vector<Stamped> stamped;
-int stamp(const uint8_t* bytes, int count) {
-    for (int i = 0; i < count; i++) stamped.push_back({bytes[i], mix_frame});
-    return count;
 }
 
 // Every step plays its own FM-1 note, 40 + step, so the note-ons show which
