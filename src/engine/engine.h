@@ -7,7 +7,8 @@
 //   group says "lock NOT held".
 // - The audio callback holds the lock for the whole of one buffer. The real-time
 //   path (callback, engine_mix, fire, switch_pattern, the MIDI hook) allocates
-//   nothing, does no file I/O and takes no other lock.
+//   nothing, does no file I/O and takes no other lock, the C library's included:
+//   the effects' noise is the engine's own generator, not rand().
 // - No file work under the lock: nothing reads or writes the card (WAV files,
 //   projects, the kit file, folders) while holding it, or the sound would stop
 //   for as long. The operations that do file work are called WITHOUT the lock:
