@@ -207,7 +207,9 @@ const char* fx_knob(int i, int k);
 
 // Sounds (lock held unless said). build_kit synthesises the kit straight into
 // the pads and load_wav reads a file straight into `pad`, freeing its old
-// buffer: for start-up, tests and benchmarks, with no audio running.
+// buffer: for tests, benchmarks and the WAV fuzzer, with no audio running. The
+// program never calls them: its start sounds come through engine_setup and
+// engine_new_kit, its files through the loads below.
 void build_kit(void);
 int load_wav(const char* path, Pad* pad);
 const char* engine_sample_dir(void);

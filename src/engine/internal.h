@@ -1,5 +1,9 @@
-// internal.h — engine state shared between the engine's own files (and its tests).
-// Nothing outside src/engine includes this except tests and benchmarks.
+// internal.h — engine state shared between the engine's own files.
+// Outside src/engine only code that reaches into the engine to test or measure
+// it includes this: the tests (the soak and the system tests too), the
+// benchmarks, the screenshot tool (tools/screens.cpp) and the fuzzers that set
+// up engine state (every one but fuzz_status). The program's other modules use
+// engine.h alone.
 #pragma once
 
 #include <SDL.h>
