@@ -241,9 +241,12 @@ int engine_apply_kit(void);
 int engine_new_kit(void);
 int engine_report_samples(int* unreadable);
 int wav_write(const char* path, const float* frames, int len, int channels);
-// The header of a WAV file of `frames` frames at 44100 frames/s: 32-bit float
-// when bits is 32, else 16-bit PCM. For writers that stream their samples.
-constexpr int WAV_HEADER_BYTES = 44;
+// The header of a WAV file of `frames` frames at 44100 frames/s, for writers
+// that stream their samples after it: 32-bit float when bits is 32, of
+// WAV_F32_HEADER_BYTES (a format block of 18 bytes and a fact chunk, as a
+// format other than PCM carries), else 16-bit PCM, of WAV_S16_HEADER_BYTES.
+constexpr int WAV_S16_HEADER_BYTES = 44;
+constexpr int WAV_F32_HEADER_BYTES = 58;
 void wav_header(uint8_t* out, int frames, int channels, int bits);
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
