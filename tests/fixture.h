@@ -10,8 +10,10 @@
 
 #include "engine/internal.h"
 
-// MIDI bytes the engine sent, each with the frame (counted from the start of the
-// scene) in which it was sent.
+// MIDI bytes the engine sent, each with scene_frame as it was sent: the first
+// frame (counted from the start of the scene) of the buffer that sent it, or of
+// the next buffer for a byte sent between buffers. Only each_frame, one frame a
+// buffer, stamps a byte with the very frame it was sent in.
 struct SentByte {
     uint8_t byte;
     long frame;

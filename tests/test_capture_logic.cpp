@@ -131,9 +131,9 @@ protected:
 
 TEST(CaptureArithmetic, HeaderIsLittleEndianSixteenBitMono44100) {
     for (uint32_t n : {0u, 1u, 88200u, 1323000u}) {
-        uint8_t h[WAV_HEADER_BYTES];
+        uint8_t h[WAV_S16_HEADER_BYTES];
         wav_header(h, static_cast<int>(n), 1, 16);
-        EXPECT_EQ(std::vector<uint8_t>(h, h + WAV_HEADER_BYTES), header_for(n)) << n;
+        EXPECT_EQ(std::vector<uint8_t>(h, h + WAV_S16_HEADER_BYTES), header_for(n)) << n;
     }
 }
 

@@ -2,7 +2,6 @@
 // loop wraps switch patterns and advance the song; output does not depend on the
 // buffer size.
 #include <cmath>
-#include <cstdlib>
 
 #include "fixture.h"
 
@@ -275,7 +274,7 @@ TEST_F(Clock, MetronomeClicksOnEveryBeatWithTheBarAccented) {
 // nothing in the engine may depend on where a buffer ends.
 TEST_F(Clock, OutputDoesNotDependOnTheBufferSize) {
     auto scene = [this](int block) {
-        std::srand(1);
+        noise_seed(1);
         SetUp();
         eng.bpm = 133;
         eng.swing = 63;

@@ -250,9 +250,9 @@ TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
     ASSERT_TRUE(print || table.size() == sizeof GOLDEN / sizeof GOLDEN[0]) << "the table and its hashes differ in length";
     for (size_t i = 0; i < table.size(); i++) {
         const Scene& sc = table[i];
-        // The kit's noise and VINYL's crackle come from rand(): each scene
+        // The kit's noise and VINYL's crackle come from noise(): each scene
         // starts from the stream a fresh program has, whatever ran before.
-        std::srand(1);
+        noise_seed(1);
         SetUp();
         engine_midi_out = stamp_midi;
         midi_sent.clear();

@@ -1,8 +1,10 @@
 // test_kit.cpp — the built-in kit's sounds, names and settings.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/internal.h"
@@ -102,6 +104,44 @@ TEST_F(Kit, LaterProjectsCopyTheFirstStartSoundsWhenReused) {
             EXPECT_STREQ(eng.sample[p], "");
         }
     }
+}
+
+// The noise is the C library's rand() stream, drawn without its lock: the kit
+// and the effects keep the sound they had with rand() (the golden scenes hold
+// it), and each thread has a stream of its own from seed 1, which no other
+// thread's draws or seeds move.
+TEST(Noise, IsRandsStreamForEachSeedAndEachThreadHasItsOwn) {
+#ifndef __GLIBC__
+    GTEST_SKIP() << "rand()'s numbers are glibc's only with glibc";
+#endif
+    auto rand_noise = [] { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; };
+    // The first draw that differs from rand()'s, or -1.
+    auto first_difference = [&](long n) {
+        for (long i = 0; i < n; i++) {
+            float a = noise(), b = rand_noise();
+            if (std::memcmp(&a, &b, sizeof a) != 0) return i;
+        }
+        return -1L;
+    };
+    const unsigned seeds[] = {1, 7, 42, 0, 2147483648u, 4294967295u};
+    for (unsigned seed : seeds) {
+        noise_seed(seed);
+        std::srand(seed);
+        EXPECT_EQ(first_difference(200000), -1) << "seed " << seed;
+    }
+
+    noise_seed(42);
+    float main_next = noise();
+    noise_seed(42);
+    long other = 0;
+    std::thread([&] {
+        std::srand(1);
+        other = first_difference(50000);
+        noise_seed(7);
+        noise();
+    }).join();
+    EXPECT_EQ(other, -1) << "a new thread starts at seed 1";
+    EXPECT_EQ(noise(), main_next) << "another thread's draws and seed left this one's stream alone";
 }
 
 }  // namespace

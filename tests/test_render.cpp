@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/internal.h"
 #include "temp_tree.h"
 
 namespace {
@@ -55,6 +57,54 @@ unsigned le(const std::vector<unsigned char>& b, size_t at, int n) {
     unsigned v = 0;
     for (int i = n - 1; i >= 0; i--) v = v << 8 | b[at + i];
     return v;
+}
+
+// What is wrong with `b` as a 32-bit float WAV file of `frames` frames of
+// `channels` channels at 44100 Hz, in the form a format other than PCM takes:
+// its chunks tile the file as the RIFF size says, the format block is the
+// 18-byte one with no extra bytes, a fact chunk gives the frames, and the data
+// chunk holds every sample. Empty when nothing is; the samples in *data.
+std::string float_wav_faults(const std::vector<unsigned char>& b, unsigned frames, unsigned channels,
+                             std::vector<float>* data = nullptr) {
+    std::string faults;
+    auto fault = [&](const std::string& what) { faults += what + "; "; };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return "not RIFF WAVE";
+    if (le(b, 4, 4) != b.size() - 8) fault("RIFF size " + std::to_string(le(b, 4, 4)) + " for a file of " + std::to_string(b.size()));
+    std::map<std::string, std::pair<size_t, unsigned>> chunks;  // where each chunk's body starts, and its size
+    std::string order;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+        unsigned size = le(b, at + 4, 4);
+        if (size > b.size() - at - 8) {
+            fault(id + " chunk of " + std::to_string(size) + " bytes past the end");
+            return faults;
+        }
+        chunks[id] = {at + 8, size};
+        order += id + ",";
+        at += 8 + size + (size & 1);
+    }
+    if (at != b.size()) fault("the chunks end at " + std::to_string(at) + ", the file at " + std::to_string(b.size()));
+    if (order != "fmt ,fact,data,") fault("chunks " + order);
+    if (!chunks.count("fmt ") || !chunks.count("fact") || !chunks.count("data")) return faults;
+    auto [fmt, fmt_size] = chunks["fmt "];
+    if (fmt_size != 18) return faults + "fmt size " + std::to_string(fmt_size);
+    unsigned block = 4 * channels;
+    const unsigned want_fmt[][2] = {{0, 3}, {2, channels}, {4, 44100}, {8, 44100 * block}, {12, block}, {14, 32}, {16, 0}};
+    for (const auto& f : want_fmt) {
+        unsigned v = le(b, fmt + f[0], f[0] == 4 || f[0] == 8 ? 4 : 2);
+        if (v != f[1]) fault("fmt field at " + std::to_string(f[0]) + " is " + std::to_string(v));
+    }
+    auto [fact, fact_size] = chunks["fact"];
+    if (fact_size != 4 || le(b, fact, 4) != frames) fault("fact chunk of " + std::to_string(fact_size) + " bytes, " + std::to_string(le(b, fact, 4)) + " frames");
+    auto [body, body_size] = chunks["data"];
+    if (body_size != frames * block) fault("data size " + std::to_string(body_size));
+    if (data && body + body_size <= b.size()) {
+        data->resize(body_size / 4);
+        std::memcpy(data->data(), b.data() + body, body_size / 4 * 4);
+    }
+    return faults;
 }
 
 // The stereo frames of a 16-bit 44100 Hz WAV written by the renderer.
@@ -203,18 +253,44 @@ TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
     const char* names[16] = {"01-KICK", "02-SNARE", "03-HAT", "04-OPEN-HAT", "05-CLAP", "06-TOM-LO",
                              "07-TOM-HI", "08-RIM", "09-BASS-A", "10-BASS-C", "11-BASS-D", "12-BASS-E",
                              "13-STAB", "14-BLIP", "15-ZAP", "16-COWBELL"};
-    for (const char* name : names) {
-        std::vector<unsigned char> x = slurp(a + "/" + name + ".wav");
-        EXPECT_GT(x.size(), 44u) << name;
-        EXPECT_EQ(x, slurp(b + "/kit/" + name + ".wav")) << name;
-    }
-    // The kick has no noise: the exported file holds exactly the synthesised frames.
+    // The renderer's kit is the first noise its process draws, so the same
+    // seed here makes the same sounds: each file holds exactly the synthesised
+    // frames, and loads back onto a pad as them.
+    noise_seed(1);
     engine_setup(nullptr);
-    Pad loaded{};
-    ASSERT_EQ(load_wav((a + "/01-KICK.wav").c_str(), &loaded), 1);
-    ASSERT_EQ(loaded.len, eng.pads[0].len);
-    EXPECT_EQ(std::memcmp(loaded.data, eng.pads[0].data, sizeof(float) * loaded.len), 0);
-    std::free(loaded.data);
+    for (int p = 0; p < N_PADS; p++) {
+        const char* name = names[p];
+        std::vector<unsigned char> x = slurp(a + "/" + name + ".wav");
+        EXPECT_EQ(x, slurp(b + "/kit/" + name + ".wav")) << name;
+        const Pad& made = eng.pads[p];
+        std::vector<float> frames;
+        EXPECT_EQ(float_wav_faults(x, static_cast<unsigned>(made.len), 1, &frames), "") << name;
+        EXPECT_TRUE(frames == std::vector<float>(made.data, made.data + made.len)) << name;
+        Pad loaded{};
+        ASSERT_EQ(load_wav((a + "/" + name + ".wav").c_str(), &loaded), 1) << name;
+        ASSERT_EQ(loaded.len, made.len) << name;
+        EXPECT_EQ(std::memcmp(loaded.data, made.data, sizeof(float) * loaded.len), 0) << name;
+        std::free(loaded.data);
+    }
+}
+
+// A float file of any length and width, none included, has the 18-byte format
+// block and the fact chunk, its sizes right to the byte and its samples as given.
+TEST(Render, FloatFilesCarryTheFormOfANonPcmWav) {
+    const struct {
+        int frames, channels;
+    } cases[] = {{0, 1}, {1, 1}, {1000, 1}, {441, 2}, {3, 6}};
+    std::string dir = temp_dir();
+    for (const auto& c : cases) {
+        std::vector<float> in(static_cast<size_t>(c.frames) * c.channels);
+        for (size_t i = 0; i < in.size(); i++) in[i] = std::sin(0.1f * static_cast<float>(i)) - 0.5f;
+        std::string file = dir + "/f.wav";
+        ASSERT_TRUE(wav_write(file.c_str(), in.data(), c.frames, c.channels));
+        std::vector<float> out;
+        std::vector<unsigned char> bytes = slurp(file);
+        EXPECT_EQ(float_wav_faults(bytes, c.frames, c.channels, &out), "") << c.frames << "x" << c.channels;
+        EXPECT_TRUE(out == in) << c.frames << "x" << c.channels;
+    }
 }
 
 TEST(Render, BadArgumentsGiveAOneLineReason) {

@@ -7,7 +7,8 @@
 //   group says "lock NOT held".
 // - The audio callback holds the lock for the whole of one buffer. The real-time
 //   path (callback, engine_mix, fire, switch_pattern, the MIDI hook) allocates
-//   nothing, does no file I/O and takes no other lock.
+//   nothing, does no file I/O and takes no other lock, the C library's included:
+//   the effects' noise is the engine's own generator, not rand().
 // - No file work under the lock: nothing reads or writes the card (WAV files,
 //   projects, the kit file, folders) while holding it, or the sound would stop
 //   for as long. The operations that do file work are called WITHOUT the lock:
@@ -206,7 +207,9 @@ const char* fx_knob(int i, int k);
 
 // Sounds (lock held unless said). build_kit synthesises the kit straight into
 // the pads and load_wav reads a file straight into `pad`, freeing its old
-// buffer: for start-up, tests and benchmarks, with no audio running.
+// buffer: for tests, benchmarks and the WAV fuzzer, with no audio running. The
+// program never calls them: its start sounds come through engine_setup and
+// engine_new_kit, its files through the loads below.
 void build_kit(void);
 int load_wav(const char* path, Pad* pad);
 const char* engine_sample_dir(void);
@@ -238,9 +241,12 @@ int engine_apply_kit(void);
 int engine_new_kit(void);
 int engine_report_samples(int* unreadable);
 int wav_write(const char* path, const float* frames, int len, int channels);
-// The header of a WAV file of `frames` frames at 44100 frames/s: 32-bit float
-// when bits is 32, else 16-bit PCM. For writers that stream their samples.
-constexpr int WAV_HEADER_BYTES = 44;
+// The header of a WAV file of `frames` frames at 44100 frames/s, for writers
+// that stream their samples after it: 32-bit float when bits is 32, of
+// WAV_F32_HEADER_BYTES (a format block of 18 bytes and a fact chunk, as a
+// format other than PCM carries), else 16-bit PCM, of WAV_S16_HEADER_BYTES.
+constexpr int WAV_S16_HEADER_BYTES = 44;
+constexpr int WAV_F32_HEADER_BYTES = 58;
 void wav_header(uint8_t* out, int frames, int channels, int bits);
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 

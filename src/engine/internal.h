@@ -1,5 +1,9 @@
-// internal.h — engine state shared between the engine's own files (and its tests).
-// Nothing outside src/engine includes this except tests and benchmarks.
+// internal.h — engine state shared between the engine's own files.
+// Outside src/engine only code that reaches into the engine to test or measure
+// it includes this: the tests (the soak and the system tests too), the
+// benchmarks, the screenshot tool (tools/screens.cpp) and the fuzzers that set
+// up engine state (every one but fuzz_status). The program's other modules use
+// engine.h alone.
 #pragma once
 
 #include <SDL.h>
@@ -15,12 +19,16 @@ constexpr int N_VOICES = N_PADS + 1;   // index 16 plays the browser's preview
 constexpr int N_KEY_VOICES = 8;
 constexpr int PATH_LEN = 512;
 
-// π for the timing's doubles and the sound's floats; white noise -1..1 from
-// rand() for the kit's sounds and the effects' crackle and hiss (kit.cpp).
+// π for the timing's doubles and the sound's floats.
 constexpr double PI = 3.14159265358979323846;
 constexpr float PI_F = static_cast<float>(PI);
 constexpr float TWO_PI_F = 2 * PI_F;
+// White noise -1..1 for the kit's sounds and the effects' crackle and hiss
+// (kit.cpp): the numbers of glibc's rand(), without its lock and with a stream
+// for each thread. noise_seed starts the calling thread's stream where
+// srand(seed) starts rand()'s; a thread that never calls it starts at seed 1.
 float noise(void);
+void noise_seed(unsigned seed);
 // The state checks' yardstick (fx_state_sound, master_state_sound): a float
 // state value is sound when finite and below 1e6 in size; a phase when finite.
 inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }

@@ -3,9 +3,10 @@
 // synthesises them into a stage, without the engine lock.
 //
 // All arithmetic is single precision; a phase advances before its frame is
-// computed, so even frame 0 has moved one increment. The noise comes from the
-// process-wide rand(), never seeded, so the first kit of every run is identical.
+// computed, so even frame 0 has moved one increment. The noise stream starts
+// from seed 1 on every thread, so the first kit of every run is identical.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,60 @@
 
 int kit_reuse = 0;
 
-float noise(void) { return 2.0f * static_cast<float>(std::rand()) * (1.0f / 2147483648.0f) - 1.0f; }
+// The noise is glibc's rand() reproduced number for number (its additive
+// feedback generator, the default TYPE_3: 31 words, taps 31 and 3), so the kit
+// and the effects sound exactly as they did when they called rand(), which
+// takes a lock inside the C library the audio thread must not take. Each
+// thread has its own stream: the main thread synthesises kits while the audio
+// thread's effects draw hiss, and one shared state would be a data race. The
+// state is plain data made at compile time, so no thread allocates or locks
+// to get its own.
+namespace {
+
+constexpr int NOISE_WORDS = 31, NOISE_TAP = 3;
+
+struct NoiseState {
+    uint32_t r[NOISE_WORDS];
+    int front, rear;  // the word that is added to, and the one it adds
+};
+
+constexpr uint32_t noise_step(NoiseState& s) {
+    s.r[s.front] += s.r[s.rear];
+    uint32_t out = s.r[s.front] >> 1;
+    if (++s.front == NOISE_WORDS) s.front = 0;
+    if (++s.rear == NOISE_WORDS) s.rear = 0;
+    return out;
+}
+
+// The state srand(seed) leaves: the words from the Park-Miller generator
+// (16807 x mod 2^31 - 1), seed 0 taken as 1, then ten rounds of the words
+// thrown away to stir them.
+constexpr NoiseState noise_start(unsigned seed) {
+    NoiseState s{};
+    int32_t word = seed ? static_cast<int32_t>(seed) : 1;
+    s.r[0] = static_cast<uint32_t>(word);
+    for (int i = 1; i < NOISE_WORDS; i++) {
+        int64_t next = 16807LL * word % 2147483647;
+        word = static_cast<int32_t>(next < 0 ? next + 2147483647 : next);
+        s.r[i] = static_cast<uint32_t>(word);
+    }
+    s.front = NOISE_TAP;
+    s.rear = 0;
+    for (int i = 0; i < 10 * NOISE_WORDS; i++) noise_step(s);
+    return s;
+}
+
+constexpr NoiseState NOISE_SEED_1 = noise_start(1);  // rand() unseeded
+thread_local NoiseState noise_state = NOISE_SEED_1;
+
+}  // namespace
+
+void noise_seed(unsigned seed) { noise_state = noise_start(seed); }
+
+float noise(void) {
+    int32_t r = static_cast<int32_t>(noise_step(noise_state));
+    return 2.0f * static_cast<float>(r) * (1.0f / 2147483648.0f) - 1.0f;
+}
 
 namespace {
 

@@ -290,7 +290,7 @@ int fm1_rec_save(const char* path) {
     // a power cut never leaves a cut-off take behind, reported as saved.
     WriteFile w;
     if (!file_begin(path, &w)) return 0;
-    uint8_t header[WAV_HEADER_BYTES];
+    uint8_t header[WAV_S16_HEADER_BYTES];
     wav_header(header, to - from, 1, 16);
     bool ok = file_write(&w, header, sizeof header);
     float gain = TAKE_LEVEL / peak;

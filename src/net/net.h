@@ -4,8 +4,9 @@
 // Rules: net_start and net_stop are called once each, by the main thread, without
 // the engine lock. The handler runs on the bridge's reader thread "net", once per
 // decoded message, and takes the engine lock itself; it gets the time the datagram
-// arrived (milliseconds of SDL's performance counter), taken before it waits for
-// the lock. net_connected reads one atomic and may be called from any thread.
+// arrived in milliseconds on CLOCK_MONOTONIC (the kernel's receive stamp when it
+// gives one, else the time it was read), taken before it waits for the lock.
+// net_connected reads one atomic and may be called from any thread.
 // Nothing is ever sent but the question "MIYOO?".
 #pragma once
 

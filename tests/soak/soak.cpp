@@ -1496,7 +1496,7 @@ void set_up(void) {
 int main(int argc, char** argv) {
     parse_args(argc, argv);
     rng.s = seed;
-    std::srand(static_cast<unsigned>(seed));
+    noise_seed(static_cast<unsigned>(seed));
     // Some runs start the millisecond clock just before it wraps, as after 49
     // days of uptime: every UI time is compared by unsigned difference.
     tick_base = seed % 4 == 3 ? 0xFFFFFFFFu - 90000u : 0;
