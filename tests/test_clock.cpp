@@ -250,6 +250,13 @@ TEST_F(Clock, RollPlaysMutedPadsAndRecordsWhenArmed) {
     EXPECT_TRUE(voice[6].on);
     EXPECT_EQ(eng.grid[6][3], 1);
     EXPECT_EQ(eng.grid[6][4], 1);
+
+    // A roll held through a start plays the first step too, as every other.
+    engine_toggle_play();
+    voice[6].on = 0;
+    engine_toggle_play();
+    EXPECT_TRUE(voice[6].on);
+    EXPECT_EQ(eng.grid[6][0], 1);
 }
 
 TEST_F(Clock, MetronomeClicksOnEveryBeatWithTheBarAccented) {

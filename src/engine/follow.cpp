@@ -21,7 +21,7 @@ int start_pending = 0;
 static int64_t silence_at = -1;
 
 constexpr double NEW_RUN_MS = 1000;   // a longer silence is a new clock, not a slow one
-constexpr int64_t FIRST_FIT = 24;     // 23 intervals, about one beat, before a first tempo
+constexpr int64_t FIRST_FIT = CLOCKS_PER_BEAT;  // 23 intervals, about one beat, before a first tempo
 constexpr double MIN_BPM = 30;
 constexpr double MAX_BPM = 300;
 // Within this much of the measured tempo the follower glides, 2 % a tick, so
@@ -142,7 +142,7 @@ static double measure(double t, double* lateness, double* on_line, After* after)
     *on_line = line.i0 + line.s * (n - 1);
     double late = t - *on_line;
     *lateness = late > 0 ? late : 0;
-    double bpm = 60000 / (24 * line.s);
+    double bpm = 60000 / (CLOCKS_PER_BEAT * line.s);
     if (bpm >= MIN_BPM && bpm <= MAX_BPM) {
         if (eng.ext_bpm == 0 || std::fabs(bpm - eng.ext_bpm) > GLIDE_BPM)
             eng.ext_bpm = bpm;
