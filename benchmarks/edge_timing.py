@@ -305,6 +305,9 @@ def record_sound(raw_path, stamps_path):
                 total += len(data)
                 stamps.append((t, total))
     finally:
+        # The stop's SIGTERM often comes just as parec's end has been read:
+        # the stamps are written whole all the same.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
         with open(stamps_path, "w") as f:
             for t, n in stamps:
                 f.write("%.6f %d\n" % (t, n))
