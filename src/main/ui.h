@@ -181,7 +181,9 @@ void midi_in(int status, int d1, int d2, double t_ms);
 
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
-void shell_frame(void);                     // one pass of the main loop
+// One pass of the main loop, paced to the display's rate; 1 when it presented
+// a frame, 0 when the screen was the same as the frame last presented.
+int shell_frame(void);
 // The start-up project loaded (lock NOT held: engine_load takes it to put the
 // project in place), and what went wrong said: missing samples, a project file
 // that can't be read, a folder another program holds.
