@@ -128,6 +128,7 @@ void reset_ui_state(void) {
     saved_len = 0;
     shown = 0;
     folder_busy = project_unread = quit_refused = 0;
+    frame_redraw();  // whatever the canvas showed before, the next frame draws whole
 }
 
 // Before main rather than in shell_start: the tools, the soak and the
@@ -138,29 +139,6 @@ constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
 constexpr uint32_t AUTOSAVE_MS = 20000;
 constexpr uint32_t CLOCK_LOST_MS = 1000;
-
-// Frames are paced to the display's refresh rate by hand whenever presenting
-// does not take that long by itself: the software renderer never waits, SDL's
-// dummy video reports vsync and does not wait either, and a frame with nothing
-// new is not presented at all. Every frame-counted time (a toast, a pad's
-// flash, the volume overlay) keeps its length only at the display's rate.
-static uint64_t frame_ticks = 0;  // one display frame, in performance-counter ticks
-static uint64_t next_frame = 0;   // when the next frame is due; 0 before the first
-
-static void set_frame_rate(void) {
-    int hz = 60;  // when the display does not say
-    SDL_DisplayMode mode;
-    if (win && SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(win), &mode) == 0 && mode.refresh_rate > 0)
-        hz = mode.refresh_rate;
-    frame_ticks = SDL_GetPerformanceFrequency() / static_cast<uint64_t>(hz);
-}
-
-static void open_renderer(void) {
-    ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-    if (!ren) return;
-    SDL_RenderSetLogicalSize(ren, 640, 480);
-}
 
 int make_game_dir(const char* dir) {
     struct stat st;
@@ -256,9 +234,7 @@ int shell_start(int argc, char** argv) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
-    win = SDL_CreateWindow("Tumble Drum", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
-    if (win) open_renderer();
-    set_frame_rate();
+    window_open();
 
     engine_read_latency_offset();
     engine_init(game);
@@ -372,50 +348,10 @@ static void draw(void) {
     draw_toast();
 }
 
-// A frame that took most of a display frame by itself (its present waited for
-// the display's vsync, or its work was that heavy) is not held back further:
-// waiting on top of a vsync would miss the next one. A quarter of a frame's
-// slack lets a vsync that comes a little early, or a display a little faster
-// than it says, still count as having waited.
-static void pace(void) {
-    if (!frame_ticks) set_frame_rate();
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (next_frame == 0 || now + frame_ticks / 4 >= next_frame) {
-        next_frame = now + frame_ticks;
-        return;
-    }
-    const uint64_t per_ms = SDL_GetPerformanceFrequency() / 1000;
-    while (now < next_frame) {
-        SDL_Delay(static_cast<uint32_t>((next_frame - now + per_ms - 1) / per_ms));
-        now = SDL_GetPerformanceCounter();
-    }
-    next_frame += frame_ticks;  // on the schedule, so the frames keep its rate on average
-}
-
-// The same frame as the last one presented is not presented again.
-static int present(void) {
-    int drawn = frame_end();
-    if (ren && drawn) SDL_RenderPresent(ren);
-    pace();
-    return ren && drawn;
-}
-
-// Events after which the window no longer shows the last frame presented.
-static int loses_pixels(const SDL_Event& e) {
-    if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) return 1;
-    if (e.type != SDL_WINDOWEVENT) return 0;
-    switch (e.window.event) {
-    case SDL_WINDOWEVENT_EXPOSED: case SDL_WINDOWEVENT_SIZE_CHANGED: case SDL_WINDOWEVENT_RESIZED:
-    case SDL_WINDOWEVENT_SHOWN: case SDL_WINDOWEVENT_RESTORED: case SDL_WINDOWEVENT_MAXIMIZED:
-        return 1;
-    default: return 0;
-    }
-}
-
 int shell_frame(void) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (loses_pixels(e)) frame_redraw();
+        window_event(e);
         handle_event(e);
     }
     poll_status();
@@ -424,7 +360,8 @@ int shell_frame(void) {
     route_fm1();
     autosave();
     draw();
-    int presented = present();
+    int presented = window_present();
+    window_pace();
     SDL_Delay(1);
     return presented;
 }
@@ -452,5 +389,6 @@ void shell_stop(void) {
     std::free(saved);
     saved = nullptr;
     release_folder_lock();
+    window_close();
     SDL_Quit();
 }

@@ -179,6 +179,25 @@ void fm_take_done(void);
 // engine lock itself.
 void midi_in(int status, int d1, int d2, double t_ms);
 
+// The window (window.cpp): the canvas `ren` draws on, and the window's own
+// renderer or surface that a changed frame is shown through. window_open makes
+// the window and them (the canvas even when there can be no window), with SDL's
+// video started; window_close ends them; window_event marks the window's
+// pixels lost when an event says so; window_present shows the frame drawn
+// since frame_begin when it differs from the last one shown (1), or nothing
+// (0); window_pace waits out the rest of the display's frame when presenting
+// did not.
+void window_open(void);
+void window_close(void);
+void window_event(const SDL_Event& e);
+int window_present(void);
+void window_pace(void);
+// window_pace's rule on its own clock (a seam for tests): with `ticks` a
+// display frame and *next when the coming frame is due (0 at first), the time
+// until which the frame that ends at `now` must wait (`now`: not at all); moves
+// *next on.
+uint64_t frame_wait_until(uint64_t now, uint64_t ticks, uint64_t* next);
+
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
 // One pass of the main loop, paced to the display's rate; 1 when it presented
