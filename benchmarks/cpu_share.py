@@ -5,16 +5,13 @@ a PulseAudio null sink named like the handheld's codec ("rk817").
 
 usage: cpu_share.py --drum BUILD/tumble-drum [--seconds S] [--keep DIR]
 
-Each renderer the program may end up with is measured in a session of its
-own: the one it picks by itself (OpenGL with vsync under Xvfb) and SDL's
-software renderer (the handheld's fallback). A session starts the program on
-a fresh game directory (the demonstration beat), lets it settle, takes the
-process's CPU time (utime + stime from /proc/PID/stat) over S seconds
-(default 20) of wall clock while stopped, then presses START and does the
-same while playing. One line a figure goes to stdout
-("program cpu stopped, software renderer: 1.4 % of a core"); where the time
-went, thread by thread (the main loop, SDL's audio thread, PulseAudio's
-threads, the MIDI sender), to stderr.
+The program starts on a fresh game directory (the demonstration beat) and
+settles; then its CPU time (utime + stime from /proc/PID/stat) is taken over
+S seconds (default 20) of wall clock while stopped, START is pressed, and the
+same is done while playing. One line a figure goes to stdout ("program cpu
+stopped: 1.4 % of a core"); where the time went, thread by thread (the main
+loop, SDL's audio thread, a GL driver's rasteriser threads if any, the MIDI
+sender), to stderr.
 
 Everything runs inside network, process and mount namespaces of its own (the
 script enters them itself), so nothing the groovebox broadcasts can leave the
@@ -36,8 +33,6 @@ from edge_timing import Failed, Keys, Processes, Rig, now, only_loopback, wait_f
 XK_RETURN = 0xFF0D
 SETTLE_S = 3.0  # start-up work (the kit written, the first loads) left out of the figures
 TICKS = os.sysconf("SC_CLK_TCK")
-# (label, extra environment): the renderer the program chooses, then the software one.
-RENDERERS = [("own renderer", {}), ("software renderer", {"SDL_RENDER_DRIVER": "software"})]
 
 
 def say(text):
@@ -103,8 +98,8 @@ def measure(program, seconds):
     return share, sorted(per, reverse=True)
 
 
-def session(rig, procs, args, label, extra):
-    top = os.path.join(rig.dir, label.replace(" ", "-"))
+def session(rig, procs, args):
+    top = os.path.join(rig.dir, "session")
     os.makedirs(top)
     os.makedirs(os.path.join(top, "snd"))
     open(os.path.join(top, "cards"), "w").close()  # no sound card names the FM-1
@@ -113,8 +108,7 @@ def session(rig, procs, args, label, extra):
     env = dict(rig.env, SDL_AUDIODRIVER="pulseaudio", DISPLAY=rig.display, PULSE_SINK="no-such-sink",
                TUMBLE_ASOUND_CARDS=os.path.join(top, "cards"), TUMBLE_SND_DIR=os.path.join(top, "snd"),
                TUMBLE_BRIDGE="127.0.0.1:5999",
-               TUMBLE_SYSTEM_JSON=os.path.join(top, "none.json"), TUMBLE_BATTERY_DIR=os.path.join(top, "none"),
-               **extra)
+               TUMBLE_SYSTEM_JSON=os.path.join(top, "none.json"), TUMBLE_BATTERY_DIR=os.path.join(top, "none"))
     with open(err_path, "w") as err:
         program = procs.start("tumble-drum", [args.drum, os.path.join(top, "game")], env=env, cwd=top,
                               stdout=subprocess.DEVNULL, stderr=err)
@@ -136,9 +130,9 @@ def session(rig, procs, args, label, extra):
                 keys.close()
             time.sleep(1.0)
         share, per = measure(program, args.seconds)
-        lines.append("program cpu %s, %s: %.1f %% of a core" % (state, label, share))
-        say("%s, %s: %.1f %% of a core over %.0f s; by thread: %s" % (
-            state, label, share, args.seconds,
+        lines.append("program cpu %s: %.1f %% of a core" % (state, share))
+        say("%s: %.1f %% of a core over %.0f s; by thread: %s" % (
+            state, share, args.seconds,
             ", ".join("%s %.1f %%" % (name, s) for s, name in per if s >= 0.05) or "none"))
     procs.stop(program)
     return lines
@@ -168,15 +162,7 @@ def main():
         rig = Rig(procs, top)
         rig.start_pulse()
         rig.start_x()
-        for label, extra in RENDERERS:
-            mark = procs.mark()
-            try:
-                lines += session(rig, procs, args, label, extra)
-            except Failed as e:
-                say("%s failed: %s" % (label, e))
-                failures += 1
-            finally:
-                procs.stop_from(mark)
+        lines = session(rig, procs, args)
     except Failed as e:
         say("failed: %s" % e)
         failures += 1

@@ -179,19 +179,20 @@ void fm_take_done(void);
 // engine lock itself.
 void midi_in(int status, int d1, int d2, double t_ms);
 
-// The window (window.cpp): the canvas `ren` draws on, and the window's own
-// renderer or surface that a changed frame is shown through. window_open makes
-// the window and them (the canvas even when there can be no window), with SDL's
-// video started; window_close ends them; window_event marks the window's
-// pixels lost when an event says so; window_present shows the frame drawn
-// since frame_begin when it differs from the last one shown (1), or nothing
-// (0); window_pace waits out the rest of the display's frame when presenting
-// did not.
+// The window (window.cpp), its renderer `ren` and the frames' pace. window_open
+// makes the window and the renderer (SDL's video started); window_close ends
+// them. window_event marks the window's pixels lost when an event says so.
+// window_present presents the frame drawn since frame_begin when it differs
+// from the last one presented (1), or nothing (0). window_pace waits out the
+// rest of the display's frame when presenting did not. window_shows_surface:
+// 1 when the frames go to the window's surface through SDL's software renderer,
+// 0 through an accelerated renderer (or none).
 void window_open(void);
 void window_close(void);
 void window_event(const SDL_Event& e);
 int window_present(void);
 void window_pace(void);
+int window_shows_surface(void);
 // window_pace's rule on its own clock (a seam for tests): with `ticks` a
 // display frame and *next when the coming frame is due (0 at first), the time
 // until which the frame that ends at `now` must wait (`now`: not at all); moves

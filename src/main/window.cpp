@@ -1,16 +1,13 @@
 // window.cpp — how a frame reaches the window, and the frames' pace.
 //
-// The screen is drawn by SDL's software renderer into a canvas of our own (the
-// drawing in draw.cpp is shaped for its fill, and the screen tests read the
-// same renderer's pixels), and only a frame that changed goes to the window:
-// - through the window's accelerated renderer (a GPU, with vsync) as one
-//   texture: one upload and one copy, where that renderer would take each of a
-//   frame's thousands of rectangles as a draw call of its own;
-// - or, when there is none or it is a software rasteriser in disguise (Mesa's
-//   llvmpipe on a machine without a GPU driver, which spends more on one
-//   textured 640 x 480 copy than the whole frame's fill), copied into the
-//   window's own surface, which SDL shows by the cheapest means the video
-//   driver has (shared memory under X11).
+// Frames are drawn with the window's accelerated renderer (a GPU, with vsync)
+// when there is one. An "accelerated" renderer that is a rasteriser on the CPU
+// in disguise (Mesa's llvmpipe, on a machine without a GPU driver) is left out:
+// it spends more on a frame's thousands of rectangles, a draw call each, than
+// SDL's software renderer spends on the whole frame. The software renderer then
+// draws straight into the window's surface, which SDL shows by the cheapest
+// means the video driver has (shared memory under X11), and its pixels are the
+// ones the screen tests read from their software canvas.
 #include <cstring>
 #include <initializer_list>
 
@@ -19,15 +16,11 @@
 
 namespace {
 
-SDL_Surface* canvas = nullptr;
-SDL_Renderer* window_ren = nullptr;  // the window's renderer, or none: its surface then
-SDL_Texture* screen = nullptr;
-
 // Frames are paced to the display's refresh rate by hand whenever presenting
-// does not take that long by itself: a window surface never waits, SDL's dummy
-// video reports vsync and does not wait either, and a frame with nothing new is
-// not presented at all. Every frame-counted time (a toast, a pad's flash, the
-// volume overlay) keeps its length only at the display's rate.
+// does not take that long by itself: the software renderer never waits, SDL's
+// dummy video reports vsync and does not wait either, and a frame with nothing
+// new is not presented at all. Every frame-counted time (a toast, a pad's
+// flash, the volume overlay) keeps its length only at the display's rate.
 uint64_t frame_ticks = 0;  // one display frame, in performance-counter ticks
 uint64_t next_frame = 0;   // when the next frame is due; 0 before the first
 
@@ -37,13 +30,6 @@ void set_frame_rate(void) {
     if (win && SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(win), &mode) == 0 && mode.refresh_rate > 0)
         hz = mode.refresh_rate;
     frame_ticks = SDL_GetPerformanceFrequency() / static_cast<uint64_t>(hz);
-}
-
-void make_screen_texture(void) {
-    if (screen) SDL_DestroyTexture(screen);
-    screen = window_ren ? SDL_CreateTexture(window_ren, canvas->format->format, SDL_TEXTUREACCESS_STREAMING,
-                                            canvas->w, canvas->h)
-                        : nullptr;
 }
 
 int software(SDL_Renderer* r) {
@@ -66,62 +52,39 @@ int rasterised_on_cpu(SDL_Renderer* r) {
     return 0;
 }
 
-// A window surface of another size shows the canvas scaled, centred, with
-// black bars; the same size, as it is.
-void copy_to_surface(SDL_Surface* s) {
-    if (s->w == canvas->w && s->h == canvas->h) {
-        SDL_BlitSurface(canvas, nullptr, s, nullptr);
-        return;
-    }
-    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
-    int w = s->w, h = s->w * canvas->h / canvas->w;
-    if (h > s->h) h = s->h, w = s->h * canvas->w / canvas->h;
-    SDL_Rect to{(s->w - w) / 2, (s->h - h) / 2, w, h};
-    SDL_BlitScaled(canvas, nullptr, s, &to);
-}
-
 }  // namespace
 
 void window_open(void) {
+    // A window's surface is shown by the video driver's own means. Without this
+    // SDL may show it through a GL texture of its own, the very rasteriser left
+    // out below; it counts only once the window has a surface, so it comes first.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     win = SDL_CreateWindow("Tumble Drum", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
-    canvas = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_RGB888);
-    if (canvas) ren = SDL_CreateSoftwareRenderer(canvas);
-    if (win && ren) {
-        window_ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-        // SDL's software renderer on a window only adds a copy to what its
-        // surface does.
-        if (window_ren && (software(window_ren) || rasterised_on_cpu(window_ren))) {
-            SDL_DestroyRenderer(window_ren);
-            window_ren = nullptr;
+    if (win) {
+        ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        // SDL's software renderer is made again below, to the window's surface
+        // as set above (SDL_RENDER_DRIVER=software gives it here).
+        if (ren && (software(ren) || rasterised_on_cpu(ren))) {
+            SDL_DestroyRenderer(ren);
+            ren = nullptr;
         }
-        if (window_ren) {
-            SDL_RenderSetLogicalSize(window_ren, 640, 480);
-            make_screen_texture();
-        } else {
-            // SDL would otherwise put the window's surface on a GL texture of
-            // its own, the very rasteriser left out above.
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        }
+        if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
+        if (ren) SDL_RenderSetLogicalSize(ren, 640, 480);
     }
     set_frame_rate();
 }
 
+int window_shows_surface(void) { return ren && software(ren); }
+
 void window_close(void) {
-    if (screen) SDL_DestroyTexture(screen);
-    if (window_ren) SDL_DestroyRenderer(window_ren);
     if (ren) SDL_DestroyRenderer(ren);
-    if (canvas) SDL_FreeSurface(canvas);
     if (win) SDL_DestroyWindow(win);
-    screen = nullptr;
-    window_ren = ren = nullptr;
-    canvas = nullptr;
+    ren = nullptr;
     win = nullptr;
     next_frame = 0;
 }
 
 void window_event(const SDL_Event& e) {
-    // A reset device has lost its textures; the canvas is ours and stays.
-    if (e.type == SDL_RENDER_DEVICE_RESET && window_ren) make_screen_texture();
     int lost = e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET;
     if (e.type == SDL_WINDOWEVENT) {
         switch (e.window.event) {
@@ -136,19 +99,9 @@ void window_event(const SDL_Event& e) {
 }
 
 int window_present(void) {
-    if (!frame_end() || !canvas || !win) return 0;
-    if (window_ren) {
-        if (!screen || SDL_UpdateTexture(screen, nullptr, canvas->pixels, canvas->pitch) != 0 ||
-            SDL_RenderCopy(window_ren, screen, nullptr, nullptr) != 0)
-            return 0;
-        SDL_RenderPresent(window_ren);
-        return 1;
-    }
-    // Asked for every frame: a resized window gets a new surface.
-    SDL_Surface* s = SDL_GetWindowSurface(win);
-    if (!s) return 0;
-    copy_to_surface(s);
-    return SDL_UpdateWindowSurface(win) == 0;
+    if (!frame_end() || !ren) return 0;
+    SDL_RenderPresent(ren);
+    return 1;
 }
 
 // A frame that took most of a display frame by itself (its present waited for
