@@ -128,8 +128,9 @@ void set_colour(int c) {
 // frame is first written down, call by call (a colour and its rectangles), and
 // reaches the renderer only when the list differs from the frame last drawn.
 // Two lists of fixed size take turns, so a frame allocates nothing. The busiest
-// screen makes about three thousand rectangles; a frame that somehow makes
-// more than a list holds is drawn at once, as without a recording.
+// screen (help over the main screen) makes under two thousand rectangles, a
+// list holds eight times that; a frame that somehow makes more is drawn as it
+// goes, as without a recording, and the frame after it is drawn whole.
 
 enum class Call : int { FILL, OUTLINE };
 
