@@ -362,7 +362,6 @@ int shell_frame(void) {
     draw();
     int presented = window_present();
     window_pace();
-    SDL_Delay(1);
     return presented;
 }
 
