@@ -184,9 +184,11 @@ void midi_in(int status, int d1, int d2, double t_ms);
 // them. window_event marks the window's pixels lost when an event says so.
 // window_present presents the frame drawn since frame_begin when it differs
 // from the last one presented (1), or nothing (0). window_pace waits out the
-// rest of the display's frame when presenting did not. window_shows_surface:
-// 1 when the frames go to the window's surface through SDL's software renderer,
-// 0 through an accelerated renderer (or none).
+// rest of the display's frame when presenting did not; only between
+// window_open and window_close (the tests and the soak run frames on time of
+// their own). window_shows_surface: 1 when the frames go to the window's
+// surface through SDL's software renderer, 0 through an accelerated renderer
+// (or none).
 void window_open(void);
 void window_close(void);
 void window_event(const SDL_Event& e);

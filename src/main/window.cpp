@@ -81,7 +81,7 @@ void window_close(void) {
     if (win) SDL_DestroyWindow(win);
     ren = nullptr;
     win = nullptr;
-    next_frame = 0;
+    frame_ticks = next_frame = 0;
 }
 
 void window_event(const SDL_Event& e) {
@@ -122,7 +122,8 @@ uint64_t frame_wait_until(uint64_t now, uint64_t ticks, uint64_t* next) {
 }
 
 void window_pace(void) {
-    if (!frame_ticks) set_frame_rate();
+    // Not opened: the tests and the soak drive the loop on time of their own.
+    if (!frame_ticks) return;
     uint64_t now = SDL_GetPerformanceCounter();
     uint64_t until = frame_wait_until(now, frame_ticks, &next_frame);
     const uint64_t per_ms = SDL_GetPerformanceFrequency() / 1000;
