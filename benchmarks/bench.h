@@ -58,6 +58,13 @@ void bench_fx(benchmark::State& state, int fx);
 constexpr int DRAW_FIGURES = 8;
 extern const char* const DRAW_NAMES[DRAW_FIGURES];
 void bench_draw(benchmark::State& state, int overlay);
+// One frame of the main loop as the program makes it, on its own window and
+// with what it chose to show frames through (counter `window_surface`: 1 for
+// the window's surface, 0 for its accelerated renderer): the main screen playing,
+// recorded, drawn and presented (`changed` 1), or recorded and found the same
+// as the last one shown (0). The wait for the display is not counted. Under a
+// virtual X display when DISPLAY is set, otherwise SDL's dummy video.
+void bench_frame_shown(benchmark::State& state, int changed);
 
 // One fm1_send of a clock byte, as the audio callback makes it: with no FM-1, and
 // with a pseudo-terminal standing in for its device. Figures per call.

@@ -1,11 +1,15 @@
 // draw.cpp — the cost of drawing one whole frame with the software renderer (the
 // handheld's fallback, and the slowest): the main screen while playing, alone and
-// with each overlay on top.
+// with each overlay on top; and of a frame as the main loop makes it, shown in
+// the program's own window.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bench.h"
 #include "engine/internal.h"
+#include "main/draw.h"
 #include "main/ui.h"
 
 namespace {
@@ -87,5 +91,44 @@ void bench_draw(benchmark::State& state, int overlay) {
         SDL_RenderPresent(ren);
     }
     // One 60 Hz display frame: the time a frame may take.
+    set_audio_seconds(state, 1.0 / 60);
+}
+
+void bench_frame_shown(benchmark::State& state, int changed) {
+    SDL_Renderer* plain = ren;  // the draw figures' canvas, put back at the end
+    ren = nullptr;
+    frame_redraw();  // the first frame is drawn whole
+    // The release figures ask their child processes for the dummy video
+    // through this process's environment; the window here is on the X display
+    // when there is one.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    std::string before = asked ? asked : "";
+    setenv("SDL_VIDEODRIVER", std::getenv("DISPLAY") ? "x11" : "dummy", 1);
+    int video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (asked)
+        setenv("SDL_VIDEODRIVER", before.c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+    if (video) window_open();
+    if (!win || !ren) {
+        state.SkipWithError(video ? "no window" : SDL_GetError());
+        window_close();
+        if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        ren = plain;
+        return;
+    }
+    busy_main();
+    for (auto _ : state) {
+        if (changed) frame_redraw();
+        frame_begin();
+        draw_main();
+        draw_overlays();
+        draw_toast();
+        window_present();
+    }
+    state.counters["window_surface"] = window_shows_surface();
+    window_close();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ren = plain;
     set_audio_seconds(state, 1.0 / 60);
 }

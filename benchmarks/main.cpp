@@ -141,6 +141,12 @@ void make_figures(void) {
         auto run = [d](benchmark::State& state) { bench_draw(state, d); };
         figures.push_back({DRAW_NAMES[d], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});
     }
+    // The same playing screen as the main loop makes it, present included: a
+    // frame that changed, and one found the same as the last.
+    auto shown_changed = [](benchmark::State& state) { bench_frame_shown(state, 1); };
+    auto shown_same = [](benchmark::State& state) { bench_frame_shown(state, 0); };
+    figures.push_back({"frame shown, changed", shown_changed, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});
+    figures.push_back({"frame shown, unchanged", shown_same, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});
     results.assign(figures.size(), Result{});
 }
 
@@ -228,6 +234,12 @@ int print_figures(void) {
             // A drawn frame's "audio" is one 60 Hz display frame.
             std::printf("%s: %.2f ms (%.1f %% of a 60 Hz frame)\n", name.c_str(), r.seconds * 1e3,
                         100 * r.seconds / r.audio_s);
+            auto through = r.counters.find("window_surface");
+            if (through != r.counters.end()) {
+                std::printf("%s: through %s\n", name.c_str(),
+                            through->second.value > 0 ? "the window's surface" : "the window's accelerated renderer");
+                continue;  // not a drawing alone: left out of the busiest
+            }
             if (busiest < 0 || r.seconds > results[busiest].seconds) busiest = f;
             continue;
         }

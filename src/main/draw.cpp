@@ -121,6 +121,83 @@ void set_colour(int c) {
     SDL_SetRenderDrawColor(ren, c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 0xFF);
 }
 
+// ---- the main loop's frames, recorded -----------------------------------------
+//
+// A groovebox left alone draws the same screen sixty times a second, and filling
+// and presenting it is nearly all the program's own time. So the main loop's
+// frame is first written down, call by call (a colour and its rectangles), and
+// reaches the renderer only when the list differs from the frame last drawn.
+// Two lists of fixed size take turns, so a frame allocates nothing. The busiest
+// screen (help over the main screen) makes under two thousand rectangles, a
+// list holds eight times that; a frame that somehow makes more is drawn as it
+// goes, as without a recording, and the frame after it is drawn whole.
+
+enum class Call : int { FILL, OUTLINE };
+
+struct Drawn {
+    Call call;
+    int colour;
+    int n;  // rectangles, in order, in the list's `rects`
+};
+
+constexpr int CALLS_MAX = 4096;
+constexpr int RECTS_MAX = 16384;
+
+struct FrameList {
+    Drawn calls[CALLS_MAX];
+    SDL_Rect rects[RECTS_MAX];
+    int n_calls;
+    int n_rects;
+};
+
+FrameList lists[2];
+FrameList* recorded = &lists[0];  // this frame's
+FrameList* shown_list = &lists[1];  // the frame last drawn
+int recording = 0;
+int redraw = 1;  // the window's pixels are not the last list's: the first frame, an exposure
+
+void send(Call call, int colour, const SDL_Rect* rects, int n) {
+    set_colour(colour);
+    if (call == Call::FILL)
+        SDL_RenderFillRects(ren, rects, n);
+    else
+        SDL_RenderDrawRect(ren, rects);
+}
+
+void replay(const FrameList& list) {
+    const SDL_Rect* r = list.rects;
+    for (int i = 0; i < list.n_calls; i++) {
+        send(list.calls[i].call, list.calls[i].colour, r, list.calls[i].n);
+        r += list.calls[i].n;
+    }
+}
+
+// Writes the call down while a frame records; otherwise, or when the list is
+// full (what was written is then drawn, and the rest of the frame goes straight
+// through), draws it.
+void draw_call(Call call, int colour, const SDL_Rect* rects, int n) {
+    if (recording) {
+        FrameList& f = *recorded;
+        if (f.n_calls < CALLS_MAX && f.n_rects + n <= RECTS_MAX) {
+            f.calls[f.n_calls++] = Drawn{call, colour, n};
+            std::memcpy(f.rects + f.n_rects, rects, sizeof *rects * static_cast<size_t>(n));
+            f.n_rects += n;
+            return;
+        }
+        replay(f);
+        recording = 0;
+        f.n_calls = f.n_rects = 0;
+        redraw = 1;  // the list no longer says what the window shows
+    }
+    send(call, colour, rects, n);
+}
+
+int same(const FrameList& a, const FrameList& b) {
+    return a.n_calls == b.n_calls && a.n_rects == b.n_rects &&
+           std::memcmp(a.calls, b.calls, sizeof *a.calls * static_cast<size_t>(a.n_calls)) == 0 &&
+           std::memcmp(a.rects, b.rects, sizeof *a.rects * static_cast<size_t>(a.n_rects)) == 0;
+}
+
 // The rectangles waiting to be drawn, all in `waiting_colour`. At 1024 a call's
 // fixed price is nothing beside its pixels; a longer run goes in parts.
 constexpr int WAITING_MAX = 1024;
@@ -131,8 +208,7 @@ int batching = 0;
 
 void draw_waiting(void) {
     if (n_waiting == 0) return;
-    set_colour(waiting_colour);
-    SDL_RenderFillRects(ren, waiting, n_waiting);
+    draw_call(Call::FILL, waiting_colour, waiting, n_waiting);
     n_waiting = 0;
 }
 
@@ -228,7 +304,31 @@ void fill(int x, int y, int w, int h, int colour) {
 void outline(int x, int y, int w, int h, int colour) {
     if (!ren || w <= 0 || h <= 0 || hidden(x, y, w, h)) return;
     draw_waiting();
-    set_colour(colour);
     SDL_Rect r{x, y, w, h};
-    SDL_RenderDrawRect(ren, &r);
+    draw_call(Call::OUTLINE, colour, &r, 1);
 }
+
+void frame_begin(void) {
+    recorded->n_calls = recorded->n_rects = 0;
+    recording = 1;
+}
+
+int frame_end(void) {
+    int was_recording = recording;
+    recording = 0;
+    if (!was_recording) {
+        // Drawn as it went (a list too short for it, or no frame_begin): the
+        // next frame must be drawn whatever it holds.
+        shown_list->n_calls = shown_list->n_rects = 0;
+        return 1;
+    }
+    if (!redraw && same(*recorded, *shown_list)) return 0;
+    if (ren) replay(*recorded);
+    FrameList* t = shown_list;
+    shown_list = recorded;
+    recorded = t;
+    redraw = 0;
+    return 1;
+}
+
+void frame_redraw(void) { redraw = 1; }

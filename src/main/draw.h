@@ -43,3 +43,15 @@ void uncover(void);
 // every call draws at once. Either way the screen ends up the same.
 void batch_begin(void);
 void batch_end(void);
+
+// The main loop's frame (shell.cpp) draws between frame_begin() and frame_end():
+// meanwhile every call to the renderer is only written down, in lists of fixed
+// size (nothing is allocated). frame_end() then draws the frame and returns 1
+// when its calls differ from those of the frame last drawn, or returns 0 having
+// drawn nothing, so that the unchanged frame need not be presented again.
+// frame_redraw() makes the next frame_end() draw whatever it holds: the window
+// lost its pixels (exposed, resized, the renderer's targets or device reset).
+// Screens drawn outside frame_begin() .. frame_end() draw at once, as before.
+void frame_begin(void);
+int frame_end(void);
+void frame_redraw(void);

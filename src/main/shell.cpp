@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "fm1/fm1.h"
+#include "main/draw.h"
 #include "main/ui.h"
 #include "net/net.h"
 
@@ -127,6 +128,7 @@ void reset_ui_state(void) {
     saved_len = 0;
     shown = 0;
     folder_busy = project_unread = quit_refused = 0;
+    frame_redraw();  // whatever the canvas showed before, the next frame draws whole
 }
 
 // Before main rather than in shell_start: the tools, the soak and the
@@ -137,26 +139,6 @@ constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
 constexpr uint32_t AUTOSAVE_MS = 20000;
 constexpr uint32_t CLOCK_LOST_MS = 1000;
-
-// A software renderer does not wait for the display, so frames are paced by hand
-// to the display's refresh rate: every frame-counted time keeps its length.
-static uint64_t frame_ticks = 0;
-static uint64_t next_frame = 0;
-
-static void open_renderer(void) {
-    ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!ren) ren = SDL_CreateRenderer(win, -1, SDL_RENDERER_SOFTWARE);
-    if (!ren) return;
-    SDL_RenderSetLogicalSize(ren, 640, 480);
-
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(ren, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC)) return;
-    SDL_DisplayMode mode;
-    int hz = 60;  // when the display does not say
-    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(win), &mode) == 0 && mode.refresh_rate > 0)
-        hz = mode.refresh_rate;
-    frame_ticks = SDL_GetPerformanceFrequency() / hz;
-}
 
 int make_game_dir(const char* dir) {
     struct stat st;
@@ -252,8 +234,7 @@ int shell_start(int argc, char** argv) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
-    win = SDL_CreateWindow("Tumble Drum", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, 0);
-    if (win) open_renderer();
+    window_open();
 
     engine_read_latency_offset();
     engine_init(game);
@@ -361,31 +342,27 @@ void autosave(void) {
 }
 
 static void draw(void) {
+    frame_begin();
     draw_main();
     draw_overlays();
     draw_toast();
 }
 
-static void present(void) {
-    if (ren) SDL_RenderPresent(ren);
-    if (!frame_ticks) return;
-    uint64_t now = SDL_GetPerformanceCounter();
-    if (next_frame == 0 || now > next_frame + frame_ticks) next_frame = now;  // late: don't race to catch up
-    next_frame += frame_ticks;
-    while (SDL_GetPerformanceCounter() < next_frame) SDL_Delay(1);
-}
-
-void shell_frame(void) {
+int shell_frame(void) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(e);
+    while (SDL_PollEvent(&e)) {
+        window_event(e);
+        handle_event(e);
+    }
     poll_status();
     bookkeeping();
     if (fm1_rec_state() == Take::FINISHED) fm_take_done();
     route_fm1();
     autosave();
     draw();
-    present();
-    SDL_Delay(1);
+    int presented = window_present();
+    window_pace();
+    return presented;
 }
 
 int shell_may_quit(void) {
@@ -411,5 +388,6 @@ void shell_stop(void) {
     std::free(saved);
     saved = nullptr;
     release_folder_lock();
+    window_close();
     SDL_Quit();
 }

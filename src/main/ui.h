@@ -179,9 +179,33 @@ void fm_take_done(void);
 // engine lock itself.
 void midi_in(int status, int d1, int d2, double t_ms);
 
+// The window (window.cpp), its renderer `ren` and the frames' pace. window_open
+// makes the window and the renderer (SDL's video started); window_close ends
+// them. window_event marks the window's pixels lost when an event says so.
+// window_present presents the frame drawn since frame_begin when it differs
+// from the last one presented (1), or nothing (0). window_pace waits out the
+// rest of the display's frame when presenting did not; only between
+// window_open and window_close (the tests and the soak run frames on time of
+// their own). window_shows_surface: 1 when the frames go to the window's
+// surface through SDL's software renderer, 0 through an accelerated renderer
+// (or none).
+void window_open(void);
+void window_close(void);
+void window_event(const SDL_Event& e);
+int window_present(void);
+void window_pace(void);
+int window_shows_surface(void);
+// window_pace's rule on its own clock (a seam for tests): with `ticks` a
+// display frame and *next when the coming frame is due (0 at first), the time
+// until which the frame that ends at `now` must wait (`now`: not at all); moves
+// *next on.
+uint64_t frame_wait_until(uint64_t now, uint64_t ticks, uint64_t* next);
+
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
-void shell_frame(void);                     // one pass of the main loop
+// One pass of the main loop, paced to the display's rate; 1 when it presented
+// a frame, 0 when the screen was the same as the frame last presented.
+int shell_frame(void);
 // The start-up project loaded (lock NOT held: engine_load takes it to put the
 // project in place), and what went wrong said: missing samples, a project file
 // that can't be read, a folder another program holds.
