@@ -64,6 +64,7 @@ const Screen SCREENS[] = {
 
 TEST_F(Frames, ARecordedFrameDrawsWhatTheScreenDrawsAtOnce) {
     for (const Screen& s : SCREENS) {
+        TearDown();  // each screen on a fresh canvas and state
         SetUp();
         s.set();
         // Drawing counts the toast down and lets the meter fall: both are put
@@ -77,9 +78,7 @@ TEST_F(Frames, ARecordedFrameDrawsWhatTheScreenDrawsAtOnce) {
         mark_canvas();
         EXPECT_EQ(recorded_frame(), 1) << s.name;
         EXPECT_TRUE(pixels() == direct) << s.name;
-        TearDown();
     }
-    SetUp();  // for the fixture's own TearDown
 }
 
 // What happens to the screen between two frames, and whether the second one
@@ -104,6 +103,7 @@ const Change CHANGES[] = {
 
 TEST_F(Frames, AnUnchangedFrameIsNotDrawnAgain) {
     for (const Change& c : CHANGES) {
+        TearDown();
         SetUp();
         eng.playing = 1;
         eng.step = 3;
@@ -117,9 +117,7 @@ TEST_F(Frames, AnUnchangedFrameIsNotDrawnAgain) {
         c.between();
         EXPECT_EQ(recorded_frame(), c.drawn) << c.name;
         EXPECT_EQ(pixel(300, 300) != MARK, c.drawn != 0) << c.name;
-        TearDown();
     }
-    SetUp();
 }
 
 TEST_F(Frames, AFrameTooBigToRecordIsDrawnAsItGoes) {

@@ -102,7 +102,7 @@ std::string float_wav_faults(const std::vector<unsigned char>& b, unsigned frame
     if (body_size != frames * block) fault("data size " + std::to_string(body_size));
     if (data && body + body_size <= b.size()) {
         data->resize(body_size / 4);
-        std::memcpy(data->data(), b.data() + body, body_size / 4 * 4);
+        if (!data->empty()) std::memcpy(data->data(), b.data() + body, body_size / 4 * 4);
     }
     return faults;
 }

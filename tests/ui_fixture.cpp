@@ -16,6 +16,7 @@ void UiTest::TearDown() {
     SDL_DestroyRenderer(ren);
     ren = nullptr;
     SDL_FreeSurface(surface);
+    surface = nullptr;
 }
 
 int UiTest::pixel(int x, int y) const {

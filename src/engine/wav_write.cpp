@@ -26,7 +26,8 @@ int write_wav(const char* path, const void* data, int frames, int channels, int 
     uint8_t h[WAV_F32_HEADER_BYTES];
     size_t head = bits == 32 ? WAV_F32_HEADER_BYTES : WAV_S16_HEADER_BYTES;
     wav_header(h, frames, channels, bits);
-    int ok = std::fwrite(h, 1, head, f) == head && std::fwrite(data, 1, bytes, f) == bytes;
+    // An empty file has a header only (and perhaps no buffer to point at).
+    int ok = std::fwrite(h, 1, head, f) == head && (bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes);
     if (std::fclose(f) != 0) ok = 0;
     return ok;
 }
