@@ -217,10 +217,22 @@ std::vector<Scene> scenes(void) {
     return s;
 }
 
-// The hashes of sound and MIDI, in the table's order, as x86_64 makes them.
-const uint64_t GOLDEN[][2] = {
+// The hashes of sound and MIDI of each scene, by its name, as x86_64 makes
+// them: a new scene anywhere in the table leaves every other's hash alone.
+struct GoldenHashes {
+    const char* scene;
+    uint64_t sound;
+    uint64_t midi;
+};
+const GoldenHashes GOLDEN[] = {
 #include "golden_hashes.inc"
 };
+
+const GoldenHashes* golden_for(const char* scene) {
+    for (const GoldenHashes& g : GOLDEN)
+        if (std::strcmp(g.scene, scene) == 0) return &g;
+    return nullptr;
+}
 
 // Scenes whose sound another architecture's C library makes differently: its
 // maths functions round a few inputs the other way (a semitone's ratio, a
@@ -238,16 +250,23 @@ const ArchSound ARCH_SOUND[] = {
     {nullptr, 0},
 };
 
-uint64_t expected_sound(size_t i, const char* scene) {
+uint64_t expected_sound(const GoldenHashes& g) {
     for (const ArchSound* a = ARCH_SOUND; a->scene; a++)
-        if (std::strcmp(a->scene, scene) == 0) return a->sound;
-    return GOLDEN[i][0];
+        if (std::strcmp(a->scene, g.scene) == 0) return a->sound;
+    return g.sound;
 }
 
 TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
     std::vector<Scene> table = scenes();
     bool print = std::getenv("TUMBLE_GOLDEN_PRINT") != nullptr;
-    ASSERT_TRUE(print || table.size() == sizeof GOLDEN / sizeof GOLDEN[0]) << "the table and its hashes differ in length";
+    if (!print) {
+        // Every hash belongs to a scene: a scene renamed or dropped shows here.
+        for (const GoldenHashes& g : GOLDEN) {
+            bool found = false;
+            for (const Scene& sc : table) found = found || std::strcmp(sc.name, g.scene) == 0;
+            EXPECT_TRUE(found) << g.scene << ": a hash with no scene";
+        }
+    }
     for (size_t i = 0; i < table.size(); i++) {
         const Scene& sc = table[i];
         // The kit's noise and VINYL's crackle come from noise(): each scene
@@ -273,12 +292,17 @@ TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
             midi.add(&b.frame, sizeof b.frame);
         }
         if (print) {
-            std::printf("    {0x%016llxull, 0x%016llxull},  // %s\n", static_cast<unsigned long long>(sound.h),
-                        static_cast<unsigned long long>(midi.h), sc.name);
+            std::printf("    {\"%s\", 0x%016llxull, 0x%016llxull},\n", sc.name,
+                        static_cast<unsigned long long>(sound.h), static_cast<unsigned long long>(midi.h));
             continue;
         }
-        EXPECT_EQ(sound.h, expected_sound(i, sc.name)) << sc.name << ": the sound changed";
-        EXPECT_EQ(midi.h, GOLDEN[i][1]) << sc.name << ": the MIDI out changed";
+        const GoldenHashes* g = golden_for(sc.name);
+        if (!g) {
+            ADD_FAILURE() << sc.name << ": no hashes; TUMBLE_GOLDEN_PRINT=1 prints them";
+            continue;
+        }
+        EXPECT_EQ(sound.h, expected_sound(*g)) << sc.name << ": the sound changed";
+        EXPECT_EQ(midi.h, g->midi) << sc.name << ": the MIDI out changed";
     }
 }
 
