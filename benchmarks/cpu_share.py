@@ -28,7 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from edge_timing import Failed, Keys, Processes, Rig, now, only_loopback, wait_for  # noqa: E402
+from edge_timing import Failed, Keys, Processes, Rig, now, enter_sandbox, wait_for  # noqa: E402
 
 XK_RETURN = 0xFF0D
 SETTLE_S = 3.0  # start-up work (the kit written, the first loads) left out of the figures
@@ -37,24 +37,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 def say(text):
     print("cpu: " + text, file=sys.stderr, flush=True)
-
-
-def enter_sandbox():
-    """Runs this script again inside fresh network, process and mount
-    namespaces, unless it already is; never returns outside them."""
-    if os.environ.get("TUMBLE_CPU_SANDBOX") == "1" and os.getpid() == 1:
-        if not only_loopback():
-            sys.exit("cpu: not in a private network namespace; refusing to run")
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    user = [] if os.getuid() == 0 else ["--map-root-user"]
-    env = dict(os.environ, TUMBLE_CPU_SANDBOX="1")
-    argv = ["unshare", "--net", *user, "--pid", "--fork", "--kill-child", "--mount-proc",
-            sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-    try:
-        os.execvpe("unshare", argv, env)
-    except OSError as e:
-        sys.exit("cpu: cannot make a private network namespace: %s" % e)
 
 
 def cpu_ticks(stat_path):
@@ -147,7 +129,7 @@ def main():
     args.drum = os.path.abspath(args.drum)
     if not os.access(args.drum, os.X_OK):
         sys.exit("cpu: no program at " + args.drum)
-    enter_sandbox()
+    enter_sandbox(__file__, "cpu")
 
     def interrupted(signum, frame):
         raise KeyboardInterrupt

@@ -95,23 +95,25 @@ def only_loopback():
     return all(line.split(":")[0].strip() == "lo" for line in lines)
 
 
-def enter_sandbox():
-    """Runs this script again inside fresh network, process and mount
-    namespaces, unless it already is; never returns outside them."""
-    # In the new process namespace this script runs again as process 1.
-    if os.environ.get("TUMBLE_EDGE_SANDBOX") == "1" and os.getpid() == 1:
+def enter_sandbox(script=__file__, name="edge"):
+    """Runs `script` (this file, or another of the measuring scripts, named
+    `name` in their messages) again with its arguments inside fresh network,
+    process and mount namespaces, unless it already is; never returns outside
+    them."""
+    flag = "TUMBLE_%s_SANDBOX" % name.upper()
+    if os.environ.get(flag) == "1" and os.getpid() == 1:
         if not only_loopback():
-            sys.exit("edge: not in a private network namespace; refusing to run")
+            sys.exit("%s: not in a private network namespace; refusing to run" % name)
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     user = [] if os.getuid() == 0 else ["--map-root-user"]
-    env = dict(os.environ, TUMBLE_EDGE_SANDBOX="1")
+    env = dict(os.environ, **{flag: "1"})
     argv = ["unshare", "--net", *user, "--pid", "--fork", "--kill-child", "--mount-proc",
-            sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
+            sys.executable, os.path.abspath(script), *sys.argv[1:]]
     try:
         os.execvpe("unshare", argv, env)
     except OSError as e:
-        sys.exit("edge: cannot make a private network namespace: %s" % e)
+        sys.exit("%s: cannot make a private network namespace: %s" % (name, e))
 
 
 # ---- Processes, each stopped by its own pid ----

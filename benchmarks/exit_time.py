@@ -38,7 +38,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from edge_timing import Failed, Keys, Processes, median, now, only_loopback, wait_for  # noqa: E402
+from edge_timing import Failed, Keys, Processes, median, now, enter_sandbox, wait_for  # noqa: E402
 from edge_timing import Rig as EdgeRig  # noqa: E402
 
 RATE = 44100
@@ -53,24 +53,6 @@ XK_CONTROL_R, XK_BACKSPACE, XK_W, XK_X = 0xFFE4, 0xFF08, 0x77, 0x78
 
 def say(text):
     print("exit: " + text, file=sys.stderr, flush=True)
-
-
-def enter_sandbox():
-    """Runs this script again inside fresh network, process and mount
-    namespaces, unless it already is; never returns outside them."""
-    if os.environ.get("TUMBLE_EXIT_SANDBOX") == "1" and os.getpid() == 1:
-        if not only_loopback():
-            sys.exit("exit: not in a private network namespace; refusing to run")
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        return
-    user = [] if os.getuid() == 0 else ["--map-root-user"]
-    env = dict(os.environ, TUMBLE_EXIT_SANDBOX="1")
-    argv = ["unshare", "--net", *user, "--pid", "--fork", "--kill-child", "--mount-proc",
-            sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-    try:
-        os.execvpe("unshare", argv, env)
-    except OSError as e:
-        sys.exit("exit: cannot make a private network namespace: %s" % e)
 
 
 def read(path):
@@ -335,7 +317,7 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit("exit: no program at " + path)
         setattr(args, attr, path)
-    enter_sandbox()
+    enter_sandbox(__file__, "exit")
 
     def interrupted(signum, frame):
         raise KeyboardInterrupt
