@@ -21,7 +21,7 @@ SDL_Surface* canvas = nullptr;
 void busy_main(void) {
     engine_setup(nullptr);
     for (int t = 0; t < N_PADS; t++)
-        for (int s = 0; s < N_STEPS; s++) eng.grid[t][s] = (s + t) % 3 != 0;
+        for (int s = 0; s < N_STEPS; s++) eng.work.grid[t][s] = (s + t) % 3 != 0;
     engine_set_bars(4);
     eng.fx = 5;
     eng.playing = 1;

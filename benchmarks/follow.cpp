@@ -65,7 +65,7 @@ SyncErrors simulate(double jitter_ms) {
         }
         if (begin >= start_true + SETTLE_MS) {
             double tempo = std::fabs(eng.ext_bpm - BPM);
-            double loop = eng.loop_len;
+            double loop = eng.work.len;
             double ideal = std::fmod((begin - start_true) / STEP_MS, loop);
             double pos = eng.step + eng.step_pos / step_length(eng.step);
             double d = std::fmod(pos - ideal, loop);

@@ -100,9 +100,11 @@ int setup_worst(void) {
         v.active = 1;
     }
 
-    std::memset(eng.grid, 1, sizeof eng.grid);
-    std::memset(eng.pat_grid, 1, sizeof eng.pat_grid);
-    for (int& len : eng.pat_len) len = 16;
+    std::memset(eng.work.grid, 1, sizeof eng.work.grid);
+    for (Pattern& pat : eng.pat) {
+        std::memset(pat.grid, 1, sizeof pat.grid);
+        pat.len = 16;
+    }
     eng.song[0] = 0;
     eng.song[1] = 1;
     eng.song_len = 2;

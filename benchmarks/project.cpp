@@ -28,9 +28,9 @@ void full_project(void) {
         switch_pattern(p);
         engine_set_bars(4);
         for (int t = 0; t < N_PADS; t++)
-            for (int s = 0; s < N_STEPS; s++) eng.grid[t][s] = (s + t + p) % 3 == 0;
+            for (int s = 0; s < N_STEPS; s++) eng.work.grid[t][s] = (s + t + p) % 3 == 0;
         for (int s = 0; s < N_STEPS; s++)
-            for (int k = 0; k < 4; k++) eng.fm_grid[s][k] = FmNote{static_cast<uint8_t>(40 + k + s % 12), 100, 2};
+            for (int k = 0; k < 4; k++) eng.work.fm_grid[s][k] = FmNote{static_cast<uint8_t>(40 + k + s % 12), 100, 2};
     }
     eng.song_len = SONG_MAX;
 }

@@ -38,5 +38,5 @@ void blank_project(void) {
         eng.pads[p].data = nullptr;
         eng.pads[p].len = 0;
     }
-    std::memset(eng.grid, 0, sizeof eng.grid);
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);
 }

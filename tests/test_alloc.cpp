@@ -69,9 +69,9 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     eng.song[2] = 6;
     eng.pads[3].reverse = 1;
     eng.pads[5].pitch = 12;
-    for (int t = 0; t < N_PADS; t++) eng.grid[t][t] = 1;
+    for (int t = 0; t < N_PADS; t++) eng.work.grid[t][t] = 1;
     // The FM-1 track plays to the FM-1 and, later, to a pad in tune.
-    for (int s = 0; s < 16; s += 3) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
+    for (int s = 0; s < 16; s += 3) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
     for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1};
     preview = eng.pads[12];  // borrowed, never freed through the preview
     voice[16] = PadVoice{0, 1};
@@ -108,7 +108,7 @@ TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
     engine_setup(nullptr);
     engine_midi_out = drop_midi;
     engine_input = nullptr;
-    for (int s = 0; s < 16; s += 3) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
+    for (int s = 0; s < 16; s += 3) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
     alignas(4) uint8_t buffer[512 * 4];
     const double buffer_ms = 512 * 1000.0 / RATE;
     double next_tick = 0;

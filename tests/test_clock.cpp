@@ -37,7 +37,7 @@ TEST_F(Clock, StepsBeginInTheFirstFrameAtOrAfterTheirExactTime) {
         SetUp();
         eng.bpm = c.bpm;
         eng.swing = c.swing;
-        eng.loop_len = 64;
+        eng.work.len = 64;
         EXPECT_DOUBLE_EQ(engine_step_len(0), c.even);
         EXPECT_DOUBLE_EQ(engine_step_len(1), c.odd);
         engine_toggle_play();
@@ -142,8 +142,8 @@ constexpr long WRAP = 88200;
 
 TEST_F(Clock, AQueuedPatternComesInAtTheWrapAndItsFirstStepSounds) {
     eng.bpm = 120;
-    eng.pat_len[1] = 16;
-    eng.pat_grid[1][9][0] = 1;  // pattern B: pad 9 on step 0
+    eng.pat[1].len = 16;
+    eng.pat[1].grid[9][0] = 1;  // pattern B: pad 9 on step 0
     engine_toggle_play();
     engine_queue_pattern(1);
     EXPECT_EQ(eng.queued, 1);
@@ -156,7 +156,7 @@ TEST_F(Clock, AQueuedPatternComesInAtTheWrapAndItsFirstStepSounds) {
     EXPECT_EQ(eng.step, 0);
     EXPECT_EQ(eng.hit_age[9], 0);
     EXPECT_EQ(engine_loop_count(), 2);
-    EXPECT_EQ(eng.pat_grid[0][0][0], 1);  // the pattern left was stored
+    EXPECT_EQ(eng.pat[0].grid[0][0], 1);  // the pattern left was stored
 }
 
 TEST_F(Clock, SongModeAtTheWrap) {
@@ -218,7 +218,7 @@ TEST_F(Clock, LiveHitsAreQuantisedToTheNearerStep) {
             }
         });
         ASSERT_TRUE(done);
-        for (int s = 0; s < 16; s++) EXPECT_EQ(eng.grid[5][s], s == c.want) << "cell " << s;
+        for (int s = 0; s < 16; s++) EXPECT_EQ(eng.work.grid[5][s], s == c.want) << "cell " << s;
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(Clock, HitsAreNotRecordedWhenStoppedOrNotArmed) {
     eng.rec_on = 0;
     engine_toggle_play();
     engine_hit(4);
-    for (int s = 0; s < 64; s++) EXPECT_EQ(eng.grid[4][s], 0);
+    for (int s = 0; s < 64; s++) EXPECT_EQ(eng.work.grid[4][s], 0);
     EXPECT_EQ(eng.hit_age[4], 0);  // but the pad played
 }
 
@@ -238,7 +238,7 @@ TEST_F(Clock, RollPlaysMutedPadsAndRecordsWhenArmed) {
     set_pad(6, 50000, [](int) { return 0.1f; });
     eng.bpm = 120;
     eng.mute[6] = 1;
-    eng.grid[6][2] = 1;
+    eng.work.grid[6][2] = 1;
     engine_toggle_play();
     each_frame(16538, [](long) {});  // step 3 begins at frame 16538
     EXPECT_EQ(eng.step, 2);
@@ -248,21 +248,21 @@ TEST_F(Clock, RollPlaysMutedPadsAndRecordsWhenArmed) {
     each_frame(22050 - 16538 + 1, [](long) {});  // through the first frame of step 4
     EXPECT_EQ(eng.step, 4);
     EXPECT_TRUE(voice[6].on);
-    EXPECT_EQ(eng.grid[6][3], 1);
-    EXPECT_EQ(eng.grid[6][4], 1);
+    EXPECT_EQ(eng.work.grid[6][3], 1);
+    EXPECT_EQ(eng.work.grid[6][4], 1);
 
     // A roll held through a start plays the first step too, as every other.
     engine_toggle_play();
     voice[6].on = 0;
     engine_toggle_play();
     EXPECT_TRUE(voice[6].on);
-    EXPECT_EQ(eng.grid[6][0], 1);
+    EXPECT_EQ(eng.work.grid[6][0], 1);
 }
 
 TEST_F(Clock, MetronomeClicksOnEveryBeatWithTheBarAccented) {
     eng.bpm = 120;
     eng.metro = 1;
-    eng.loop_len = 32;
+    eng.work.len = 32;
     engine_toggle_play();
     EXPECT_EQ(click_pos, 0);
     EXPECT_EQ(click_hz, 1760.0f);

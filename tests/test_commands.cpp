@@ -87,7 +87,7 @@ TEST_F(Commands, TheClearCycleFollowsItsThreeSecondWindow) {
         }
     }
     for (int t = 0; t < 16; t++)
-        for (int st = 0; st < 64; st++) ASSERT_EQ(eng.grid[t][st], 0);
+        for (int st = 0; st < 64; st++) ASSERT_EQ(eng.work.grid[t][st], 0);
 }
 
 TEST_F(Commands, StepEditTogglesTheSelectedTrackInEitherBank) {
@@ -105,7 +105,7 @@ TEST_F(Commands, StepEditTogglesTheSelectedTrackInEitherBank) {
         edit_bar = c.edit_bar;  // R2 going down starts on the bar that sounds
         tap(c.button);
         held[BTN_R2] = 0;
-        EXPECT_EQ(eng.grid[5][c.step], 1) << c.step;
+        EXPECT_EQ(eng.work.grid[5][c.step], 1) << c.step;
         EXPECT_EQ(eng.hit_age[8 * c.bank], 999);  // step edit does not play
     }
     // L2 with R2 held moves to the next bar, wrapping.
@@ -154,7 +154,7 @@ TEST_F(Commands, BarsAndTheirToasts) {
     EXPECT_STREQ(toast, "1 BAR");
     for (int i = 0; i < 4; i++) tap(BTN_R2, {BTN_R1});
     EXPECT_STREQ(toast, "4 BARS");
-    EXPECT_EQ(eng.loop_len, 64);
+    EXPECT_EQ(eng.work.len, 64);
 }
 
 TEST_F(Commands, HoldsOfTheSticks) {

@@ -29,8 +29,8 @@ constexpr int PRESSES = 64;    // a load and a save every 16
 constexpr int LONG_FRAMES = 20 * RATE;
 
 void expect_record_whole(void) {
-    EXPECT_TRUE(eng.loop_len == 16 || eng.loop_len == 32 || eng.loop_len == 48 || eng.loop_len == 64);
-    EXPECT_LT(eng.step, eng.loop_len);
+    EXPECT_TRUE(eng.work.len == 16 || eng.work.len == 32 || eng.work.len == 48 || eng.work.len == 64);
+    EXPECT_LT(eng.step, eng.work.len);
     EXPECT_TRUE(eng.queued == -1 || (eng.queued >= 0 && eng.queued < N_PATTERNS && eng.queued != eng.current));
     for (const Pad& p : eng.pads) {
         EXPECT_NE(std::memchr(p.name, 0, sizeof p.name), nullptr);

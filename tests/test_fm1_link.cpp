@@ -298,7 +298,7 @@ TEST_F(Fm1Link, TheSenderThreadDeliversEveryMessageOnceInOrder) {
     start_connected();
     ASSERT_TRUE(engine_midi_sender_start());
     for (int s = 0; s < 16; s += 2) locked([s] {
-        eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(50 + s), 90, 1};
+        eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(50 + s), 90, 1};
         return 0;
     });
     locked([] {

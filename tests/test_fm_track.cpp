@@ -63,8 +63,8 @@ TEST_F(FmTrack, ANoteOfLengthTwoEndsJustBeforeTheNoteOnsOfTheSecondStepAfterIt) 
         SetUp();
         at_120();
         eng.fm_ch = c.ch;
-        eng.fm_grid[1][0] = FmNote{60, 90, 2};
-        eng.fm_grid[3][0] = FmNote{64, 80, 1};
+        eng.work.fm_grid[1][0] = FmNote{60, 90, 2};
+        eng.work.fm_grid[3][0] = FmNote{64, 80, 1};
         engine_toggle_play();
         each_frame(step_frame(5) + 10, [](long) {});
         const std::vector<Msg> want = {
@@ -87,7 +87,7 @@ TEST_F(FmTrack, VelocityZeroIsSentAs100AndLengthZeroSoundsOneStep) {
         SCOPED_TRACE(testing::Message() << "vel " << int(c.vel) << " len " << int(c.len));
         SetUp();
         at_120();
-        eng.fm_grid[0][2] = FmNote{50, c.vel, c.len};
+        eng.work.fm_grid[0][2] = FmNote{50, c.vel, c.len};
         engine_toggle_play();
         each_frame(step_frame(6) + 10, [](long) {});
         const std::vector<Msg> want = {{0x90, 50, c.sent_vel, 0}, {0x80, 50, 0, step_frame(c.off_step)}};
@@ -97,8 +97,8 @@ TEST_F(FmTrack, VelocityZeroIsSentAs100AndLengthZeroSoundsOneStep) {
 
 TEST_F(FmTrack, TheSameNoteOnConsecutiveStepsIsEndedAndRestartedNeverDoubled) {
     at_120();
-    eng.fm_grid[0][0] = FmNote{60, 100, 4};
-    eng.fm_grid[1][1] = FmNote{60, 70, 4};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 4};
+    eng.work.fm_grid[1][1] = FmNote{60, 70, 4};
     engine_toggle_play();
     int most = 0;
     each_frame(step_frame(7), [&](long) {
@@ -119,8 +119,8 @@ TEST_F(FmTrack, TheSameNoteOnConsecutiveStepsIsEndedAndRestartedNeverDoubled) {
 TEST_F(FmTrack, WithSixteenSoundingASeventeenthTakesEntryZero) {
     at_120();
     for (int s = 0; s < 4; s++)
-        for (int k = 0; k < 4; k++) eng.fm_grid[s][k] = FmNote{static_cast<uint8_t>(40 + 4 * s + k), 100, 16};
-    eng.fm_grid[4][0] = FmNote{80, 100, 1};
+        for (int k = 0; k < 4; k++) eng.work.fm_grid[s][k] = FmNote{static_cast<uint8_t>(40 + 4 * s + k), 100, 16};
+    eng.work.fm_grid[4][0] = FmNote{80, 100, 1};
     engine_toggle_play();
     each_frame(step_frame(4) - 1, [](long) {});
     EXPECT_EQ(sounding(), 16);
@@ -138,8 +138,8 @@ TEST_F(FmTrack, WithSixteenSoundingASeventeenthTakesEntryZero) {
 
 TEST_F(FmTrack, AMutedTrackStillEndsItsNotesOnTimeAndStartsNone) {
     at_120();
-    eng.fm_grid[0][0] = FmNote{60, 100, 3};
-    eng.fm_grid[2][0] = FmNote{62, 100, 1};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 3};
+    eng.work.fm_grid[2][0] = FmNote{62, 100, 1};
     engine_toggle_play();
     each_frame(step_frame(1) + 5, [](long) {});
     eng.fm_mute = 1;
@@ -152,7 +152,7 @@ TEST_F(FmTrack, AMutedTrackStillEndsItsNotesOnTimeAndStartsNone) {
 TEST_F(FmTrack, WithoutAHookTheBookkeepingRunsTheSame) {
     at_120();
     engine_midi_out = nullptr;
-    eng.fm_grid[0][0] = FmNote{60, 100, 2};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 2};
     engine_toggle_play();
     EXPECT_EQ(fm_on[15].note, 60);
     EXPECT_EQ(eng.fm_hit_age, 0);
@@ -162,8 +162,8 @@ TEST_F(FmTrack, WithoutAHookTheBookkeepingRunsTheSame) {
 
 TEST_F(FmTrack, StartPlaysStepZerosNotesAndStopEndsThem) {
     at_120();
-    eng.fm_grid[0][0] = FmNote{60, 100, 8};
-    eng.fm_grid[0][1] = FmNote{67, 90, 8};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 8};
+    eng.work.fm_grid[0][1] = FmNote{67, 90, 8};
     engine_toggle_play();
     ASSERT_EQ(sent.size(), 8u);
     EXPECT_EQ(sent[0].byte, 0xFA);
@@ -183,7 +183,7 @@ TEST_F(FmTrack, StartPlaysStepZerosNotesAndStopEndsThem) {
 
 TEST_F(FmTrack, AllOffEndsEveryNoteOnTheChannelInForce) {
     at_120();
-    eng.fm_grid[0][0] = FmNote{60, 100, 8};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 8};
     engine_toggle_play();
     sent.clear();
     engine_fm_all_off();
@@ -230,8 +230,8 @@ TEST_F(FmTrack, AChannelThatIsNoMidiChannelLeavesTheTrackChannelAlone) {
 
 TEST_F(FmTrack, AHeldKeyIsNotRetriggeredByTheTrack) {
     at_120();
-    eng.fm_grid[2][0] = FmNote{60, 100, 1};
-    eng.fm_grid[2][1] = FmNote{64, 100, 1};
+    eng.work.fm_grid[2][0] = FmNote{60, 100, 1};
+    eng.work.fm_grid[2][1] = FmNote{64, 100, 1};
     engine_fm_key(60, 100, 0);
     engine_toggle_play();
     each_frame(step_frame(4), [](long) {});
@@ -290,9 +290,9 @@ TEST_F(FmTrack, AKeyLandsOnTheNearestStep) {
         recording();
         key_at(5, c.pos, 60, 90);
         for (int s = 0; s < N_STEPS; s++)
-            EXPECT_EQ(eng.fm_grid[s][0].note, s == c.step ? 60 : 0) << "step " << s;
-        EXPECT_EQ(eng.fm_grid[c.step][0].vel, 90);
-        EXPECT_EQ(eng.fm_grid[c.step][0].len, 1);
+            EXPECT_EQ(eng.work.fm_grid[s][0].note, s == c.step ? 60 : 0) << "step " << s;
+        EXPECT_EQ(eng.work.fm_grid[c.step][0].vel, 90);
+        EXPECT_EQ(eng.work.fm_grid[c.step][0].len, 1);
         EXPECT_EQ(fm_rec[60].step, c.step);
         EXPECT_EQ(fm_rec[60].slot, 0);
         EXPECT_EQ(fm_rec[60].at, c.at);
@@ -302,7 +302,7 @@ TEST_F(FmTrack, AKeyLandsOnTheNearestStep) {
 TEST_F(FmTrack, TheLastStepOfTheLoopQuantisesToStepZero) {
     recording();
     key_at(15, 4725, 60, 90);
-    EXPECT_EQ(eng.fm_grid[0][0].note, 60);
+    EXPECT_EQ(eng.work.fm_grid[0][0].note, 60);
     EXPECT_EQ(fm_rec[60].step, 0);
     EXPECT_EQ(fm_rec[60].at, 16);
 }
@@ -328,8 +328,8 @@ TEST_F(FmTrack, AReleasedKeyGetsItsHeldLengthRoundedToWholeSteps) {
         recording();
         key_at(5, 3780, 60, 90);
         key_at(c.step, c.pos, 60, 0);
-        EXPECT_EQ(eng.fm_grid[6][0].note, 60);
-        EXPECT_EQ(eng.fm_grid[6][0].len, c.len);
+        EXPECT_EQ(eng.work.fm_grid[6][0].note, 60);
+        EXPECT_EQ(eng.work.fm_grid[6][0].len, c.len);
         EXPECT_EQ(fm_rec[60].step, -1);
     }
 }
@@ -367,12 +367,12 @@ TEST_F(FmTrack, ARecordedKeyTakesItsOwnSlotElseTheFirstFreeElseSlot3) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot);
         SetUp();
         blank_project();
-        for (int k = 0; k < 4; k++) eng.fm_grid[0][k] = FmNote{c.before[k], 55, 9};
+        for (int k = 0; k < 4; k++) eng.work.fm_grid[0][k] = FmNote{c.before[k], 55, 9};
         eng.rec_on = 1;
         engine_toggle_play();
         engine_fm_key(60, 80, 0);
         for (int k = 0; k < 4; k++) {
-            const FmNote& n = eng.fm_grid[0][k];
+            const FmNote& n = eng.work.fm_grid[0][k];
             if (k == c.slot) {
                 EXPECT_EQ(n.note, 60);
                 EXPECT_EQ(n.vel, 80);
@@ -389,21 +389,21 @@ TEST_F(FmTrack, ARecordedKeyTakesItsOwnSlotElseTheFirstFreeElseSlot3) {
 
 TEST_F(FmTrack, ASlotTakenOverWhileTheKeyIsDownKeepsItsLength) {
     recording();
-    eng.fm_grid[0][0] = FmNote{62, 1, 1};
-    eng.fm_grid[0][1] = FmNote{64, 1, 1};
-    eng.fm_grid[0][2] = FmNote{65, 1, 1};
+    eng.work.fm_grid[0][0] = FmNote{62, 1, 1};
+    eng.work.fm_grid[0][1] = FmNote{64, 1, 1};
+    eng.work.fm_grid[0][2] = FmNote{65, 1, 1};
     engine_fm_key(60, 90, 0);  // slot 3
     engine_fm_key(67, 90, 0);  // overwrites slot 3
     key_at(3, 1, 60, 0);
-    EXPECT_EQ(eng.fm_grid[0][3].note, 67);
-    EXPECT_EQ(eng.fm_grid[0][3].len, 1);
+    EXPECT_EQ(eng.work.fm_grid[0][3].note, 67);
+    EXPECT_EQ(eng.work.fm_grid[0][3].len, 1);
     key_at(3, 2, 67, 0);
-    EXPECT_EQ(eng.fm_grid[0][3].len, 3);
+    EXPECT_EQ(eng.work.fm_grid[0][3].len, 3);
 
     engine_fm_key(70, 90, 0);
     engine_fm_toggle_step(3);  // the step is emptied under the held key
     key_at(6, 1, 70, 0);
-    for (const FmNote& n : eng.fm_grid[3]) EXPECT_EQ(n.note, 0);
+    for (const FmNote& n : eng.work.fm_grid[3]) EXPECT_EQ(n.note, 0);
 }
 
 TEST_F(FmTrack, NothingIsRecordedWhileStoppedOrNotRecording) {
@@ -413,7 +413,7 @@ TEST_F(FmTrack, NothingIsRecordedWhileStoppedOrNotRecording) {
     engine_toggle_play();  // playing, not recording
     engine_fm_key(61, 90, 0);
     EXPECT_EQ(fm_rec[61].step, -1);
-    for (const auto& slots : eng.fm_grid)
+    for (const auto& slots : eng.work.fm_grid)
         for (const FmNote& n : slots) EXPECT_EQ(n.note, 0);
 }
 
@@ -424,7 +424,7 @@ TEST_F(FmTrack, StoppingWhileAKeyIsDownLeavesItsLengthAndAKeyDownCancelsAnOldRec
     key_at(6, 1, 61, 1);
     engine_toggle_play();  // stop
     engine_fm_key(60, 0, 0);
-    EXPECT_EQ(eng.fm_grid[2][0].len, 1);
+    EXPECT_EQ(eng.work.fm_grid[2][0].len, 1);
     EXPECT_EQ(fm_rec[60].step, -1);
 
     engine_toggle_play();
@@ -438,7 +438,7 @@ TEST_F(FmTrack, StoppingWhileAKeyIsDownLeavesItsLengthAndAKeyDownCancelsAnOldRec
 TEST_F(FmTrack, AVelocityAboveMidiRangeIsStoredAs127) {
     recording();
     engine_fm_key(60, 300, 0);
-    EXPECT_EQ(eng.fm_grid[0][0].vel, 127);
+    EXPECT_EQ(eng.work.fm_grid[0][0].vel, 127);
 }
 
 // --- Keyed voices ------------------------------------------------------------------------
@@ -552,7 +552,7 @@ TEST_F(FmTrack, AnEmptyDestinationPadStartsNothing) {
 TEST_F(FmTrack, TheTrackPlaysThePadAndItsNoteEndsReleaseTheVoice) {
     keys_on_pad(3, 200000);
     eng.bpm = 120;
-    eng.fm_grid[0][0] = FmNote{72, 0, 2};
+    eng.work.fm_grid[0][0] = FmNote{72, 0, 2};
     engine_toggle_play();
     EXPECT_TRUE(kv[0].active);
     EXPECT_EQ(kv[0].note, 72);
@@ -595,8 +595,8 @@ int capture_with_dest(const uint8_t* b, int n) {
 TEST_F(FmTrack, ChangingDestinationEndsNotesAtTheOldOneFirstThenReleasesEveryVoice) {
     at_120();
     set_pad(3, 44100, [](int) { return 0.2f; });
-    eng.fm_grid[0][0] = FmNote{60, 100, 8};
-    eng.fm_grid[0][1] = FmNote{64, 100, 8};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 8};
+    eng.work.fm_grid[0][1] = FmNote{64, 100, 8};
     engine_toggle_play();
     kv[2].active = 1;  // a keyed voice still ringing from an earlier destination
     kv[2].note = 50;
@@ -617,7 +617,7 @@ TEST_F(FmTrack, ChangingDestinationEndsNotesAtTheOldOneFirstThenReleasesEveryVoi
 
 TEST_F(FmTrack, NotesSoundingOnAPadSendNothingWhenTheKeysReturnToTheFm1) {
     keys_on_pad(3, 200000);
-    eng.fm_grid[0][0] = FmNote{60, 100, 8};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 8};
     engine_toggle_play();
     ASSERT_TRUE(kv[0].active);
     sent.clear();
@@ -640,34 +640,34 @@ TEST_F(FmTrack, AnyDestinationOutsideMinus1To15IsTheFm1) {
 
 TEST_F(FmTrack, StepEntryTogglesWithTheLastKeyPlayed) {
     engine_fm_toggle_step(4);
-    for (const FmNote& n : eng.fm_grid[4]) EXPECT_EQ(n.note, 0);  // no key played yet
+    for (const FmNote& n : eng.work.fm_grid[4]) EXPECT_EQ(n.note, 0);  // no key played yet
     engine_fm_key(62, 30, 0);
     engine_fm_key(62, 0, 0);
     engine_fm_toggle_step(4);
-    EXPECT_EQ(eng.fm_grid[4][0].note, 62);
-    EXPECT_EQ(eng.fm_grid[4][0].vel, 100);
-    EXPECT_EQ(eng.fm_grid[4][0].len, 1);
-    eng.fm_grid[9][2] = FmNote{40, 10, 3};
+    EXPECT_EQ(eng.work.fm_grid[4][0].note, 62);
+    EXPECT_EQ(eng.work.fm_grid[4][0].vel, 100);
+    EXPECT_EQ(eng.work.fm_grid[4][0].len, 1);
+    eng.work.fm_grid[9][2] = FmNote{40, 10, 3};
     engine_fm_toggle_step(9);
-    for (const FmNote& n : eng.fm_grid[9]) EXPECT_EQ(n.note, 0);
+    for (const FmNote& n : eng.work.fm_grid[9]) EXPECT_EQ(n.note, 0);
     engine_fm_toggle_step(63);
-    EXPECT_EQ(eng.fm_grid[63][0].note, 62);
+    EXPECT_EQ(eng.work.fm_grid[63][0].note, 62);
     for (int s : {-1, 64, 1000}) engine_fm_toggle_step(s);
     int used = 0;
-    for (const auto& slots : eng.fm_grid)
+    for (const auto& slots : eng.work.fm_grid)
         for (const FmNote& n : slots) used += n.note != 0;
     EXPECT_EQ(used, 2);
 }
 
 TEST_F(FmTrack, ClearEmptiesAll64StepsAndLeavesStoredPatterns) {
-    for (int s = 0; s < N_STEPS; s++) eng.fm_grid[s][s % 4] = FmNote{60, 100, 1};
-    eng.fm_pat[2][5][1] = FmNote{61, 100, 1};
-    eng.fm_pat[0][0][0] = FmNote{62, 100, 1};
+    for (int s = 0; s < N_STEPS; s++) eng.work.fm_grid[s][s % 4] = FmNote{60, 100, 1};
+    eng.pat[2].fm_grid[5][1] = FmNote{61, 100, 1};
+    eng.pat[0].fm_grid[0][0] = FmNote{62, 100, 1};
     engine_fm_clear();
-    for (const auto& slots : eng.fm_grid)
+    for (const auto& slots : eng.work.fm_grid)
         for (const FmNote& n : slots) EXPECT_EQ(n.note, 0);
-    EXPECT_EQ(eng.fm_pat[2][5][1].note, 61);
-    EXPECT_EQ(eng.fm_pat[0][0][0].note, 62);
+    EXPECT_EQ(eng.pat[2].fm_grid[5][1].note, 61);
+    EXPECT_EQ(eng.pat[0].fm_grid[0][0].note, 62);
 }
 
 TEST_F(FmTrack, SetupLeavesNothingSoundingHeldOrRecording) {

@@ -37,7 +37,7 @@ int fm_sounding(void) {
 
 // a - b brought into half a loop either side.
 double loop_diff(double a, double b) {
-    double loop = eng.loop_len;
+    double loop = eng.work.len;
     double d = std::fmod(a - b, loop);
     if (d > loop / 2) d -= loop;
     if (d < -loop / 2) d += loop;
@@ -187,7 +187,7 @@ TEST_F(Follow, AStartOrContinueWhileStoppedStartsTheTransportOnTheNextTick) {
 }
 
 TEST_F(Follow, AStartWhileRunningPutsTheStepBackToZeroWithoutFiringIt) {
-    eng.fm_grid[0][0] = FmNote{60, 100, 1};  // a note step 0 would send to the FM-1
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 1};  // a note step 0 would send to the FM-1
     start_following();
     while (next < START_TICK + 33) tick();
     ASSERT_GT(eng.step, 0);
@@ -205,7 +205,7 @@ TEST_F(Follow, AStartWhileRunningPutsTheStepBackToZeroWithoutFiringIt) {
 }
 
 TEST_F(Follow, AStopWhileRunningStopsAndEndsTheFm1Notes) {
-    eng.fm_grid[0][0] = FmNote{60, 100, 4};
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 4};
     start_following();
     ticks_n(3);
     ASSERT_EQ(fm_sounding(), 1);
@@ -296,7 +296,7 @@ TEST_F(Follow, EachCheckTakesUpAThirdOfTheErrorHoldsOrJumps) {
 // the step jumped to), so its sequencer stays with the steps.
 TEST_F(Follow, AClockABarAwayIsJumpedToAtTheNextCheck) {
     engine_set_bars(2);
-    eng.grid[5][21] = 1;
+    eng.work.grid[5][21] = 1;
     stamped.clear();
     engine_midi_out = stamp;
     start_following();
@@ -470,7 +470,7 @@ TEST_F(Watchdog, NothingIsLostWhileNoClockIsFollowed) {
 // Every step plays its own FM-1 note, 40 + step, so the note-ons show which
 // steps fired and in what order.
 void note_per_step(void) {
-    for (int s = 0; s < eng.loop_len; s++) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(40 + s), 100, 1};
+    for (int s = 0; s < eng.work.len; s++) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(40 + s), 100, 1};
 }
 
 // The sender's clock stops for `pause_ms` and goes on where it stopped; the

@@ -471,7 +471,7 @@ TEST_F(Fx, EffectsShareOneOscillatorAndOneDelayLine) {
 TEST_F(Fx, EndToEndTheDelayEchoesTheBeatThroughTheMixer) {
     blank_project();
     set_pad(0, 200, [](int i) { return i == 0 ? 0.5f : 0.0f; });
-    eng.grid[0][0] = 1;
+    eng.work.grid[0][0] = 1;
     select(5, 1.0f, 0.0f);
     engine_toggle_play();
     std::vector<int16_t> s = render(20000);

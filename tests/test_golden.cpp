@@ -69,9 +69,11 @@ void worst_case(void) {
         eng.pads[p].end = 0.95f;
         eng.pads[p].reverse = p % 2;
     }
-    std::memset(eng.grid, 1, sizeof eng.grid);
-    std::memset(eng.pat_grid, 1, sizeof eng.pat_grid);
-    for (int& len : eng.pat_len) len = 16;
+    std::memset(eng.work.grid, 1, sizeof eng.work.grid);
+    for (Pattern& pat : eng.pat) {
+        std::memset(pat.grid, 1, sizeof pat.grid);
+        pat.len = 16;
+    }
     eng.song[0] = 0;
     eng.song[1] = 1;
     eng.song_len = 2;
@@ -122,7 +124,7 @@ std::vector<Scene> scenes(void) {
                  eng.pads[p].vol = 0.25f * (p % 9);
              }
              for (int t = 0; t < N_PADS; t++)
-                 for (int st = 0; st < N_STEPS; st++) eng.grid[t][st] = (st * 5 + t) % 7 == 0;
+                 for (int st = 0; st < N_STEPS; st++) eng.work.grid[t][st] = (st * 5 + t) % 7 == 0;
              eng.mute[2] = 1;
              demo(110, 54);
          }, 3 * RATE, 480, nullptr},
@@ -145,7 +147,7 @@ std::vector<Scene> scenes(void) {
              if (n % 7 == 4) engine_fm_key(36 + (n - 4) % 24, 0, eng.fm_ch);
          }},
         {"the FM-1 track on a pad", [] {
-             for (int st = 0; st < 16; st++) eng.fm_grid[st][0] = FmNote{static_cast<uint8_t>(40 + st), 90, 2};
+             for (int st = 0; st < 16; st++) eng.work.fm_grid[st][0] = FmNote{static_cast<uint8_t>(40 + st), 90, 2};
              engine_fm_set_dest(5);
              demo(128, 56);
          }, 3 * RATE, 512, nullptr},
@@ -163,8 +165,8 @@ std::vector<Scene> scenes(void) {
              eng.brake = t < 1 ? 0 : t < 3 ? static_cast<float>((t - 1) / 2) : t < 4 ? 1.0f : 0.0f;
          }},
         {"pattern queued, bars changed", [] {
-             std::memcpy(eng.pat_grid[1], eng.grid, sizeof eng.grid);
-             eng.pat_len[1] = 32;
+             std::memcpy(eng.pat[1].grid, eng.work.grid, sizeof eng.work.grid);
+             eng.pat[1].len = 32;
              demo(140, 50);
          }, 4 * RATE, 512,
          [](long at) {
@@ -174,7 +176,7 @@ std::vector<Scene> scenes(void) {
         {"followed clock with corrections between buffers", [] {
              blank_project();
              set_pad(0, 4000, [](int i) { return i < 2000 ? 0.6f : -0.6f; });
-             for (int st = 0; st < N_STEPS; st += 2) eng.grid[0][st] = 1;
+             for (int st = 0; st < N_STEPS; st += 2) eng.work.grid[0][st] = 1;
          }, 6 * RATE, 512,
          [](long at) {
              // A sender at 123 BPM whose ticks arrive up to 3 ms late, started

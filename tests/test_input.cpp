@@ -88,7 +88,7 @@ TEST_F(Input, TriggersPressOnceWithHysteresis) {
     for (const auto& s : steps) {
         axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, s.value);
         EXPECT_EQ(held[BTN_R2], s.held) << s.value;
-        EXPECT_EQ(eng.loop_len / 16, s.bars) << s.value;
+        EXPECT_EQ(eng.work.len / 16, s.bars) << s.value;
     }
 }
 

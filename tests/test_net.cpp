@@ -242,7 +242,7 @@ TEST_F(MidiIn, ARecordedNoteLandsInThePattern) {
     engine_toggle_play();
     eng.rec_on = 1;
     midi_in(0x90, 45, 90, 1000.0);  // pad 13 at step 0
-    EXPECT_EQ(eng.grid[13][0], 1);
+    EXPECT_EQ(eng.work.grid[13][0], 1);
     EXPECT_EQ(undo_n, 0);
 }
 

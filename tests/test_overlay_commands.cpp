@@ -354,16 +354,16 @@ TEST_F(Fm1Panel, ThePadATakeGoesOntoCanBeHeard) {
 }
 
 TEST_F(Fm1Panel, ClearingTheTrackCanBeUndone) {
-    eng.fm_grid[5][0] = FmNote{60, 100, 1};
+    eng.work.fm_grid[5][0] = FmNote{60, 100, 1};
     open_panel();
     fm_row = CLEAR;
     tap(BTN_A);
     EXPECT_STREQ(toast, "FM-1 TRACK CLEARED");
-    EXPECT_EQ(eng.fm_grid[5][0].note, 0);
+    EXPECT_EQ(eng.work.fm_grid[5][0].note, 0);
     EXPECT_EQ(undo_n, 1);
     tap(BTN_B);
     tap(BTN_Y, {BTN_R1});
-    EXPECT_EQ(eng.fm_grid[5][0].note, 60);
+    EXPECT_EQ(eng.work.fm_grid[5][0].note, 60);
 }
 
 TEST_F(Fm1Panel, TakesNeedTheFm1PluggedIn) {

@@ -92,9 +92,9 @@ void rich_project(void) {
         switch_pattern(p);
         engine_set_bars(p % 4 + 1);
         for (int t = 0; t < 16; t++)
-            for (int s = 0; s < eng.loop_len; s++) eng.grid[t][s] = (s * 7 + t * 3 + p) % 5 == 0;
-        eng.fm_grid[p][0] = FmNote{static_cast<uint8_t>(48 + p), static_cast<uint8_t>(90 + p), 3};
-        eng.fm_grid[p][1] = FmNote{static_cast<uint8_t>(60 + p), 127, 64};
+            for (int s = 0; s < eng.work.len; s++) eng.work.grid[t][s] = (s * 7 + t * 3 + p) % 5 == 0;
+        eng.work.fm_grid[p][0] = FmNote{static_cast<uint8_t>(48 + p), static_cast<uint8_t>(90 + p), 3};
+        eng.work.fm_grid[p][1] = FmNote{static_cast<uint8_t>(60 + p), 127, 64};
     }
     switch_pattern(5);
     eng.song_mode = 1;
@@ -112,8 +112,8 @@ TEST_F(Project, ARichProjectSavesLoadsAndSavesToTheSameBytes) {
     engine_setup(nullptr);
     ASSERT_EQ(engine_load(file.c_str()), 1);
     EXPECT_EQ(eng.current, 5);
-    EXPECT_EQ(eng.loop_len, 32);
-    EXPECT_EQ(eng.fm_grid[5][0].note, 53);
+    EXPECT_EQ(eng.work.len, 32);
+    EXPECT_EQ(eng.work.fm_grid[5][0].note, 53);
     EXPECT_STREQ(eng.pads[9].name, "SLICE 2");
     EXPECT_STREQ(eng.pads[14].name, "EMPTY");
     EXPECT_EQ(eng.pads[5].reverse, 1);
@@ -151,9 +151,9 @@ TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
         {"windows line ends", "bpm 120\r\nswing 58\r\npattern 1 1\r\nx.x.x.x.x.x.x.x.\r\n", [] {
              EXPECT_EQ(eng.bpm, 120);
              EXPECT_EQ(eng.swing, 58);
-             EXPECT_EQ(eng.grid[0][0], 1);
-             EXPECT_EQ(eng.grid[0][14], 1);
-             EXPECT_EQ(eng.grid[0][15], 0);
+             EXPECT_EQ(eng.work.grid[0][0], 1);
+             EXPECT_EQ(eng.work.grid[0][14], 1);
+             EXPECT_EQ(eng.work.grid[0][15], 0);
          }},
         {"out of range repairs", "bpm 20\nswing 80\nfx 30 0.5\nroute 7\nposync 9\nfmdest 17\nfmch 0\n", [] {
              EXPECT_EQ(eng.bpm, 92);
@@ -208,33 +208,33 @@ TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
          }},
         {"a song of nothing valid", "song 9 0\n", [] { EXPECT_EQ(eng.song_len, 1); }},
         {"rows without a pattern line", "bars 2\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", [] {
-             EXPECT_EQ(eng.loop_len, 32);
-             EXPECT_EQ(eng.grid[0][31], 1);
+             EXPECT_EQ(eng.work.len, 32);
+             EXPECT_EQ(eng.work.grid[0][31], 1);
          }},
         {"patterns 0 and 9 keep their rows away from A",
          "pattern 1 1\nxxxxxxxxxxxxxxxx\npattern 0 1\n................\npattern 9 2\n................................\n",
          [] {
-             EXPECT_EQ(eng.pat_len[0], 16);
-             EXPECT_EQ(eng.grid[0][5], 1);
-             EXPECT_EQ(eng.grid[1][5], 0);
+             EXPECT_EQ(eng.pat[0].len, 16);
+             EXPECT_EQ(eng.work.grid[0][5], 1);
+             EXPECT_EQ(eng.work.grid[1][5], 0);
          }},
         {"rows longer and shorter than the pattern", "pattern 2 1\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nx...............\nxx\n"
                                                    "current 2\n",
          [] {
              EXPECT_EQ(eng.current, 1);
-             EXPECT_EQ(eng.loop_len, 16);
-             EXPECT_EQ(eng.grid[0][20], 1);  // kept, never played: growing the loop overwrites it
-             EXPECT_EQ(eng.grid[1][0], 1);
-             EXPECT_EQ(eng.grid[2][0], 0);  // too short to be a row
+             EXPECT_EQ(eng.work.len, 16);
+             EXPECT_EQ(eng.work.grid[0][20], 1);  // kept, never played: growing the loop overwrites it
+             EXPECT_EQ(eng.work.grid[1][0], 1);
+             EXPECT_EQ(eng.work.grid[2][0], 0);  // too short to be a row
          }},
         {"a current pattern that does not exist", "pattern 1 1\ncurrent 5\n", [] { EXPECT_EQ(eng.current, 0); }},
         {"fm lines", "pattern 1 1\nfm 1 1 60 0 0\nfm 1 1 61 200 99\nfm 1 1 62 1 1\nfm 1 1 63 1 1\nfm 1 1 64 1 1\nfm 9 1 60 1 1\n",
          [] {
-             EXPECT_EQ(eng.fm_grid[0][0].vel, 100);
-             EXPECT_EQ(eng.fm_grid[0][0].len, 1);
-             EXPECT_EQ(eng.fm_grid[0][1].vel, 100);
-             EXPECT_EQ(eng.fm_grid[0][1].len, 64);
-             EXPECT_EQ(eng.fm_grid[0][3].note, 63);  // the fifth note finds no slot
+             EXPECT_EQ(eng.work.fm_grid[0][0].vel, 100);
+             EXPECT_EQ(eng.work.fm_grid[0][0].len, 1);
+             EXPECT_EQ(eng.work.fm_grid[0][1].vel, 100);
+             EXPECT_EQ(eng.work.fm_grid[0][1].len, 64);
+             EXPECT_EQ(eng.work.fm_grid[0][3].note, 63);  // the fifth note finds no slot
          }},
         {"mutes, empties and flags", "mute 3\nmute 17\nempty 4\nempty 0\nfmmute 5\nsongmode 9\n", [] {
              EXPECT_EQ(eng.mute[2], 1);
@@ -251,9 +251,9 @@ TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
              EXPECT_STREQ(eng.sample[3], "");  // no name, nothing to keep
          }},
         {"empty", "", [] {
-             EXPECT_EQ(eng.loop_len, 16);
-             EXPECT_EQ(eng.pat_len[0], 16);
-             EXPECT_EQ(eng.grid[0][0], 0);
+             EXPECT_EQ(eng.work.len, 16);
+             EXPECT_EQ(eng.pat[0].len, 16);
+             EXPECT_EQ(eng.work.grid[0][0], 0);
          }},
     };
     for (const Case& c : cases) {
@@ -288,7 +288,7 @@ TEST_F(Project, DamagedFilesNeverCrashOrLeakNaN) {
         ASSERT_EQ(engine_load(file.c_str()), 1);
         EXPECT_TRUE(std::isfinite(eng.fx_x) && std::isfinite(eng.fx_y) && std::isfinite(eng.in_gain));
         for (const Pad& p : eng.pads) EXPECT_TRUE(std::isfinite(p.vol) && std::isfinite(p.start) && std::isfinite(p.end));
-        EXPECT_TRUE(eng.loop_len == 16 || eng.loop_len == 32 || eng.loop_len == 48 || eng.loop_len == 64);
+        EXPECT_TRUE(eng.work.len == 16 || eng.work.len == 32 || eng.work.len == 48 || eng.work.len == 64);
         EXPECT_GE(eng.fx, 0);
         EXPECT_LT(eng.fx, N_FX);
         engine_toggle_play();
@@ -316,7 +316,7 @@ TEST_F(Project, AFileThatCannotBeReadChangesNothing) {
         EXPECT_EQ(engine_load((dir + "/" + c.file).c_str()), 0);
         EXPECT_EQ(errno, c.err);
         EXPECT_EQ(eng.bpm, 111);
-        EXPECT_EQ(eng.grid[0][0], 1);
+        EXPECT_EQ(eng.work.grid[0][0], 1);
     }
 }
 
@@ -391,7 +391,7 @@ TEST_F(Project, PowerCutsLeaveAWholeProject) {
         if (child == 0) {
             for (int i = 0;; i++) {
                 eng.bpm = 40 + (i + round * 7) % 200;
-                eng.grid[i % 16][i % 16] ^= 1;
+                eng.work.grid[i % 16][i % 16] ^= 1;
                 engine_save(file.c_str());
             }
         }

@@ -199,7 +199,7 @@ TEST_F(MainScreen, BigReadoutTakesTheFirstThatApplies) {
         eng.bend = c.bend;
         eng.playing = c.playing;
         eng.step = c.step;
-        eng.loop_len = c.loop_len;
+        eng.work.len = c.loop_len;
         frame();
         EXPECT_TRUE(drawn(c.want));
     }
@@ -345,14 +345,14 @@ TEST_F(MainScreen, AMutedPadsMarkAndNameDoNotMeet) {
 }
 
 TEST_F(MainScreen, StepStripsShowThePlayingBar) {
-    std::memset(eng.grid, 0, sizeof eng.grid);
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);
     // Pad 1 (bank A) and pad 9 (bank B) sit at x 126; strips at y + 22.
     for (int p : {1, 9}) {
-        eng.grid[p][17] = 1;  // bar 1, cell 1
-        eng.grid[p][2] = 1;   // bar 0, cell 2
+        eng.work.grid[p][17] = 1;  // bar 1, cell 1
+        eng.work.grid[p][2] = 1;   // bar 0, cell 2
     }
-    eng.grid[1][22] = 1;
-    eng.loop_len = 32;
+    eng.work.grid[1][22] = 1;
+    eng.work.len = 32;
     const struct {
         int pad, playing, step, hit_age, k, want;
     } cases[] = {
@@ -433,7 +433,7 @@ TEST_F(MainScreen, PanelValues) {
         {[] {}, {"50%", 566, 170, 2, INK}},
         {[] { eng.swing = 62; }, {"62%", 566, 170, 2, MINT}},
         {[] {}, {"1 BAR", 579, 212, 1, INK}},
-        {[] { eng.loop_len = 32; }, {"2 BARS", 573, 212, 1, INK}},
+        {[] { eng.work.len = 32; }, {"2 BARS", 573, 212, 1, INK}},
         {[] {}, {"OFF", 591, 230, 1, INK}},
         {[] { eng.metro = 1; }, {"ON", 597, 230, 1, MINT}},
         {[] {}, {"-", 603, 248, 1, INK}},
@@ -485,13 +485,13 @@ TEST_F(MainScreen, OutputMeterHoldsPeaksAndTurnsRedAboveFullScale) {
 // ---- track area --------------------------------------------------------------------
 
 TEST_F(MainScreen, PadTrackShowsItsBarBeatsAndPlayhead) {
-    std::memset(eng.grid, 0, sizeof eng.grid);  // no demo beat
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);  // no demo beat
     selected = 2;
     name_pad(2, "CLAP");
-    eng.loop_len = 32;
-    eng.grid[2][16] = 1;  // bar 1, cell 0
-    eng.grid[2][21] = 1;  // bar 1, cell 5
-    eng.grid[2][6] = 1;   // bar 0, cell 6
+    eng.work.len = 32;
+    eng.work.grid[2][16] = 1;  // bar 1, cell 0
+    eng.work.grid[2][21] = 1;  // bar 1, cell 5
+    eng.work.grid[2][6] = 1;   // bar 0, cell 6
     const struct {
         int playing, step;
         const char* title;
@@ -525,7 +525,7 @@ TEST_F(MainScreen, PadTrackShowsItsBarBeatsAndPlayhead) {
         EXPECT_EQ(pixel(cell_x(4) - 1, 410), BG);
     }
     // Shorter than a bar: no bar marks at all.
-    eng.loop_len = 8;
+    eng.work.len = 8;
     frame();
     EXPECT_EQ(pixel(20, 450), BG);
 }
@@ -569,10 +569,10 @@ TEST_F(MainScreen, FmTrackTiesCrossTheLoopEnd) {
     };
     for (const auto& c : cases) {
         engine_setup(nullptr);
-        eng.loop_len = c.loop_len;
+        eng.work.len = c.loop_len;
         eng.playing = c.playing;
         eng.step = c.step;
-        eng.fm_grid[c.start][0] = FmNote{60, 100, static_cast<uint8_t>(c.len)};
+        eng.work.fm_grid[c.start][0] = FmNote{60, 100, static_cast<uint8_t>(c.len)};
         frame();
         for (int k = 0; k < 16; k++)
             EXPECT_EQ(pixel(cell_x(k) + 30, 435), c.cells[k]) << "loop " << c.loop_len << " cell " << k;
@@ -598,7 +598,7 @@ TEST_F(MainScreen, FmCellsNameTheFirstNoteOfTheirStep) {
         {{{127, 90, 1}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "G9"},
     };
     for (const auto& c : cases) {
-        std::memcpy(eng.fm_grid[4], c.entries, sizeof c.entries);
+        std::memcpy(eng.work.fm_grid[4], c.entries, sizeof c.entries);
         frame();
         EXPECT_EQ(pixel(cell_x(4) + 30, 435), MINT) << c.name;
         EXPECT_TRUE(drawn({c.name, cell_x(4) + 4, 427, 1, BG}));
@@ -607,10 +607,10 @@ TEST_F(MainScreen, FmCellsNameTheFirstNoteOfTheirStep) {
 }
 
 TEST_F(MainScreen, StepEditLabelsTheCurrentBanksHalf) {
-    std::memset(eng.grid, 0, sizeof eng.grid);
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);
     held[BTN_R2] = 1;
     bank = 1;
-    eng.grid[0][8] = 1;
+    eng.work.grid[0][8] = 1;
     frame();
     // Labels centred in their cells: left edge x + 1 + (37 - 6n) / 2.
     const struct {
@@ -639,10 +639,10 @@ TEST_F(MainScreen, StepEditLabelsTheCurrentBanksHalf) {
 }
 
 TEST_F(MainScreen, StepEditShowsTheEditedBar) {
-    std::memset(eng.grid, 0, sizeof eng.grid);
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);
     held[BTN_R2] = 1;
     name_pad(0, "KICK");
-    eng.grid[0][16 + 3] = 1;
+    eng.work.grid[0][16 + 3] = 1;
     eng.playing = 1;
     eng.step = 2;  // bar 0 plays; step edit still shows the edited bar
     const struct {
@@ -655,7 +655,7 @@ TEST_F(MainScreen, StepEditShowsTheEditedBar) {
         {16, 1, 0, "KICK  BAR 1/1", PANEL},
     };
     for (const auto& c : cases) {
-        eng.loop_len = c.loop_len;
+        eng.work.len = c.loop_len;
         edit_bar = c.edit_bar;
         frame();
         EXPECT_EQ(edit_bar, c.edit_bar_after);
@@ -665,8 +665,8 @@ TEST_F(MainScreen, StepEditShowsTheEditedBar) {
     }
     // In the FM-1 view step edit hides the note names too.
     fm_sel = 1;
-    eng.loop_len = 16;
-    eng.fm_grid[0][0] = FmNote{60, 100, 1};
+    eng.work.len = 16;
+    eng.work.fm_grid[0][0] = FmNote{60, 100, 1};
     frame();
     EXPECT_EQ(pixel(cell_x(0) + 30, 435), MINT);
     EXPECT_FALSE(drawn({"C4", cell_x(0) + 4, 427, 1, BG}));

@@ -39,7 +39,7 @@ protected:
 // set, the playhead in the third bar, an effect with its XY square, a toast.
 void busy_main(void) {
     for (int t = 0; t < N_PADS; t++)
-        for (int s = 0; s < N_STEPS; s++) eng.grid[t][s] = (s + t) % 3 != 0;
+        for (int s = 0; s < N_STEPS; s++) eng.work.grid[t][s] = (s + t) % 3 != 0;
     engine_set_bars(4);
     eng.fx = 5;
     eng.playing = 1;
@@ -133,7 +133,7 @@ const Scene SCENES[] = {
          bank = 1;
          held[BTN_R2] = 1;
          edit_bar = 2;
-         for (int j = 0; j < N_STEPS; j += 3) eng.fm_grid[j][0] = FmNote{static_cast<uint8_t>(36 + j), 100, 2};
+         for (int j = 0; j < N_STEPS; j += 3) eng.work.fm_grid[j][0] = FmNote{static_cast<uint8_t>(36 + j), 100, 2};
      }, 0x252aa05c555fb899ull},
 };
 

@@ -141,7 +141,7 @@ TEST_F(Slots, ALoadEndsTheUndoHistory) {
     EXPECT_EQ(proj_current, 3);
     EXPECT_EQ(eng.playing, 0);
     EXPECT_EQ(eng.bpm, 120);
-    EXPECT_EQ(eng.loop_len, 32);
+    EXPECT_EQ(eng.work.len, 32);
     tap(BTN_Y, {BTN_R1});
     EXPECT_STREQ(toast, "NOTHING TO UNDO");
 }
@@ -152,18 +152,18 @@ TEST_F(Slots, ASavedSlotLoadsBack) {
     tree.wav("samples/hit.wav");
     ASSERT_EQ(engine_set_sample(9, "hit.wav"), 1);
     eng.bpm = 133;
-    eng.grid[12][5] = 1;
+    eng.work.grid[12][5] = 1;
     open_slots();
     tap(BTN_X);
     ASSERT_STREQ(toast, "SAVED");
 
-    std::memset(eng.grid, 0, sizeof eng.grid);
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);
     eng.bpm = 90;
     open_slots();
     tap(BTN_A);
     EXPECT_STREQ(toast, "LOADED");
     EXPECT_EQ(eng.bpm, 133);
-    EXPECT_EQ(eng.grid[12][5], 1);
+    EXPECT_EQ(eng.work.grid[12][5], 1);
     EXPECT_STREQ(eng.sample[9], "hit.wav");
     EXPECT_STREQ(eng.pads[9].name, "HIT");
 }

@@ -349,7 +349,7 @@ TEST_F(MidiQueue, ADeviceThatTakesNothingForAWhileGetsNoBurstOfOldBeatsAndNoHung
     engine_midi_out = refused_or_recorded;
     Device d;
     eng.bpm = 120;
-    for (int s = 0; s < eng.loop_len; s++) eng.fm_grid[s][0] = FmNote{static_cast<uint8_t>(40 + s), 100, 1};
+    for (int s = 0; s < eng.work.len; s++) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(40 + s), 100, 1};
     engine_toggle_play();
     const long callbacks = static_cast<long>(115 * RATE / N);
     const double stalled_from = d.ideal(0) + 5, stalled_to = d.ideal(0) + 105;
@@ -424,7 +424,7 @@ protected:
         blank_project();
         eng.bpm = 100;  // the sender's 120 must be taken from its clock
         // A note on the FM-1 at every step: its note-on marks the step's first frame.
-        for (int s = 0; s < eng.loop_len; s++) eng.fm_grid[s][0] = FmNote{60, 100, 1};
+        for (int s = 0; s < eng.work.len; s++) eng.work.fm_grid[s][0] = FmNote{60, 100, 1};
     }
 };
 

@@ -14,15 +14,15 @@ const char* const DEMO[3] = {"x.....x...x.....", "....x.......x...", "x.x.x.x.x.
 TEST_F(Transport, StartsWithTheDemonstrationBeatOnPatternA) {
     for (int t = 0; t < N_PADS; t++)
         for (int s = 0; s < N_STEPS; s++)
-            ASSERT_EQ(eng.grid[t][s], t < 3 && s < 16 && DEMO[t][s] == 'x') << t << "," << s;
-    for (int p = 0; p < N_PATTERNS; p++) EXPECT_EQ(eng.pat_len[p], 0);
+            ASSERT_EQ(eng.work.grid[t][s], t < 3 && s < 16 && DEMO[t][s] == 'x') << t << "," << s;
+    for (int p = 0; p < N_PATTERNS; p++) EXPECT_EQ(eng.pat[p].len, 0);
     EXPECT_EQ(eng.song_len, 1);
     EXPECT_EQ(eng.song[0], 0);
     EXPECT_EQ(eng.current, 0);
     EXPECT_EQ(eng.queued, -1);
     EXPECT_EQ(eng.bpm, 92);
     EXPECT_EQ(eng.swing, 50);
-    EXPECT_EQ(eng.loop_len, 16);
+    EXPECT_EQ(eng.work.len, 16);
     EXPECT_EQ(eng.roll_pad, -1);
     EXPECT_EQ(eng.fm_dest, -1);
     EXPECT_FLOAT_EQ(eng.in_gain, 2.0f);
@@ -79,9 +79,9 @@ TEST_F(Transport, QueueingRules) {
     engine_queue_pattern(3);
     EXPECT_EQ(eng.current, 3);
     EXPECT_EQ(eng.queued, -1);
-    EXPECT_EQ(eng.pat_len[3], 16);
-    EXPECT_EQ(eng.grid[0][0], 1);
-    EXPECT_EQ(std::memcmp(eng.pat_grid[3], eng.grid, sizeof eng.grid), 0);
+    EXPECT_EQ(eng.pat[3].len, 16);
+    EXPECT_EQ(eng.work.grid[0][0], 1);
+    EXPECT_EQ(std::memcmp(eng.pat[3].grid, eng.work.grid, sizeof eng.work.grid), 0);
 
     engine_toggle_play();
     engine_queue_pattern(5);
@@ -96,27 +96,27 @@ TEST_F(Transport, QueueingRules) {
 }
 
 TEST_F(Transport, SwitchingBackRestoresAPatternEditedElsewhere) {
-    eng.fm_grid[2][0] = FmNote{60, 100, 2};
+    eng.work.fm_grid[2][0] = FmNote{60, 100, 2};
     switch_pattern(1);  // never used: a copy of A, FM-1 notes and length included
-    EXPECT_EQ(eng.fm_grid[2][0].note, 60);
-    EXPECT_EQ(eng.grid[1][4], 1);
-    eng.grid[1][4] = 0;
-    eng.grid[9][9] = 1;
-    eng.fm_grid[2][0] = FmNote{};
+    EXPECT_EQ(eng.work.fm_grid[2][0].note, 60);
+    EXPECT_EQ(eng.work.grid[1][4], 1);
+    eng.work.grid[1][4] = 0;
+    eng.work.grid[9][9] = 1;
+    eng.work.fm_grid[2][0] = FmNote{};
     engine_set_bars(2);
     switch_pattern(0);
-    EXPECT_EQ(eng.grid[1][4], 1);
-    EXPECT_EQ(eng.grid[9][9], 0);
-    EXPECT_EQ(eng.fm_grid[2][0].note, 60);
-    EXPECT_EQ(eng.loop_len, 16);
+    EXPECT_EQ(eng.work.grid[1][4], 1);
+    EXPECT_EQ(eng.work.grid[9][9], 0);
+    EXPECT_EQ(eng.work.fm_grid[2][0].note, 60);
+    EXPECT_EQ(eng.work.len, 16);
     switch_pattern(1);
-    EXPECT_EQ(eng.grid[1][4], 0);
-    EXPECT_EQ(eng.grid[9][9], 1);
-    EXPECT_EQ(eng.loop_len, 32);
+    EXPECT_EQ(eng.work.grid[1][4], 0);
+    EXPECT_EQ(eng.work.grid[9][9], 1);
+    EXPECT_EQ(eng.work.len, 32);
 }
 
 TEST_F(Transport, SwitchKeepsThePositionWithinTheNewLength) {
-    eng.pat_len[2] = 16;
+    eng.pat[2].len = 16;
     engine_set_bars(4);
     eng.step = 50;
     switch_pattern(2);
@@ -126,8 +126,8 @@ TEST_F(Transport, SwitchKeepsThePositionWithinTheNewLength) {
 TEST_F(Transport, StartingInSongModeBringsInTheFirstPartBeforeTheFirstStep) {
     blank_project();
     set_pad(7, 1000, [](int) { return 0.2f; });
-    eng.pat_len[2] = 16;
-    eng.pat_grid[2][7][0] = 1;
+    eng.pat[2].len = 16;
+    eng.pat[2].grid[7][0] = 1;
     eng.song_mode = 1;
     eng.song[0] = 2;
     engine_toggle_play();
@@ -136,34 +136,34 @@ TEST_F(Transport, StartingInSongModeBringsInTheFirstPartBeforeTheFirstStep) {
 }
 
 TEST_F(Transport, GrowingCopiesBarsUpwardsAndShrinkingClears) {
-    for (int s = 0; s < 16; s++) eng.grid[5][s] = s % 3 == 0;
-    eng.fm_grid[7][1] = FmNote{64, 90, 3};
+    for (int s = 0; s < 16; s++) eng.work.grid[5][s] = s % 3 == 0;
+    eng.work.fm_grid[7][1] = FmNote{64, 90, 3};
     engine_set_bars(3);
-    EXPECT_EQ(eng.loop_len, 48);
-    for (int s = 16; s < 48; s++) EXPECT_EQ(eng.grid[5][s], eng.grid[5][s % 16]) << s;
-    EXPECT_EQ(eng.fm_grid[23][1].note, 64);
-    EXPECT_EQ(eng.fm_grid[39][1].len, 3);
-    EXPECT_EQ(eng.fm_grid[55][1].note, 0);
+    EXPECT_EQ(eng.work.len, 48);
+    for (int s = 16; s < 48; s++) EXPECT_EQ(eng.work.grid[5][s], eng.work.grid[5][s % 16]) << s;
+    EXPECT_EQ(eng.work.fm_grid[23][1].note, 64);
+    EXPECT_EQ(eng.work.fm_grid[39][1].len, 3);
+    EXPECT_EQ(eng.work.fm_grid[55][1].note, 0);
 
     // 2 -> 4 repeats bar 2, not bar 1.
     engine_set_bars(2);
-    eng.grid[5][17] = 1;
+    eng.work.grid[5][17] = 1;
     engine_set_bars(4);
-    EXPECT_EQ(eng.grid[5][33], 1);
-    EXPECT_EQ(eng.grid[5][49], 1);
-    EXPECT_EQ(eng.grid[5][1], 0);
+    EXPECT_EQ(eng.work.grid[5][33], 1);
+    EXPECT_EQ(eng.work.grid[5][49], 1);
+    EXPECT_EQ(eng.work.grid[5][1], 0);
 
     eng.step = 50;
     engine_set_bars(1);
-    EXPECT_EQ(eng.loop_len, 16);
+    EXPECT_EQ(eng.work.len, 16);
     EXPECT_EQ(eng.step, 2);
     for (int s = 16; s < 64; s++) {
-        EXPECT_EQ(eng.grid[5][s], 0) << s;
-        EXPECT_EQ(eng.fm_grid[s][1].note, 0) << s;
+        EXPECT_EQ(eng.work.grid[5][s], 0) << s;
+        EXPECT_EQ(eng.work.fm_grid[s][1].note, 0) << s;
     }
     engine_set_bars(0);
     engine_set_bars(5);
-    EXPECT_EQ(eng.loop_len, 16);
+    EXPECT_EQ(eng.work.len, 16);
 }
 
 TEST_F(Transport, LengthsFollowTempoAndSwing) {
@@ -181,8 +181,8 @@ TEST_F(Transport, LengthsFollowTempoAndSwing) {
 TEST_F(Transport, ClearTrackEmptiesAllSixtyFourSteps) {
     engine_set_bars(4);
     engine_clear_track(2);
-    for (int s = 0; s < 64; s++) EXPECT_EQ(eng.grid[2][s], 0);
-    EXPECT_EQ(eng.grid[0][0], 1);
+    for (int s = 0; s < 64; s++) EXPECT_EQ(eng.work.grid[2][s], 0);
+    EXPECT_EQ(eng.work.grid[0][0], 1);
     engine_clear_track(16);
 }
 

@@ -11,19 +11,11 @@ namespace {
 void undo_press(void) { tap(BTN_Y, {BTN_R1}); }
 void redo_press(void) { tap(BTN_A, {BTN_R1}); }
 
-// The part of the engine that undo covers.
-struct Pattern {
-    uint8_t grid[N_PADS][N_STEPS];
-    FmNote fm[N_STEPS][4];
-};
-Pattern now(void) {
-    Pattern p;
-    std::memcpy(p.grid, eng.grid, sizeof p.grid);
-    std::memcpy(p.fm, eng.fm_grid, sizeof p.fm);
-    return p;
-}
+// The part of the engine that undo covers: a pattern's steps, not its length.
+Pattern now(void) { return eng.work; }
 bool same(const Pattern& a, const Pattern& b) {
-    return std::memcmp(a.grid, b.grid, sizeof a.grid) == 0 && std::memcmp(a.fm, b.fm, sizeof a.fm) == 0;
+    return std::memcmp(a.grid, b.grid, sizeof a.grid) == 0 && std::memcmp(a.detail, b.detail, sizeof a.detail) == 0 &&
+           std::memcmp(a.fm_grid, b.fm_grid, sizeof a.fm_grid) == 0;
 }
 
 // Pad hit on the main screen while the transport plays, landing on `step`.
@@ -46,18 +38,18 @@ TEST_F(Undo, ThirtyTwoStepsDeepTheOldestIsGivenUp) {
     // Before snapshot i the track holds cells 0..i-1.
     for (int i = 0; i < 33; i++) {
         snapshot();
-        eng.grid[9][i] = 1;
+        eng.work.grid[9][i] = 1;
     }
     EXPECT_EQ(undo_n, 32);
     for (int k = 1; k <= 32; k++) {
         undo_press();
         ASSERT_STREQ(toast, "UNDO") << k;
-        EXPECT_EQ(eng.grid[9][33 - k], 0) << k;
-        EXPECT_EQ(eng.grid[9][32 - k], 1) << k;
+        EXPECT_EQ(eng.work.grid[9][33 - k], 0) << k;
+        EXPECT_EQ(eng.work.grid[9][32 - k], 1) << k;
     }
     undo_press();
     EXPECT_STREQ(toast, "NOTHING TO UNDO");
-    EXPECT_EQ(eng.grid[9][0], 1);  // the empty track before the first snapshot is gone
+    EXPECT_EQ(eng.work.grid[9][0], 1);  // the empty track before the first snapshot is gone
     EXPECT_EQ(undo_n + redo_n, 32);
 }
 
@@ -99,8 +91,8 @@ TEST_F(Undo, AnEditAfterAnUndoForgetsTheRedo) {
     tap(BTN_LEFT, {BTN_R2});
     redo_press();
     EXPECT_STREQ(toast, "NOTHING TO REDO");
-    EXPECT_EQ(eng.grid[6][4], 1);  // the new edit stays
-    EXPECT_EQ(eng.grid[6][1], 0);  // the undone one does not come back
+    EXPECT_EQ(eng.work.grid[6][4], 1);  // the new edit stays
+    EXPECT_EQ(eng.work.grid[6][1], 0);  // the undone one does not come back
 }
 
 TEST_F(Undo, ARecordedPassIsOneStep) {
@@ -116,16 +108,16 @@ TEST_F(Undo, ARecordedPassIsOneStep) {
     EXPECT_EQ(undo_n, 2);
 
     undo_press();
-    EXPECT_EQ(eng.grid[3][7], 0);
-    EXPECT_EQ(eng.grid[4][9], 0);
-    EXPECT_EQ(eng.grid[3][1], 1);
-    EXPECT_EQ(eng.grid[4][3], 1);
-    EXPECT_EQ(eng.grid[5][5], 1);
+    EXPECT_EQ(eng.work.grid[3][7], 0);
+    EXPECT_EQ(eng.work.grid[4][9], 0);
+    EXPECT_EQ(eng.work.grid[3][1], 1);
+    EXPECT_EQ(eng.work.grid[4][3], 1);
+    EXPECT_EQ(eng.work.grid[5][5], 1);
 
     undo_press();
-    EXPECT_EQ(eng.grid[3][1], 0);
-    EXPECT_EQ(eng.grid[4][3], 0);
-    EXPECT_EQ(eng.grid[5][5], 0);
+    EXPECT_EQ(eng.work.grid[3][1], 0);
+    EXPECT_EQ(eng.work.grid[4][3], 0);
+    EXPECT_EQ(eng.work.grid[5][5], 0);
 }
 
 TEST_F(Undo, AHitAfterUndoOrRedoStartsAFreshStepInTheSamePass) {
@@ -139,26 +131,26 @@ TEST_F(Undo, AHitAfterUndoOrRedoStartsAFreshStepInTheSamePass) {
     hit_at(BTN_A, 3);
     EXPECT_EQ(undo_n, 2);
     undo_press();  // takes back the hit after the undo only
-    EXPECT_EQ(eng.grid[3][3], 0);
-    EXPECT_EQ(eng.grid[3][1], 1);
+    EXPECT_EQ(eng.work.grid[3][3], 0);
+    EXPECT_EQ(eng.work.grid[3][1], 1);
 
     redo_press();
     hit_at(BTN_A, 4);
     EXPECT_EQ(undo_n, 3);
     undo_press();
-    EXPECT_EQ(eng.grid[3][4], 0);
-    EXPECT_EQ(eng.grid[3][3], 1);
+    EXPECT_EQ(eng.work.grid[3][4], 0);
+    EXPECT_EQ(eng.work.grid[3][3], 1);
 }
 
 TEST_F(Undo, TheLoopLengthIsNotUndone) {
     engine_set_bars(2);
-    eng.grid[7][20] = 1;
+    eng.work.grid[7][20] = 1;
     tap(BTN_L2, {BTN_R1});
-    ASSERT_EQ(eng.loop_len, 16);
-    ASSERT_EQ(eng.grid[7][20], 0);
+    ASSERT_EQ(eng.work.len, 16);
+    ASSERT_EQ(eng.work.grid[7][20], 0);
     undo_press();
-    EXPECT_EQ(eng.grid[7][20], 1);
-    EXPECT_EQ(eng.loop_len, 16);
+    EXPECT_EQ(eng.work.grid[7][20], 1);
+    EXPECT_EQ(eng.work.len, 16);
 }
 
 // The main loop's frame ends the history when the pattern changes under it.

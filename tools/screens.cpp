@@ -105,10 +105,10 @@ const Shot SHOTS[] = {
      }},
     {"main-fm1-track", [] {
          fm_sel = 1;
-         eng.fm_grid[0][0] = FmNote{60, 100, 2};
-         eng.fm_grid[4][0] = FmNote{63, 100, 1};
-         eng.fm_grid[8][0] = FmNote{67, 100, 3};
-         eng.fm_grid[14][0] = FmNote{55, 100, 4};
+         eng.work.fm_grid[0][0] = FmNote{60, 100, 2};
+         eng.work.fm_grid[4][0] = FmNote{63, 100, 1};
+         eng.work.fm_grid[8][0] = FmNote{67, 100, 3};
+         eng.work.fm_grid[14][0] = FmNote{55, 100, 4};
      }},
     {"main-chopped-muted", [] {
          // A chop's slice names are seven characters, the longest drawn large.

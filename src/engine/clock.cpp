@@ -67,7 +67,7 @@ static double held_at(double beat) {
 // What a step does as it begins, the first step of a start included.
 static void play_step(void) {
     for (int t = 0; t < N_PADS; t++)
-        if (eng.grid[t][eng.step] && !eng.mute[t]) fire(t);
+        if (eng.work.grid[t][eng.step] && !eng.mute[t]) fire(t);
     if (eng.metro && eng.step % 4 == 0) {
         click_pos = 0;
         click_hz = eng.step % 16 == 0 ? 1760.0f : 1175.0f;
@@ -75,12 +75,12 @@ static void play_step(void) {
     fm_step(eng.step);
     if (eng.roll_pad >= 0 && eng.roll_pad < N_PADS) {
         fire(eng.roll_pad);  // rolled pads play even when muted
-        if (eng.rec_on) eng.grid[eng.roll_pad][eng.step] = 1;
+        if (eng.rec_on) eng.work.grid[eng.roll_pad][eng.step] = 1;
     }
 }
 
 static void advance_step(void) {
-    int n = (eng.step + 1) % eng.loop_len;
+    int n = (eng.step + 1) % eng.work.len;
     if (n == 0) {
         if (eng.song_mode && eng.song_len != 0) {
             if (eng.queued >= 0) {
@@ -133,7 +133,7 @@ static int clock_on_step(void) {
 // rest and the step's own share what is left.
 static void realign(double extra, double first) {
     double span = step_length(eng.step) - eng.step_pos;
-    int next = (eng.step + 1) % eng.loop_len;
+    int next = (eng.step + 1) % eng.work.len;
     if (!on_a_clock(next)) span += step_length(next);
     int owed = static_cast<int>((CLOCKS_PER_STEP - clock_count % CLOCKS_PER_STEP) % CLOCKS_PER_STEP);
     double usual = span / (beat_len() / CLOCKS_PER_BEAT) + extra;
@@ -231,8 +231,8 @@ void clock_shift(double frames) {
 // fires as usual. Only ever forwards: the steps between were not played, and
 // their clocks go to the FM-1 over the step, so its count stays with the steps.
 void clock_jump_to(int step) {
-    if (step < 0 || step >= eng.loop_len) return;
-    double loop = eng.loop_len;
+    if (step < 0 || step >= eng.work.len) return;
+    double loop = eng.work.len;
     double at = eng.step + eng.step_pos / step_length(eng.step);
     double ahead = std::fmod(step - at + loop, loop);
     eng.step = step;
@@ -292,7 +292,7 @@ static void run_clock(ClockPlan& plan) {
     double len = plan.step;
     if (eng.step_pos >= len) {
         eng.step_pos -= len;
-        int again = on_a_clock((eng.step + 1) % eng.loop_len) && clock_on_step();
+        int again = on_a_clock((eng.step + 1) % eng.work.len) && clock_on_step();
         advance_step();
         if (again) realign(0, 0);
         plan.step = step_length_at(eng.step, plan.beat);

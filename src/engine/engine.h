@@ -71,6 +71,47 @@ struct FmNote {
     uint8_t len;        // steps
 };
 
+// What a set step plays besides being set. Every field is 0 for the plain
+// step, which plays as a step always has, so a zeroed pattern is plain and a
+// step switched off or cleared loses its detail with one zeroing. The values
+// themselves come from the step_* functions below.
+struct StepDetail {
+    int8_t vel;         // velocity - 100: velocity 1..127
+    int8_t miss;        // 100 - chance: chance 1..100 %
+    uint8_t cond_a;     // A - 1 of condition A:B, 1 <= A <= B <= 8
+    uint8_t cond_b;     // B - 1
+    uint8_t ratchet;    // hits - 1: 1..4 hits in the step
+    int8_t nudge;       // 24ths of the step, -11..11
+    int8_t pitch;       // semitones added to the pad's, -24..24
+};
+constexpr int STEP_VEL_MIN = 1, STEP_VEL_MAX = 127, STEP_VEL_PLAIN = 100;
+constexpr int STEP_CHANCE_MIN = 1, STEP_CHANCE_MAX = 100;
+constexpr int STEP_COND_MAX = 8;
+constexpr int STEP_RATCHET_MAX = 4;
+constexpr int STEP_NUDGE_MAX = 11;
+constexpr int STEP_PITCH_MAX = 24;
+inline int step_velocity(const StepDetail& d) { return STEP_VEL_PLAIN + d.vel; }
+inline int step_chance(const StepDetail& d) { return STEP_CHANCE_MAX - d.miss; }
+inline int step_cond_a(const StepDetail& d) { return d.cond_a + 1; }
+inline int step_cond_b(const StepDetail& d) { return d.cond_b + 1; }
+inline int step_ratchet(const StepDetail& d) { return d.ratchet + 1; }
+inline bool step_plain(const StepDetail& d) {
+    return !d.vel && !d.miss && !d.cond_a && !d.cond_b && !d.ratchet && !d.nudge && !d.pitch;
+}
+// The detail of the values as the user sees them; 0 (and *d untouched) when
+// any is out of its range.
+int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratchet, int nudge, int pitch);
+
+// One pattern: the sixteen pad tracks with their steps' detail, the FM-1 track
+// and the length. The working copy and the eight stored patterns are all one,
+// so a pattern moves with one assignment and no part of it can be left behind.
+struct Pattern {
+    uint8_t grid[N_PADS][N_STEPS];         // 1 where a pad plays on a step
+    StepDetail detail[N_PADS][N_STEPS];    // what each set step plays; plain where unset
+    FmNote fm_grid[N_STEPS][4];            // the FM-1 track: up to four notes a step
+    int len;                               // steps: 16, 32, 48 or 64 (0: a stored pattern never used)
+};
+
 struct PadVoice {
     double pos;         // fractional frame position in the pad's data
     int on;
@@ -92,9 +133,8 @@ struct KeyVoice {
 // RATE. Values read from projects are clamped to these ranges where they enter.
 struct Engine {
     Pad pads[N_PADS];
-    uint8_t grid[N_PADS][N_STEPS];             // the working pattern: 1 where a pad plays on a step
-    uint8_t pat_grid[N_PATTERNS][N_PADS][N_STEPS];  // the eight stored patterns
-    int pat_len[N_PATTERNS];                   // each pattern's length in steps: 16, 32, 48 or 64
+    Pattern work;                              // the working copy of the current pattern; its len is the loop's
+    Pattern pat[N_PATTERNS];                   // the eight stored patterns
     int song[SONG_MAX];                        // the song chain: pattern numbers 0..7
     int song_len;                              // entries in use, 1..SONG_MAX
     int song_pos;                              // entry now playing, 0..song_len-1
@@ -107,8 +147,7 @@ struct Engine {
     int playing;                               // 1 while the transport runs
     int rec_on;                                // 1 while hits and keys are written into the pattern
     int metro;                                 // 1: the click sounds on each beat
-    int loop_len;                              // steps in the loop, 16..64 in bars of 16
-    int step;                                  // step now playing, 0..loop_len-1
+    int step;                                  // step now playing, 0..work.len-1
     double step_pos;                           // frames since that step began
     int fx;                                    // performance effect, 0..N_FX-1 (0: none)
     float fx_x;                                // the stick's two knobs for it, 0..1
@@ -121,8 +160,6 @@ struct Engine {
     uint8_t mute[N_PADS];                      // 1: the track's steps don't play
     int roll_pad;                              // pad rolled on every step while held, 0..15; -1 none
     int hit_age[N_PADS];                       // screen frames since each pad last played, up to 999
-    FmNote fm_grid[N_STEPS][4];                // the FM-1 track: up to four notes a step
-    FmNote fm_pat[N_PATTERNS][N_STEPS][4];     // its copy for each stored pattern
     int fm_mute;                               // 1: the FM-1 track doesn't play
     int fm_ch;                                 // MIDI channel of the FM-1, 0..15
     int fm_last_note;                          // last key played on the FM-1, 1..127; 0 none yet
@@ -182,6 +219,9 @@ void engine_toggle_play(void);
 void engine_queue_pattern(int pattern);
 void switch_pattern(int pattern);
 void engine_clear_track(int track);
+// A step of the working copy's pad track set (on) or unset; an unset step
+// loses its detail.
+void engine_set_step(int track, int step, int on);
 void engine_set_bars(int bars);
 double engine_loop_len(void);
 double engine_step_len(int step);

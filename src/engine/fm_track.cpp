@@ -77,7 +77,7 @@ void fm_step(int step) {
     }
     if (eng.fm_mute) return;
 
-    for (const FmNote& slot : eng.fm_grid[step]) {
+    for (const FmNote& slot : eng.work.fm_grid[step]) {
         int n = slot.note;
         if (n == 0 || fm_held[n]) continue;  // a key held on the FM-1 is not replayed
         int free = -1;
@@ -108,10 +108,10 @@ static void record_down(int note, int velocity) {
     int s = eng.step;
     // A key in the second half of a step belongs to the next one.
     if (eng.step_pos > step_length(eng.step) / 2) {
-        s = (s + 1) % eng.loop_len;
+        s = (s + 1) % eng.work.len;
         at += 1;
     }
-    FmNote* slots = eng.fm_grid[s];
+    FmNote* slots = eng.work.fm_grid[s];
     int k = -1;
     for (int i = 0; i < 4 && k < 0; i++)
         if (slots[i].note == note) k = i;
@@ -126,10 +126,10 @@ static void record_up(int note) {
     FmRec r = fm_rec[note];
     fm_rec[note].step = -1;
     if (r.step < 0 || !eng.playing) return;
-    FmNote& slot = eng.fm_grid[r.step][r.slot];
+    FmNote& slot = eng.work.fm_grid[r.step][r.slot];
     if (slot.note != note) return;  // overwritten or cleared while the key was down
     long held = std::lround(steps_now() - r.at);
-    slot.len = static_cast<uint8_t>(held <= 0 ? 1 : held < eng.loop_len ? held : eng.loop_len);
+    slot.len = static_cast<uint8_t>(held <= 0 ? 1 : held < eng.work.len ? held : eng.work.len);
 }
 
 void engine_fm_key(int note, int velocity, int channel) {
@@ -158,14 +158,14 @@ void engine_fm_all_off(void) {
 }
 
 void engine_fm_clear(void) {
-    for (auto& slots : eng.fm_grid)
+    for (auto& slots : eng.work.fm_grid)
         for (FmNote& n : slots) n = FmNote{};
 }
 
 // Step entry: an occupied step is emptied; an empty one gets the last key played.
 void engine_fm_toggle_step(int step) {
     if (step < 0 || step >= N_STEPS) return;
-    FmNote* slots = eng.fm_grid[step];
+    FmNote* slots = eng.work.fm_grid[step];
     bool any = false;
     for (int k = 0; k < 4; k++) any |= slots[k].note != 0;
     if (any) {

@@ -170,7 +170,7 @@ static double measure(double t, double* lateness, double* on_line, After* after)
 // from the last frame mixed. Without one, against the last frame mixed, the
 // target moved on by the tick's lateness.
 static void correct(double slope, double lateness, double tick_ms) {
-    double loop = eng.loop_len;
+    double loop = eng.work.len;
     double len = step_length(eng.step);
     double held = clock_held() / len;
     double current = eng.step + eng.step_pos / len - held;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -151,16 +152,13 @@ void stage_new(Stage* st, int empty) {
     }
     st->changed = st->stopped = (1u << N_PADS) - 1;
     Engine& e = st->rec;
-    std::memset(e.grid, 0, sizeof e.grid);
-    std::memset(e.pat_grid, 0, sizeof e.pat_grid);
-    std::memset(e.pat_len, 0, sizeof e.pat_len);
+    e.work = Pattern{};
+    for (Pattern& pat : e.pat) pat = Pattern{};
     std::memset(e.mute, 0, sizeof e.mute);
-    std::memset(e.fm_grid, 0, sizeof e.fm_grid);
-    std::memset(e.fm_pat, 0, sizeof e.fm_pat);
     e.fm_mute = 0;
     e.fm_dest = -1;
     e.swing = 50;
-    e.loop_len = 16;
+    e.work.len = 16;
     std::memset(e.song, 0, sizeof e.song);
     e.song_len = 1;
     e.song_mode = 0;
@@ -173,12 +171,9 @@ void stage_install(Stage* st) {
     install_pads(st);
     if (!st->whole) return;
     const Engine& e = st->rec;
-    std::memcpy(eng.grid, e.grid, sizeof eng.grid);
-    std::memcpy(eng.pat_grid, e.pat_grid, sizeof eng.pat_grid);
-    std::memcpy(eng.pat_len, e.pat_len, sizeof eng.pat_len);
+    eng.work = e.work;
+    std::copy(std::begin(e.pat), std::end(e.pat), eng.pat);
     std::memcpy(eng.mute, e.mute, sizeof eng.mute);
-    std::memcpy(eng.fm_grid, e.fm_grid, sizeof eng.fm_grid);
-    std::memcpy(eng.fm_pat, e.fm_pat, sizeof eng.fm_pat);
     eng.fm_mute = e.fm_mute;
     // The notes the FM-1 track has sounding end as a new project's do, with
     // the destination gone back to the FM-1 itself; the project's own comes after.
@@ -187,7 +182,6 @@ void stage_install(Stage* st) {
     eng.fm_dest = e.fm_dest;
     eng.queued = -1;
     eng.swing = e.swing;
-    eng.loop_len = e.loop_len;
     eng.step %= 16;
     std::memcpy(eng.song, e.song, sizeof eng.song);
     eng.song_len = e.song_len;

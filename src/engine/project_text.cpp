@@ -36,9 +36,7 @@ bool default_settings(const Pad& p) {
 }
 
 void commit_working_copy(void) {
-    std::memcpy(eng.pat_grid[eng.current], eng.grid, sizeof eng.grid);
-    std::memcpy(eng.fm_pat[eng.current], eng.fm_grid, sizeof eng.fm_grid);
-    eng.pat_len[eng.current] = eng.loop_len;
+    eng.pat[eng.current] = eng.work;
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ void save_to(FILE* f) {
     std::fprintf(f, "fxb %.2f\n", eng.fx_y);
     std::fprintf(f, "bpm %d\n", eng.bpm);
     std::fprintf(f, "fx %d %.2f\n", eng.fx, eng.fx_x);
-    std::fprintf(f, "bars %d\n", eng.loop_len / 16);
+    std::fprintf(f, "bars %d\n", eng.work.len / 16);
     for (int p = 0; p < N_PADS; p++) {
         // A path that could break its line is never written (none is ever stored).
         if (eng.sample[p][0] && engine_sample_name_ok(eng.sample[p]))
@@ -77,19 +75,19 @@ void save_to(FILE* f) {
     for (int i = 0; i < eng.song_len; i++) std::fprintf(f, " %d", eng.song[i] + 1);
     std::fputc('\n', f);
     for (int pat = 0; pat < N_PATTERNS; pat++) {
-        int len = eng.pat_len[pat];
+        int len = eng.pat[pat].len;
         if (len == 0) continue;
         std::fprintf(f, "pattern %d %d\n", pat + 1, len / 16);
         for (int t = 0; t < N_PADS; t++) {
             char row[N_STEPS + 1];
-            for (int s = 0; s < len; s++) row[s] = eng.pat_grid[pat][t][s] ? 'x' : '.';
+            for (int s = 0; s < len; s++) row[s] = eng.pat[pat].grid[t][s] ? 'x' : '.';
             row[len] = '\n';
             std::fwrite(row, 1, static_cast<size_t>(len) + 1, f);
         }
     }
     for (int pat = 0; pat < N_PATTERNS; pat++)
-        for (int s = 0; s < eng.pat_len[pat]; s++)
-            for (const FmNote& n : eng.fm_pat[pat][s])
+        for (int s = 0; s < eng.pat[pat].len; s++)
+            for (const FmNote& n : eng.pat[pat].fm_grid[s])
                 if (n.note) std::fprintf(f, "fm %d %d %d %d %d\n", pat + 1, s + 1, n.note, n.vel, n.len);
 }
 
@@ -137,7 +135,7 @@ void pad_line(Engine& e, int n, float start, float end, float vol, int pitch, in
 
 void fm_line(Engine& e, int pat, int step, int note, int vel, int len) {
     if (!in(pat, 1, 8) || !in(step, 1, 64) || !in(note, 1, 127)) return;
-    for (FmNote& n : e.fm_pat[pat - 1][step - 1]) {
+    for (FmNote& n : e.pat[pat - 1].fm_grid[step - 1]) {
         if (n.note) continue;
         n.note = static_cast<uint8_t>(note);
         n.vel = static_cast<uint8_t>(in(vel, 1, 127) ? vel : 100);
@@ -160,7 +158,7 @@ void song_line(Engine& e, const char* s) {
 
 void pattern_row(Engine& e, const char* line, Reading& r) {
     if (r.row > 15 || std::strlen(line) < 16) return;
-    uint8_t* cells = e.pat_grid[r.target][r.row];
+    uint8_t* cells = e.pat[r.target].grid[r.row];
     for (int i = 0; i < N_STEPS && line[i] && line[i] != '\n'; i++) cells[i] = line[i] == 'x';
     r.row++;
 }
@@ -305,7 +303,7 @@ int on_pattern(char* s, Reading& r, Stage& st) {
     int pat, bars;
     if (std::sscanf(s, "%d %d", &pat, &bars) != 2) return 0;
     if (in(pat, 1, 8) && in(bars, 1, 4)) {
-        st.rec.pat_len[pat - 1] = bars * 16;
+        st.rec.pat[pat - 1].len = bars * 16;
         r.target = pat - 1;
         r.row = 0;
     } else {
@@ -420,16 +418,14 @@ int engine_load(const char* path) {
     Engine& e = st.rec;
     if (!in(e.swing, SWING_MIN, SWING_MAX)) e.swing = SWING_MIN;
     // A file from before patterns: its rows and bars describe pattern A.
-    if (e.pat_len[0] == 0 && e.pat_len[r.target] == 0) e.pat_len[0] = in(r.bars, 1, 4) ? r.bars * 16 : 16;
-    if (in(r.current, 1, 8) && e.pat_len[r.current - 1] != 0) {
+    if (e.pat[0].len == 0 && e.pat[r.target].len == 0) e.pat[0].len = in(r.bars, 1, 4) ? r.bars * 16 : 16;
+    if (in(r.current, 1, 8) && e.pat[r.current - 1].len != 0) {
         e.current = r.current - 1;
     } else {
         e.current = 0;
-        if (e.pat_len[0] == 0) e.pat_len[0] = 16;
+        if (e.pat[0].len == 0) e.pat[0].len = 16;
     }
-    std::memcpy(e.grid, e.pat_grid[e.current], sizeof e.grid);
-    std::memcpy(e.fm_grid, e.fm_pat[e.current], sizeof e.fm_grid);
-    e.loop_len = e.pat_len[e.current];
+    e.work = e.pat[e.current];
     // Tempo and effect are repaired as they go in place (stage_install): a file
     // that does not name them leaves the record's own.
     stage_commit(&st);

@@ -1,5 +1,7 @@
 // transport.cpp — engine start-up, the engine lock, and the transport operations.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +53,7 @@ void engine_setup(const char* game_dir) {
     eng.fm_hit_age = 999;
     eng.song_len = 1;
     eng.swing = 50;
-    eng.loop_len = 16;
+    eng.work.len = 16;
     eng.roll_pad = -1;
     eng.fx_x = 0.5f;
     eng.fx_y = 0.5f;
@@ -72,7 +74,7 @@ void engine_setup(const char* game_dir) {
     stage_release(&st);
 
     for (int t = 0; t < 3; t++)
-        for (int s = 0; s < 16; s++) eng.grid[t][s] = DEMO_ROWS[t][s] == 'x';
+        for (int s = 0; s < 16; s++) eng.work.grid[t][s] = DEMO_ROWS[t][s] == 'x';
 
     eng.in_gain = 2.0f;
     eng.po_sync = 0;
@@ -123,8 +125,8 @@ void engine_hit(int pad) {
     if (!eng.playing || !eng.rec_on) return;
     // Quantise to the nearer step: a hit in the second half belongs to the next one.
     int s = eng.step;
-    if (eng.step_pos > step_length(s) / 2) s = (s + 1) % eng.loop_len;
-    eng.grid[pad][s] = 1;
+    if (eng.step_pos > step_length(s) / 2) s = (s + 1) % eng.work.len;
+    eng.work.grid[pad][s] = 1;
 }
 
 void engine_toggle_play(void) {
@@ -145,22 +147,12 @@ void engine_toggle_play(void) {
 void switch_pattern(int p) {
     if (p < 0 || p >= N_PATTERNS) return;
     int c = eng.current;
-    std::memcpy(eng.pat_grid[c], eng.grid, sizeof eng.grid);
-    std::memcpy(eng.fm_pat[c], eng.fm_grid, sizeof eng.fm_grid);
-    eng.pat_len[c] = eng.loop_len;
-    if (eng.pat_len[p] != 0) {
-        std::memcpy(eng.grid, eng.pat_grid[p], sizeof eng.grid);
-        std::memcpy(eng.fm_grid, eng.fm_pat[p], sizeof eng.fm_grid);
-        eng.loop_len = eng.pat_len[p];
-    } else {
-        // A never-used pattern starts as a duplicate of the one being left.
-        std::memcpy(eng.pat_grid[p], eng.grid, sizeof eng.grid);
-        std::memcpy(eng.fm_pat[p], eng.fm_grid, sizeof eng.fm_grid);
-        eng.pat_len[p] = eng.loop_len;
-    }
+    eng.pat[c] = eng.work;
+    if (eng.pat[p].len != 0) eng.work = eng.pat[p];
+    else eng.pat[p] = eng.work;  // a never-used pattern starts as a duplicate of the one being left
     eng.queued = -1;
     eng.current = p;
-    eng.step %= eng.loop_len;
+    eng.step %= eng.work.len;
 }
 
 void engine_queue_pattern(int p) {
@@ -174,29 +166,48 @@ void engine_queue_pattern(int p) {
 
 void engine_clear_track(int track) {
     if (track < 0 || track >= N_PADS) return;
-    std::memset(eng.grid[track], 0, sizeof eng.grid[track]);
+    for (int s = 0; s < N_STEPS; s++) engine_set_step(track, s, 0);
+}
+
+void engine_set_step(int track, int step, int on) {
+    if (track < 0 || track >= N_PADS || step < 0 || step >= N_STEPS) return;
+    eng.work.grid[track][step] = on != 0;
+    if (!on) eng.work.detail[track][step] = StepDetail{};
+}
+
+// Everything a pattern holds for step `from`, on step `to` as well: each pad
+// track's hit and its detail, and the FM-1 track's notes.
+static void copy_step(Pattern& pat, int from, int to) {
+    for (int t = 0; t < N_PADS; t++) {
+        pat.grid[t][to] = pat.grid[t][from];
+        pat.detail[t][to] = pat.detail[t][from];
+    }
+    std::copy(std::begin(pat.fm_grid[from]), std::end(pat.fm_grid[from]), pat.fm_grid[to]);
+}
+
+static void clear_step(Pattern& pat, int s) {
+    for (int t = 0; t < N_PADS; t++) {
+        pat.grid[t][s] = 0;
+        pat.detail[t][s] = StepDetail{};
+    }
+    for (FmNote& n : pat.fm_grid[s]) n = FmNote{};
 }
 
 void engine_set_bars(int b) {
     if (b < 1 || b > 4) return;
-    int old = eng.loop_len / 16;
+    int old = eng.work.len / 16;
     // Each new bar repeats the one before it, so growing 1 -> 4 repeats bar 1.
-    for (int bar = old; bar < b; bar++) {
-        if (bar < 1) continue;
-        int from = (bar - 1) * 16, to = bar * 16;
-        for (int t = 0; t < N_PADS; t++) std::memcpy(&eng.grid[t][to], &eng.grid[t][from], 16);
-        std::memcpy(&eng.fm_grid[to], &eng.fm_grid[from], 16 * sizeof eng.fm_grid[0]);
-    }
-    for (int t = 0; t < N_PADS; t++) std::memset(&eng.grid[t][b * 16], 0, N_STEPS - b * 16);
-    std::memset(&eng.fm_grid[b * 16], 0, (N_STEPS - b * 16) * sizeof eng.fm_grid[0]);
-    eng.loop_len = b * 16;
-    if (eng.step >= eng.loop_len) eng.step %= 16;
+    for (int bar = std::max(old, 1); bar < b; bar++)
+        for (int k = 0; k < 16; k++) copy_step(eng.work, (bar - 1) * 16 + k, bar * 16 + k);
+    for (int s = b * 16; s < N_STEPS; s++) clear_step(eng.work, s);
+    eng.work.len = b * 16;
+    if (eng.step >= eng.work.len) eng.step %= 16;
 }
 
 double engine_step_len(int step) { return step_length(step); }
 
 double engine_loop_len(void) {
     double total = 0;
-    for (int s = 0; s < eng.loop_len; s++) total += step_length(s);
+    for (int s = 0; s < eng.work.len; s++) total += step_length(s);
     return total;
 }

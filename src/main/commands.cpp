@@ -134,7 +134,7 @@ static void set_bars(int bars) {
     snapshot();
     engine_set_bars(bars);
     char msg[48];
-    std::snprintf(msg, sizeof msg, eng.loop_len == 16 ? "%d BAR" : "%d BARS", eng.loop_len / 16);
+    std::snprintf(msg, sizeof msg, eng.work.len == 16 ? "%d BAR" : "%d BARS", eng.work.len / 16);
     say(msg);
 }
 
@@ -158,8 +158,8 @@ static void r1_press(int b) {
         next_swing();
         l1_used = 1;
         break;
-    case BTN_L2: set_bars(eng.loop_len / 16 - 1); break;
-    case BTN_R2: set_bars(eng.loop_len / 16 + 1); break;
+    case BTN_L2: set_bars(eng.work.len / 16 - 1); break;
+    case BTN_R2: set_bars(eng.work.len / 16 + 1); break;
     case BTN_START:
         read_slots();
         proj_confirm = -1;
@@ -186,7 +186,7 @@ static void pad_press(int slot) {
         snapshot();
         int s = edit_bar * 16 + 8 * bank + slot;
         if (fm_sel) engine_fm_toggle_step(s);
-        else eng.grid[selected][s] = !eng.grid[selected][s];
+        else eng.work.grid[selected][s] = !eng.work.grid[selected][s];
     } else if (held[BTN_L1]) {
         eng.mute[p] = !eng.mute[p];
         l1_used = 1;
@@ -207,7 +207,7 @@ static void other_press(int b) {
     switch (b) {
     case BTN_L1: l1_used = 0; break;
     case BTN_L2:
-        if (held[BTN_R2]) edit_bar = (edit_bar + 1) % (eng.loop_len / 16);
+        if (held[BTN_R2]) edit_bar = (edit_bar + 1) % (eng.work.len / 16);
         break;
     case BTN_R2: edit_bar = eng.playing ? eng.step / 16 : 0; break;
     case BTN_L3:

@@ -54,12 +54,12 @@ void draw_fm1_panel(const Fm1Status& st) {
     }
 
     int taking = take_running(st.rec_state);
-    int bars = eng.loop_len / 16;
+    int bars = eng.work.len / 16;
     const Line value[N_FM_ROWS] = {
         line("< %c%d %.8s >", bank_letter(fm_pad), fm_pad % 8 + 1, eng.pads[fm_pad].name),
         // A free take is stopped with A; a loop take stops by itself.
         line("%s", taking && !fm_loop_take ? "A STOP" : "A START"),
-        line("%d BAR%s", bars, eng.loop_len > 16 ? "S" : ""),
+        line("%d BAR%s", bars, eng.work.len > 16 ? "S" : ""),
         eng.fm_dest < 0 ? line("< FM-1 SYNTH >")
                         : line("< PAD %c%d %.8s >", bank_letter(eng.fm_dest), eng.fm_dest % 8 + 1,
                                eng.pads[eng.fm_dest].name),

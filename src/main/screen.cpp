@@ -146,7 +146,7 @@ void draw_strip(int p, int x, int y) {
     for (int k = 0; k < 16; k++) {
         int s = 16 * b + k;
         int now = eng.playing && s == eng.step;
-        fill(x + 8 + 5 * k, y + 22, 4, 4, strip_colour(p, eng.grid[p][s] != 0, now, k));
+        fill(x + 8 + 5 * k, y + 22, 4, 4, strip_colour(p, eng.work.grid[p][s] != 0, now, k));
     }
 }
 
@@ -230,7 +230,7 @@ void draw_row(int y, const char* label, const char* value, int colour) {
 
 void draw_rows(void) {
     char value[16];
-    std::snprintf(value, sizeof value, "%d BAR%s", eng.loop_len / 16, eng.loop_len >= 17 ? "S" : "");
+    std::snprintf(value, sizeof value, "%d BAR%s", eng.work.len / 16, eng.work.len >= 17 ? "S" : "");
     draw_row(212, "LOOP", value, INK);
     draw_row(230, "METRO", eng.metro ? "ON" : "OFF", eng.metro ? MINT : INK);
     if (proj_current >= 0)
@@ -297,9 +297,9 @@ struct FmBar {
 
 FmBar fm_bar(int b) {
     FmBar bar{};
-    int loop = eng.loop_len < N_STEPS ? eng.loop_len : N_STEPS;
+    int loop = eng.work.len < N_STEPS ? eng.work.len : N_STEPS;
     for (int j = 0; j < loop; j++) {
-        for (const FmNote& e : eng.fm_grid[j]) {
+        for (const FmNote& e : eng.work.fm_grid[j]) {
             if (!e.note || !e.len) continue;
             if (j / 16 == b && !bar.note[j % 16]) bar.note[j % 16] = e.note;
             // A note may run past the loop's end and carry on at its start.
@@ -359,7 +359,7 @@ void draw_cells(int b, int step_edit) {
     int tie_colour = mix(PANEL, MINT, 0.35f);
     for (int k = 0; k < 16; k++) {
         int x = cell_x(k);
-        int set = fm_sel ? bar.note[k] != 0 : eng.grid[selected][16 * b + k] != 0;
+        int set = fm_sel ? bar.note[k] != 0 : eng.work.grid[selected][16 * b + k] != 0;
         int colour = set ? MINT : fm_sel && bar.tie[k] ? tie_colour : k % 4 == 0 ? DIM : PANEL;
         fill(x + 1, 412, 36, 26, colour);
         if (eng.playing && 16 * b + k == eng.step) {
@@ -379,7 +379,7 @@ void draw_bar_marks(int b, int bars) {
 }
 
 void draw_track(void) {
-    int bars = eng.loop_len / 16;
+    int bars = eng.work.len / 16;
     if (edit_bar >= bars) edit_bar = 0;  // the loop was shortened below it
     int step_edit = held[BTN_R2] && !held[BTN_R1];
     int b = step_edit ? edit_bar : playing_bar();

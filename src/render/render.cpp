@@ -78,8 +78,8 @@ static double loops_length(int loops) {
     double bar = 4 * beat_frames(eng.bpm);
     double total = 0;
     for (int i = 0; i < loops; i++) {
-        int len = eng.pat_len[eng.song[i % eng.song_len]];
-        total += (len ? len : eng.loop_len) / 16 * bar;
+        int len = eng.pat[eng.song[i % eng.song_len]].len;
+        total += (len ? len : eng.work.len) / 16 * bar;
     }
     return total;
 }

@@ -373,9 +373,9 @@ void check_dsp(const char* where) {
 bool any_overlay(void) { return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open; }
 
 void check_engine(const char* where, bool full) {
-    check(eng.loop_len == 16 || eng.loop_len == 32 || eng.loop_len == 48 || eng.loop_len == 64, "%s: loop_len %d",
-          where, eng.loop_len);
-    check(eng.step >= 0 && eng.step < eng.loop_len, "%s: step %d of %d", where, eng.step, eng.loop_len);
+    check(eng.work.len == 16 || eng.work.len == 32 || eng.work.len == 48 || eng.work.len == 64, "%s: loop_len %d",
+          where, eng.work.len);
+    check(eng.step >= 0 && eng.step < eng.work.len, "%s: step %d of %d", where, eng.step, eng.work.len);
     check(eng.current >= 0 && eng.current < N_PATTERNS, "%s: current %d", where, eng.current);
     check(eng.queued == -1 || (eng.queued >= 0 && eng.queued < N_PATTERNS && eng.queued != eng.current),
           "%s: queued %d with current %d", where, eng.queued, eng.current);
@@ -384,8 +384,8 @@ void check_engine(const char* where, bool full) {
     for (int i = 0; i < eng.song_len; i++)
         check(eng.song[i] >= 0 && eng.song[i] < N_PATTERNS, "%s: song part %d is %d", where, i, eng.song[i]);
     for (int p = 0; p < N_PATTERNS; p++)
-        check(eng.pat_len[p] % 16 == 0 && eng.pat_len[p] >= 0 && eng.pat_len[p] <= 64, "%s: pattern %d length %d",
-              where, p, eng.pat_len[p]);
+        check(eng.pat[p].len % 16 == 0 && eng.pat[p].len >= 0 && eng.pat[p].len <= 64, "%s: pattern %d length %d",
+              where, p, eng.pat[p].len);
     check(eng.bpm >= 40 && eng.bpm <= 240, "%s: bpm %d", where, eng.bpm);
     check(eng.swing >= 50 && eng.swing <= 75, "%s: swing %d", where, eng.swing);
     check(eng.fx >= 0 && eng.fx < N_FX, "%s: fx %d", where, eng.fx);
@@ -410,12 +410,12 @@ void check_engine(const char* where, bool full) {
     if (!full) return;
     for (int t = 0; t < N_PADS; t++)
         for (int s = 0; s < N_STEPS; s++)
-            check(eng.grid[t][s] <= 1, "%s: grid[%d][%d] %d", where, t, s, eng.grid[t][s]);
+            check(eng.work.grid[t][s] <= 1, "%s: grid[%d][%d] %d", where, t, s, eng.work.grid[t][s]);
     for (int pat = 0; pat < N_PATTERNS; pat++)
         for (int t = 0; t < N_PADS; t++)
             for (int s = 0; s < N_STEPS; s++)
-                check(eng.pat_grid[pat][t][s] <= 1, "%s: pattern %d grid[%d][%d] %d", where, pat, t, s,
-                      eng.pat_grid[pat][t][s]);
+                check(eng.pat[pat].grid[t][s] <= 1, "%s: pattern %d grid[%d][%d] %d", where, pat, t, s,
+                      eng.pat[pat].grid[t][s]);
     auto check_notes = [where](const FmNote (*steps)[4], int pat) {
         for (int s = 0; s < N_STEPS; s++)
             for (int k = 0; k < 4; k++) {
@@ -426,8 +426,8 @@ void check_engine(const char* where, bool full) {
                       n.len);
             }
     };
-    check_notes(eng.fm_grid, -1);
-    for (int pat = 0; pat < N_PATTERNS; pat++) check_notes(eng.fm_pat[pat], pat);
+    check_notes(eng.work.fm_grid, -1);
+    for (int pat = 0; pat < N_PATTERNS; pat++) check_notes(eng.pat[pat].fm_grid, pat);
     check_dsp(where);
 }
 
@@ -594,7 +594,7 @@ void ui_frame(void) {
     screen_frames[5] += fm_open != 0;
     check_engine("frame", false);
     check_ui("frame");
-    check(edit_bar < eng.loop_len / 16, "frame: edit_bar %d with %d bars", edit_bar, eng.loop_len / 16);
+    check(edit_bar < eng.work.len / 16, "frame: edit_bar %d with %d bars", edit_bar, eng.work.len / 16);
     // A new autosave: the file holds exactly the text kept as written.
     if (saved && saved != last_saved) {
         last_saved = saved;
@@ -1317,11 +1317,11 @@ void act_round_trip(void) {
         return;
     }
     for (int b = 0; b < N_BUTTONS; b++) release(b);
-    static uint8_t grid[sizeof eng.grid];
+    static uint8_t grid[sizeof eng.work.grid];
     static FmNote fm[N_STEPS][4];
-    std::memcpy(grid, eng.grid, sizeof grid);
-    std::memcpy(fm, eng.fm_grid, sizeof fm);
-    int loop = eng.loop_len;
+    std::memcpy(grid, eng.work.grid, sizeof grid);
+    std::memcpy(fm, eng.work.fm_grid, sizeof fm);
+    int loop = eng.work.len;
     switch (rng.below(3)) {
     case 0: {
         note("round trip: undo, redo");
@@ -1372,8 +1372,8 @@ void act_round_trip(void) {
         return;
     }
     }
-    check(std::memcmp(grid, eng.grid, sizeof grid) == 0 && std::memcmp(fm, eng.fm_grid, sizeof fm) == 0 &&
-              loop == eng.loop_len,
+    check(std::memcmp(grid, eng.work.grid, sizeof grid) == 0 && std::memcmp(fm, eng.work.fm_grid, sizeof fm) == 0 &&
+              loop == eng.work.len,
           "the pattern did not come back as it was");
 }
 

@@ -657,7 +657,7 @@ void measured_midi_in(int status, int d1, int d2, double t) {
     double len = step_length(eng.step);
     double step = eng.step + (eng.step_pos - (static_cast<double>(mix_frame) - heard)) / len;
     if (samples.size() < 10000)
-        samples.push_back({t, now, ticks, step, static_cast<double>(eng.loop_len), eng.ext_bpm, eng.playing});
+        samples.push_back({t, now, ticks, step, static_cast<double>(eng.work.len), eng.ext_bpm, eng.playing});
     engine_unlock();
 }
 

@@ -48,13 +48,13 @@ std::vector<long> click_starts(const std::string& path) {
 // Every pad empty but the first, a short click, on steps 1 and 9 of one bar.
 void click_every_eight_steps(void) {
     for (int p = 0; p < N_PADS; p++) empty_pad(p);
-    std::memset(eng.grid, 0, sizeof eng.grid);
+    std::memset(eng.work.grid, 0, sizeof eng.work.grid);
     Pad& pad = eng.pads[0];
     pad.data = static_cast<float*>(std::malloc(sizeof(float) * CLICK_FRAMES));
     for (int i = 0; i < CLICK_FRAMES; i++) pad.data[i] = 0.8f;
     pad.len = CLICK_FRAMES;
     pad_default_settings(pad);
-    eng.grid[0][0] = eng.grid[0][8] = 1;
+    eng.work.grid[0][0] = eng.work.grid[0][8] = 1;
     eng.bpm = 120;
     eng.swing = 50;
 }
