@@ -74,7 +74,7 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     for (int s = 0; s < 16; s += 3) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
     for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1};
     preview = eng.pads[12];  // borrowed, never freed through the preview
-    voice[16] = PadVoice{0, 1};
+    voice[16] = PadVoice{0, 1, 0, 0};
     engine_set_bars(2);
 
     engine_lock();

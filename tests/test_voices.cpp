@@ -148,7 +148,7 @@ TEST_F(Voices, ThePreviewVoicePlaysThePreviewPad) {
     preview.len = 1000;
     preview.end = 1;
     preview.vol = 1;
-    voice[16] = PadVoice{0, 1};
+    voice[16] = PadVoice{0, 1, 0, 0};
     EXPECT_FLOAT_EQ(heard(), 0.5f);
 }
 

@@ -66,16 +66,18 @@ static double held_at(double beat) {
 
 // What a step does as it begins, the first step of a start included.
 static void play_step(void) {
-    for (int t = 0; t < N_PADS; t++)
-        if (eng.work.grid[t][eng.step] && !eng.mute[t]) fire(t);
+    steps_play(step_length(eng.step) - eng.step_pos);
     if (eng.metro && eng.step % 4 == 0) {
         click_pos = 0;
         click_hz = eng.step % 16 == 0 ? 1760.0f : 1175.0f;
     }
     fm_step(eng.step);
     if (eng.roll_pad >= 0 && eng.roll_pad < N_PADS) {
-        fire(eng.roll_pad);  // rolled pads play even when muted
-        if (eng.rec_on) eng.work.grid[eng.roll_pad][eng.step] = 1;
+        fire(eng.roll_pad);  // rolled pads play even when muted, at velocity 100
+        if (eng.rec_on) {
+            eng.work.grid[eng.roll_pad][eng.step] = 1;
+            eng.work.detail[eng.roll_pad][eng.step].vel = 0;
+        }
     }
 }
 
@@ -92,6 +94,7 @@ static void advance_step(void) {
         } else if (eng.queued >= 0) {
             switch_pattern(eng.queued);
         }
+        steps_pass_begun();
         loop_count_bump();
     }
     step_count++;
@@ -159,6 +162,7 @@ void clock_start(void) {
     hold = 0;
     squeeze_left = -1;
     clock_count = 0;
+    steps_start();
     loop_count_bump();
     uint8_t start = 0xFA;
     midi_out(&start, 1);
@@ -167,6 +171,7 @@ void clock_start(void) {
 }
 
 void clock_stop(void) {
+    steps_stop();
     eng.step = 0;
     eng.step_pos = 0;
     hold = 0;
@@ -182,6 +187,7 @@ void clock_catch_up(double frames) {
     if (!eng.playing || !(frames > 0 && frames < step_length(0))) return;
     eng.step_pos += frames;
     po_phase += frames;
+    steps_move(std::lround(frames));
     double clock_len = beat_len() / CLOCKS_PER_BEAT;
     realign(frames / clock_len, clock_len);
 }
@@ -225,6 +231,7 @@ void clock_shift(double frames) {
     double moved = eng.step_pos - before;
     clock_phase += moved;
     po_phase += moved;
+    steps_move(std::lround(moved));
 }
 
 // The beat goes on from the start of `step`, which is not fired; the next one
@@ -269,6 +276,7 @@ static void run_clock(ClockPlan& plan) {
         if (hold < 0.5) hold = 0;
         return;
     }
+    if (beat_frame >= hit_due) steps_fire_due();
     if (squeeze_left < 0) {
         double clock_len = plan.clock_len;
         if (clock_phase >= clock_len) {
@@ -298,10 +306,12 @@ static void run_clock(ClockPlan& plan) {
         plan.step = step_length_at(eng.step, plan.beat);
     }
     eng.step_pos += 1;
+    beat_frame++;
 }
 
-// Runs the clock for the frames of one stretch: the first may start a step;
-// the stretch ends before the next frame that would, or after `most` frames.
+// Runs the clock for the frames of one stretch: the first may start a step or
+// fire a hit waiting for its frame; the stretch ends before the next frame that
+// would, or after `most` frames.
 // MIDI clock bytes and PO pulses change no voice, so they fall inside a
 // stretch: each byte is stamped with its own frame, and the pulses are written
 // to the left channel here, frame by frame, when `pulses` (the left channel
@@ -320,7 +330,7 @@ static int clock_stretch(int16_t* out, int most, ClockPlan& plan, int pulses) {
         }
         mix_frame++;
         n++;
-    } while (n < most && !(eng.playing && hold <= 0 && eng.step_pos >= plan.step));
+    } while (n < most && !(eng.playing && hold <= 0 && (eng.step_pos >= plan.step || beat_frame >= hit_due)));
     return n;
 }
 
@@ -370,6 +380,7 @@ void engine_reset_dsp(void) {
     hold = 0;
     hold_beat = 0;
     squeeze_left = -1;
+    steps_stop();
     master_reset();
     fx_reset();
 }

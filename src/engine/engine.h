@@ -115,6 +115,8 @@ struct Pattern {
 struct PadVoice {
     double pos;         // fractional frame position in the pad's data
     int on;
+    int vel;            // the hit's velocity - 100 (0: as the pad is set)
+    int pitch;          // semitones the hit adds to the pad's
 };
 
 struct KeyVoice {
@@ -215,6 +217,15 @@ int engine_loop_count(void);
 void engine_play(int pad);
 void fire(int pad);
 void engine_hit(int pad);
+// A hit played live at `velocity` 1..127: it sounds as engine_hit's does, and
+// a recorded step keeps the velocity (engine_hit records 100).
+void engine_hit_vel(int pad, int velocity);
+// The pad of `track` once, as `step` of the working copy plays it: its
+// velocity and pitch (the step sheet lets the user hear a change).
+void engine_audition_step(int track, int step);
+// The level of a hit at `velocity` 1..127 (out of range is taken to the
+// nearer end): 1 at 100, +6 dB at 127, -40 dB at 1, in even dB steps between.
+float step_gain(int velocity);
 void engine_toggle_play(void);
 void engine_queue_pattern(int pattern);
 void switch_pattern(int pattern);

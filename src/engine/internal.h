@@ -34,15 +34,18 @@ void noise_seed(unsigned seed);
 inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }
 inline int sound(double phase) { return std::isfinite(phase); }
 
-// Voices (voices.cpp).
+// Voices (voices.cpp). fire_hit starts a pad's voice with a hit's velocity
+// - 100 and the semitones it adds; fire is the plain hit.
+void fire_hit(int pad, int vel, int pitch);
+
 extern PadVoice voice[N_VOICES];
 extern Pad preview;
 extern KeyVoice kv[N_KEY_VOICES];
 extern uint32_t kv_clock;
 extern double semitone[49];
 // The mixer renders a buffer in stretches of at most MIX_STRETCH frames, split
-// wherever a step comes (the only event in the frame loop that starts, stops
-// or retunes a voice). render_voices writes the next n (<= MIX_STRETCH) frames
+// wherever a step or a hit waiting for its frame comes (the only events in the
+// frame loop that start, stop or retune a voice). render_voices writes the next n (<= MIX_STRETCH) frames
 // of the voices' sum, input included, as the effect stage takes it; the
 // one-frame form is the same for n = 1.
 constexpr int MIX_STRETCH = 256;
@@ -98,6 +101,25 @@ void clock_hold(double frames);
 double clock_held(void);
 void clock_jump_to(int step);
 int clock_state_sound(void);
+
+// The pad tracks' hits (steps.cpp), through which play_step plays the steps.
+// beat_frame counts the frames the beat has run since the start (the frame now
+// being made, in the frame loop); hit_due is the beat frame of the next hit
+// waiting (a ratchet or a nudged hit), INT64_MAX when none waits, and
+// steps_fire_due fires those due by beat_frame. steps_start: a start (nothing
+// waits, the chance draws and the passes begin again, this the first pass of the
+// current pattern); steps_stop: nothing waits; steps_pass_begun: a pass of the
+// current pattern begins. steps_play is the pad tracks' part of the step now
+// beginning, `to_next` frames before the next one; steps_move: the beat moved
+// `frames` on (the follower), and the hits waiting with it.
+extern int64_t beat_frame;
+extern int64_t hit_due;
+void steps_start(void);
+void steps_stop(void);
+void steps_pass_begun(void);
+void steps_play(double to_next);
+void steps_fire_due(void);
+void steps_move(int64_t frames);
 
 // When frames are heard (timing.cpp). A delay-locked loop over the callback's
 // times: the buffer starting at frame f0 was asked for at t0 (seconds of the

@@ -300,7 +300,7 @@ int engine_preview(const char* rel) {
     if (ok) {
         old = preview.data;
         take_sound(&preview, s);
-        voice[PREVIEW_VOICE].pos = 0;
+        voice[PREVIEW_VOICE] = PadVoice{};
         voice[PREVIEW_VOICE].on = 1;
     }
     engine_unlock();

@@ -119,7 +119,9 @@ long file_work_locked(void) { return locked_file_work.load(std::memory_order_rel
 
 void engine_play(int pad) { fire(pad); }
 
-void engine_hit(int pad) {
+void engine_hit(int pad) { engine_hit_vel(pad, STEP_VEL_PLAIN); }
+
+void engine_hit_vel(int pad, int velocity) {
     if (pad < 0 || pad >= N_PADS) return;
     fire(pad);
     if (!eng.playing || !eng.rec_on) return;
@@ -127,6 +129,13 @@ void engine_hit(int pad) {
     int s = eng.step;
     if (eng.step_pos > step_length(s) / 2) s = (s + 1) % eng.work.len;
     eng.work.grid[pad][s] = 1;
+    eng.work.detail[pad][s].vel = static_cast<int8_t>(std::clamp(velocity, STEP_VEL_MIN, STEP_VEL_MAX) - STEP_VEL_PLAIN);
+}
+
+void engine_audition_step(int track, int step) {
+    if (track < 0 || track >= N_PADS || step < 0 || step >= N_STEPS) return;
+    const StepDetail& d = eng.work.detail[track][step];
+    fire_hit(track, d.vel, d.pitch);
 }
 
 void engine_toggle_play(void) {

@@ -1,6 +1,7 @@
 // voices.cpp — pad voices (one play head per pad plus the preview head) and the
 // keyed voices that play a pad in tune, summed into the effect stage's input.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/internal.h"
@@ -17,16 +18,34 @@ constexpr double FADE_FRAMES = 132.0;
 // A released keyed voice falls linearly to silence in 2646 frames (60 ms).
 constexpr float KEY_RELEASE_STEP = 1.0f / 2646.0f;
 
-void fire(int p) {
+void fire_hit(int p, int vel, int pitch) {
     if (p < 0 || p >= N_PADS) return;
     const Pad& pad = eng.pads[p];
     if (!pad.data || pad.len < 2) return;
     float last = static_cast<float>(pad.len - 1);
     // A reverse voice starts one frame inside its end point.
     voice[p].pos = pad.reverse ? last * pad.end - 1.0f : last * pad.start;
+    voice[p].vel = vel;
+    voice[p].pitch = pitch;
     eng.hit_age[p] = 0;
     voice[p].on = 1;
 }
+
+void fire(int p) { fire_hit(p, 0, 0); }
+
+// Even steps in dB on either side of 100, worked out before main: the mixer
+// looks them up.
+static const std::array<float, STEP_VEL_MAX + 1> vel_gain = [] {
+    std::array<float, STEP_VEL_MAX + 1> g{};
+    for (int v = STEP_VEL_MIN; v <= STEP_VEL_MAX; v++) {
+        double db = v >= STEP_VEL_PLAIN ? 6.0 * (v - STEP_VEL_PLAIN) / (STEP_VEL_MAX - STEP_VEL_PLAIN)
+                                        : -40.0 * (STEP_VEL_PLAIN - v) / (STEP_VEL_PLAIN - STEP_VEL_MIN);
+        g[v] = static_cast<float>(std::pow(10.0, db / 20));
+    }
+    return g;
+}();
+
+float step_gain(int velocity) { return vel_gain[std::clamp(velocity, STEP_VEL_MIN, STEP_VEL_MAX)]; }
 
 static inline float sample_at(const float* data, double pos) {
     int i = static_cast<int>(pos);
@@ -65,10 +84,10 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     double len = pad.len;
     double a = static_cast<float>(last) * pad.start;
     double b = static_cast<float>(last) * pad.end;
-    double r = eng.bend * semitone[semitone_index(pad.pitch)];
+    double r = eng.bend * semitone[semitone_index(pad.pitch + v.pitch)];
     double fade = FADE_FRAMES * r;  // in data frames, so 132 output frames at any pitch
     const float* data = pad.data;
-    float vol = pad.vol;
+    float vol = v.vel ? pad.vol * step_gain(STEP_VEL_PLAIN + v.vel) : pad.vol;
     int reverse = pad.reverse;
     // A reverse head starts at the end point and runs towards the start.
     int use_head = reverse ? pad.end < 1 : pad.start > 0;

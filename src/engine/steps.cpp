@@ -1,0 +1,179 @@
+// steps.cpp — what the pad tracks' steps play: each set step's velocity, chance,
+// condition, ratchets, nudge and pitch. A plain step fires its pad on the step's
+// first frame, as it always has; a step with ratchets or a nudge puts hits off
+// to later frames of the beat, which the mixer fires on their frame.
+//
+// A step's length L is its length in frames at the tempo and swing in force as
+// it is reckoned. Its hit k of R sits ⌊k L / R⌋ frames into it, moved by the
+// nudge's N/24 of L, rounded to the nearest frame. A step nudged earlier begins
+// before its own step does, so it is reckoned one step ahead, as the step
+// before it begins (at the loop's end, with the pattern the next pass plays);
+// the first step after a start, which has no step before it, plays at once.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/internal.h"
+
+int64_t beat_frame = 0;
+int64_t hit_due = INT64_MAX;
+
+namespace {
+
+struct PendingHit {
+    int64_t due;  // beat frame
+    int pad;
+    int vel;      // velocity - 100
+    int pitch;
+};
+
+// Each track has at most the hits of three steps waiting (the one before, which
+// a nudge can carry into this one, this one and the next one, nudged earlier),
+// four each; the rest is room for a tempo that changed in between.
+constexpr int N_PENDING = N_PADS * 16;
+PendingHit pending[N_PENDING];
+int n_pending = 0;
+
+// Passes of each pattern begun since the transport started.
+int passes[N_PATTERNS];
+// The step count at which each track's step was already reckoned ahead (its
+// hits wait, or its chance or condition said no), and with which pattern; -1
+// when none was.
+int64_t ahead_at[N_PADS];
+int ahead_pattern[N_PADS];
+// The chance draws: the same numbers from every start.
+constexpr uint32_t CHANCE_SEED = 0x2545F491u;
+uint32_t chance_state = CHANCE_SEED;
+
+uint32_t chance_next(void) {
+    uint32_t x = chance_state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return chance_state = x;
+}
+
+void find_due(void) {
+    hit_due = INT64_MAX;
+    for (int i = 0; i < n_pending; i++) hit_due = std::min(hit_due, pending[i].due);
+}
+
+// A hit `at` frames from now: now when 0, else waiting for its frame. With no
+// room left it plays now rather than not at all.
+void hit_at(int64_t at, int pad, const StepDetail& d) {
+    if (at <= 0 || n_pending == N_PENDING) {
+        fire_hit(pad, d.vel, d.pitch);
+        return;
+    }
+    pending[n_pending++] = PendingHit{beat_frame + at, pad, d.vel, d.pitch};
+    hit_due = std::min(hit_due, beat_frame + at);
+}
+
+// Whether the step plays on this pass: its condition first, then its chance,
+// so a step that its condition leaves out draws no number.
+bool plays(const StepDetail& d, int pass) {
+    if ((pass - 1) % step_cond_b(d) != step_cond_a(d) - 1) return false;
+    return step_chance(d) >= STEP_CHANCE_MAX || static_cast<int>(chance_next() % 100) < step_chance(d);
+}
+
+// Hit k of the step sits this many frames into it.
+int64_t hit_offset(const StepDetail& d, int k, double len, int nudged) {
+    int64_t at = static_cast<int64_t>(std::floor(k * len / step_ratchet(d)));
+    if (nudged) at += std::lround(d.nudge * len / 24);
+    return at;
+}
+
+// The step's hits, `first` frames from now for the step's first frame.
+void schedule(int pad, const StepDetail& d, double len, int64_t first, int nudged) {
+    for (int k = 0; k < step_ratchet(d); k++) hit_at(first + hit_offset(d, k, len, nudged), pad, d);
+}
+
+// The pattern whose step `next` plays after the step now: at the loop's end,
+// the one the next pass plays (a queued one, or the song's next entry).
+int next_pattern(int next) {
+    if (next != 0) return eng.current;
+    if (eng.queued >= 0) return eng.queued;
+    if (eng.song_mode && eng.song_len != 0) return eng.song[(eng.song_pos + 1) % eng.song_len];
+    return eng.current;
+}
+
+}  // namespace
+
+void steps_start(void) {
+    n_pending = 0;
+    hit_due = INT64_MAX;
+    beat_frame = 0;
+    std::fill(std::begin(passes), std::end(passes), 0);
+    std::fill(std::begin(ahead_at), std::end(ahead_at), -1);
+    chance_state = CHANCE_SEED;
+    passes[eng.current] = 1;
+}
+
+void steps_stop(void) {
+    n_pending = 0;
+    hit_due = INT64_MAX;
+}
+
+void steps_pass_begun(void) { passes[eng.current]++; }
+
+void steps_play(double to_next) {
+    int step = eng.step;
+    double len = step_length(step);
+    for (int t = 0; t < N_PADS; t++) {
+        if (ahead_at[t] == step_count && ahead_pattern[t] == eng.current) continue;
+        if (!eng.work.grid[t][step] || eng.mute[t]) continue;
+        const StepDetail& d = eng.work.detail[t][step];
+        if (!plays(d, std::max(passes[eng.current], 1))) continue;
+        // Not reckoned ahead (the first step of a start, a step set or moved
+        // to since): an earlier nudge can no longer be kept, so it plays now.
+        schedule(t, d, len, 0, d.nudge > 0);
+    }
+
+    // The next step's hits that come before it begins.
+    int next = (step + 1) % eng.work.len;
+    int p = next_pattern(next);
+    const Pattern& pat = p == eng.current || eng.pat[p].len == 0 ? eng.work : eng.pat[p];
+    if (next >= pat.len) return;
+    int pass = next == 0 ? passes[p] + 1 : passes[p];
+    double next_len = step_length(next);
+    int64_t first = static_cast<int64_t>(std::ceil(to_next));
+    for (int t = 0; t < N_PADS; t++) {
+        const StepDetail& d = pat.detail[t][next];
+        if (d.nudge >= 0 || !pat.grid[t][next] || eng.mute[t]) continue;
+        ahead_at[t] = step_count + 1;
+        ahead_pattern[t] = p;
+        if (plays(d, pass)) schedule(t, d, next_len, first, 1);
+    }
+}
+
+void steps_fire_due(void) {
+    int kept = 0;
+    for (int i = 0; i < n_pending; i++) {
+        const PendingHit& h = pending[i];
+        if (h.due > beat_frame) {
+            pending[kept++] = h;
+        } else if (!eng.mute[h.pad]) {
+            fire_hit(h.pad, h.vel, h.pitch);
+        }
+    }
+    n_pending = kept;
+    find_due();
+}
+
+void steps_move(int64_t frames) { beat_frame += frames; }
+
+int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratchet, int nudge, int pitch) {
+    auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!in(vel, STEP_VEL_MIN, STEP_VEL_MAX) || !in(chance, STEP_CHANCE_MIN, STEP_CHANCE_MAX) ||
+        !in(b, 1, STEP_COND_MAX) || !in(a, 1, b) || !in(ratchet, 1, STEP_RATCHET_MAX) ||
+        !in(nudge, -STEP_NUDGE_MAX, STEP_NUDGE_MAX) || !in(pitch, -STEP_PITCH_MAX, STEP_PITCH_MAX))
+        return 0;
+    d->vel = static_cast<int8_t>(vel - STEP_VEL_PLAIN);
+    d->miss = static_cast<int8_t>(STEP_CHANCE_MAX - chance);
+    d->cond_a = static_cast<uint8_t>(a - 1);
+    d->cond_b = static_cast<uint8_t>(b - 1);
+    d->ratchet = static_cast<uint8_t>(ratchet - 1);
+    d->nudge = static_cast<int8_t>(nudge);
+    d->pitch = static_cast<int8_t>(pitch);
+    return 1;
+}
