@@ -89,6 +89,16 @@ void save_to(FILE* f) {
         for (int s = 0; s < eng.pat[pat].len; s++)
             for (const FmNote& n : eng.pat[pat].fm_grid[s])
                 if (n.note) std::fprintf(f, "fm %d %d %d %d %d\n", pat + 1, s + 1, n.note, n.vel, n.len);
+    // Last of all, so that a build that knows no step detail reads them as rows
+    // past a pattern's sixteenth, which it skips, and keeps every hit.
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < eng.pat[pat].len; s++) {
+                const StepDetail& d = eng.pat[pat].detail[t][s];
+                if (!eng.pat[pat].grid[t][s] || step_plain(d)) continue;
+                std::fprintf(f, "step %d %d %d %d %d %d %d %d %d %d\n", pat + 1, t + 1, s + 1, step_velocity(d),
+                             step_chance(d), step_cond_a(d), step_cond_b(d), step_ratchet(d), d.nudge, d.pitch);
+            }
 }
 
 namespace {
@@ -319,6 +329,21 @@ int on_mute(char* s, Reading&, Stage& st) {
     return 1;
 }
 
+// A step's detail, taken whole or not at all: a value out of its range is a
+// typo, not a wish, so it is not brought into range (a 1270 is no accent).
+int on_step(char* s, Reading&, Stage& st) {
+    int pat, track, step, vel, chance, a, b, ratchet, nudge, pitch;
+    if (std::sscanf(s, "%d %d %d %d %d %d %d %d %d %d", &pat, &track, &step, &vel, &chance, &a, &b, &ratchet, &nudge,
+                    &pitch) != 10)
+        return 0;
+    if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS)) return 1;
+    Pattern& p = st.rec.pat[pat - 1];
+    if (!in(step, 1, p.len) || !p.grid[track - 1][step - 1]) return 1;
+    StepDetail d{};
+    if (step_detail_make(&d, vel, chance, a, b, ratchet, nudge, pitch)) p.detail[track - 1][step - 1] = d;
+    return 1;
+}
+
 struct Keyword {
     const char* word;
     int (*read)(char* rest, Reading& r, Stage& st);
@@ -345,6 +370,7 @@ const Keyword KEYWORDS[] = {
     {"song", on_song},
     {"pattern", on_pattern},
     {"mute", on_mute},
+    {"step", on_step},
 };
 
 // The longest keyword the line begins with, not the line's whole first word:
@@ -425,6 +451,12 @@ int engine_load(const char* path) {
         e.current = 0;
         if (e.pat[0].len == 0) e.pat[0].len = 16;
     }
+    // A step is plain unless set: a row read again after its step lines
+    // (a hand-edited file) must not leave detail under a step it unset.
+    for (Pattern& pat : e.pat)
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < N_STEPS; s++)
+                if (!pat.grid[t][s] || s >= pat.len) pat.detail[t][s] = StepDetail{};
     e.work = e.pat[e.current];
     // Tempo and effect are repaired as they go in place (stage_install): a file
     // that does not name them leaves the record's own.

@@ -186,7 +186,7 @@ static void pad_press(int slot) {
         snapshot();
         int s = edit_bar * 16 + 8 * bank + slot;
         if (fm_sel) engine_fm_toggle_step(s);
-        else eng.work.grid[selected][s] = !eng.work.grid[selected][s];
+        else engine_set_step(selected, s, !eng.work.grid[selected][s]);
     } else if (held[BTN_L1]) {
         eng.mute[p] = !eng.mute[p];
         l1_used = 1;
