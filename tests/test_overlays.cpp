@@ -565,6 +565,37 @@ TEST_F(OverlayTest, HelpIsDrawnOverEveryOtherScreen) {
     }
 }
 
+// ---- the table of overlays
+
+// Each row opened alone (`closed` + 1 is a help page, a pad or 1): its panel is
+// drawn, a touch on a pad plays nothing, and MENU, on which every overlay
+// closes, goes to it rather than to the main screen, where it opens the help.
+TEST_F(OverlayTest, EveryOverlayInTheTableIsDrawnAndOwnsThePressWhileOpen) {
+    for (const Overlay& o : OVERLAYS) {
+        SCOPED_TRACE(o.name);
+        reset_ui_state();
+        ASSERT_FALSE(o.is_open()) << "closed as the UI starts";
+        *o.flag = o.closed + 1;
+        ASSERT_TRUE(any_overlay_open());
+        draw();
+        EXPECT_EQ(pixel(o.panel.x, o.panel.y), PANEL);
+        EXPECT_EQ(pixel(o.panel.x + o.panel.w - 1, o.panel.y + o.panel.h - 1), PANEL);
+
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.x = pad_x(0) + 10;
+        e.button.y = pad_y(0) + 10;
+        handle_event(e);
+        e.type = SDL_MOUSEBUTTONUP;
+        handle_event(e);
+        EXPECT_EQ(eng.hit_age[0], 999);
+
+        tap(BTN_MENU);
+        EXPECT_FALSE(o.is_open());
+        EXPECT_FALSE(any_overlay_open()) << "MENU reached the main screen";
+    }
+}
+
 // ---- volume
 
 struct VolumeCase {

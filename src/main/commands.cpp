@@ -1,9 +1,11 @@
-// commands.cpp — what a button press does: which screen owns it (a help page, an
-// overlay or the main screen) and the main screen's commands, each a small change
-// of the engine or the UI state and a toast.
+// commands.cpp — what a button press does: the open overlay that owns it (the
+// table in overlays.cpp says which) or the main screen; the help pages' and the
+// pad sheet's presses, and the main screen's commands, each a small change of
+// the engine or the UI state and a toast.
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 uint32_t (*ui_ticks)(void) = SDL_GetTicks;
@@ -30,7 +32,7 @@ static int slot_of(int b) {
     return -1;
 }
 
-static void help_press(int b) {
+void help_press(int b) {
     switch (b) {
     case BTN_LEFT: case BTN_L1: help_open = (help_open + HELP_PAGES - 1) % HELP_PAGES; break;
     case BTN_RIGHT: case BTN_R1: help_open = (help_open + 1) % HELP_PAGES; break;
@@ -45,7 +47,7 @@ static void help_press(int b) {
     }
 }
 
-static void sheet_press(int b) {
+void sheet_press(int b) {
     if (b == BTN_SELECT) {
         sel_used = 1;
         browse_pad = -1;
@@ -249,25 +251,17 @@ static void main_press(int b) {
     other_press(b);
 }
 
-static int overlay_open(void) {
-    return help_open >= 0 || proj_open || fm_open || song_open || browse_pad >= 0;
-}
-
 void press(int b) {
     if (b < 0 || b >= N_BUTTONS) return;
     held[b] = 1;
     engine_lock();
-    int overlay = overlay_open();
-    if (help_open >= 0) help_press(b);
-    else if (proj_open) projects(b);
-    else if (fm_open) fm_panel_press(b);
-    else if (song_open) song_press(b);
-    else if (browse_pad >= 0) sheet_press(b);
+    const Overlay* owner = overlay_owning_presses();
+    if (owner) owner->press(b);
     else main_press(b);
     // The bank belongs to the main screen: an L1 that went down on an overlay
     // (turning a help page, switching the sheet's tab, or nothing at all), or
     // that was held while one opened, is used up and must not switch it on the
     // way up, behind the overlay.
-    if (held[BTN_L1] && (overlay || overlay_open())) l1_used = 1;
+    if (held[BTN_L1] && (owner || any_overlay_open())) l1_used = 1;
     engine_unlock();
 }

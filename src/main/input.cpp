@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "fm1/fm1.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 // Slot s of a bank is pad 8 x bank + s; the d-pad plays the left half of the
@@ -134,10 +135,6 @@ static void axis_motion(int axis, int value) {
     }
 }
 
-static int any_overlay(void) {
-    return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open;
-}
-
 // The first pad whose drawn rectangle holds the point, or -1.
 static int pad_at(int x, int y) {
     for (int p = 0; p < 16; p++) {
@@ -154,7 +151,7 @@ static void mouse_down(int x, int y) {
     } else if (inside(x, y, MENU_X, MENU_Y, MENU_W, MENU_H)) {
         press(BTN_MENU);
         release(BTN_MENU);
-    } else if (!any_overlay()) {
+    } else if (!any_overlay_open()) {
         int p = pad_at(x, y);
         if (p < 0) return;
         mouse_btn = SLOT_BTN[p % 8];

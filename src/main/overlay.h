@@ -1,7 +1,6 @@
-// overlay.h — the overlay screens' shared pieces (module-internal): their
-// panels, formatted lines, the row layout of the pad sheet's edit tab and the
-// FM-1 panel, and one drawing step per screen. draw_overlays() calls them in
-// their order.
+// overlay.h — the overlay screens' shared pieces (module-internal): the table
+// of overlays, their panels, formatted lines, the row layout of the pad sheet's
+// edit tab and the FM-1 panel, and one drawing step per screen.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +52,39 @@ enum FmRow {
     FM_ONTO_PAD, FM_REC_FREE, FM_REC_LOOP, FM_KEYS, FM_SOUND,
     FM_IN_LEVEL, FM_PO_SYNC, FM_MUTE, FM_CLEAR, FM_CHANNEL, N_FM_ROWS
 };
+
+// The overlays, one row each, in the order they take a press: the first open
+// one owns every button, and the main screen gets only those pressed with none
+// open. The drawing, the cover, the press, the touch and the UI's start all
+// walk this table, so a new overlay is one row here beside its own files and
+// open flag.
+//
+// The drawing keeps an order of its own, `layer`, bottom first: the song is
+// drawn above the FM-1 panel and the projects but takes a press after them.
+// Each overlay opens from the main screen only, so through the buttons one is
+// open at a time and the two orders never meet; a state set directly (the
+// tests draw the help over every other screen) shows both, so both are kept.
+struct Overlay {
+    const char* name;
+    // Open while *flag is not `closed`; `closed` is also its start value. The
+    // flags are the UI state's (ui.h): a page, a pad or 1 while open.
+    int* flag;
+    int closed;
+    Panel panel;
+    int layer;  // 0 to N_OVERLAYS - 1, one row each; 0 is drawn first, at the bottom
+    void (*draw)(void);
+    void (*press)(int b);  // with the engine lock held, as press() holds it
+
+    int is_open(void) const { return *flag != closed; }
+};
+constexpr int N_OVERLAYS = 5;
+extern const Overlay OVERLAYS[N_OVERLAYS];
+// The open overlay that a press goes to, or null when the main screen takes it.
+const Overlay* overlay_owning_presses(void);
+// 1 when any overlay is open: the main screen then takes no press or touch.
+int any_overlay_open(void);
+// Every overlay closed, as the UI starts.
+void close_overlays(void);
 
 void draw_pad_sheet(void);
 void draw_fm1_panel(const Fm1Status& st);

@@ -1,5 +1,5 @@
-// overlays.cpp — the screens drawn over the main screen, in their order; the row
-// layout and line formatting they share; the volume overlay.
+// overlays.cpp — the table of the screens drawn over the main screen and what
+// walks it; the row layout and line formatting they share; the volume overlay.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,33 +41,49 @@ void draw_volume(void) {
     }
 }
 
+// The FM-1 panel's row draws through this: its Fm1Status read once a frame.
+static void draw_fm1(void) {
+    Fm1Status st{fm1_connected(), fm1_rec_state(), fm1_rec_seconds(), fm1_rec_level(), SDL_GetTicks()};
+    draw_fm1_panel(st);
+}
+
+constexpr Overlay OVERLAYS[N_OVERLAYS] = {
+    {"help", &help_open, -1, HELP_PANEL, 4, draw_help, help_press},
+    {"projects", &proj_open, 0, PROJECTS_PANEL, 2, draw_projects, projects},
+    {"FM-1 panel", &fm_open, 0, FM1_PANEL, 1, draw_fm1, fm_panel_press},
+    {"song", &song_open, 0, SONG_PANEL, 3, draw_song, song_press},
+    {"pad sheet", &browse_pad, -1, PAD_SHEET_PANEL, 0, draw_pad_sheet, sheet_press},
+};
+
+const Overlay* overlay_owning_presses(void) {
+    for (const Overlay& o : OVERLAYS)
+        if (o.is_open()) return &o;
+    return nullptr;
+}
+
+int any_overlay_open(void) { return overlay_owning_presses() != nullptr; }
+
+void close_overlays(void) {
+    for (const Overlay& o : OVERLAYS) *o.flag = o.closed;
+}
+
+// The volume panel is not one of the table's overlays: the system's volume
+// change shows it, it goes by itself, and it takes no press or touch, so the
+// main screen goes on playing under it. It is drawn over everything, and
+// covered like the overlays.
 void cover_overlays(void) {
-    const Panel open[6] = {
-        browse_pad >= 0 ? PAD_SHEET_PANEL : Panel{},
-        fm_open ? FM1_PANEL : Panel{},
-        proj_open ? PROJECTS_PANEL : Panel{},
-        song_open ? SONG_PANEL : Panel{},
-        help_open >= 0 ? HELP_PANEL : Panel{},
-        vol_frames > 0 ? VOLUME_PANEL : Panel{},
-    };
-    Panel largest{};
-    for (const Panel& p : open)
-        if (p.w * p.h > largest.w * largest.h) largest = p;
+    Panel largest = vol_frames > 0 ? VOLUME_PANEL : Panel{};
+    for (const Overlay& o : OVERLAYS)
+        if (o.is_open() && o.panel.w * o.panel.h > largest.w * largest.h) largest = o.panel;
     cover(largest.x, largest.y, largest.w, largest.h);
 }
 
-// Later screens cover earlier ones: the help can be opened over any other, and
-// the volume shows over everything while the system volume is being changed.
+// Layer by layer, so that each screen covers those below it.
 void draw_overlays(void) {
     batch_begin();
-    if (browse_pad >= 0) draw_pad_sheet();
-    if (fm_open) {
-        Fm1Status st{fm1_connected(), fm1_rec_state(), fm1_rec_seconds(), fm1_rec_level(), SDL_GetTicks()};
-        draw_fm1_panel(st);
-    }
-    if (proj_open) draw_projects();
-    if (song_open) draw_song();
-    if (help_open >= 0) draw_help();
+    for (int layer = 0; layer < N_OVERLAYS; layer++)
+        for (const Overlay& o : OVERLAYS)
+            if (o.layer == layer && o.is_open()) o.draw();
     if (vol_frames > 0) draw_volume();
     batch_end();
 }

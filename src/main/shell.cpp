@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "fm1/fm1.h"
 #include "main/draw.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 #include "net/net.h"
 
@@ -92,8 +93,7 @@ void reset_ui_state(void) {
     mouse_btn = -1;
     xy_drag = fx_held = pitch_held = 0;
     edit_bar = 0;
-    help_open = -1;
-    browse_pad = -1;
+    close_overlays();  // the open flags' start values are the overlay table's
     pad_tab = 0;
     edit_row = 0;
     std::memset(cur_dir, 0, sizeof cur_dir);
@@ -104,13 +104,13 @@ void reset_ui_state(void) {
     n_files = 0;
     list_cut = list_error = 0;
     cursor = 0;
-    fm_open = fm_row = fm_pad = fm_loop_take = 0;
+    fm_row = fm_pad = fm_loop_take = 0;
     std::memset(fm_msg, 0, sizeof fm_msg);
-    proj_open = proj_cursor = 0;
+    proj_cursor = 0;
     proj_current = -1;
     std::memset(proj_info, 0, sizeof proj_info);
     proj_confirm = -1;
-    song_open = song_cursor = 0;
+    song_cursor = 0;
     undo_n = redo_n = 0;
     pass = 0;
     snap_pass = -1;

@@ -148,11 +148,14 @@ void snapshot(void);
 int undo(void);
 int redo(void);
 
-// The screens' own commands, called by press with the lock held: the project
-// slots (slots.cpp), the pad sheet's sample list (browser.cpp), the pad sheet's
-// edit tab, the song and the FM-1 panel (overlay_commands.cpp). Those that read
-// or write files (read_slots, the slots' save and load, open_sheet and the
-// sample list, the chop) let the lock go while they do.
+// The screens' own commands, called by press with the lock held: the help
+// pages and the pad sheet's tabs (commands.cpp), the project slots (slots.cpp),
+// the pad sheet's sample list (browser.cpp), the pad sheet's edit tab, the song
+// and the FM-1 panel (overlay_commands.cpp). Those that read or write files
+// (read_slots, the slots' save and load, open_sheet and the sample list, the
+// chop) let the lock go while they do.
+void help_press(int b);
+void sheet_press(int b);
 void read_slots(void);
 void projects(int b);
 void open_sheet(int pad);
