@@ -6,9 +6,11 @@
 // A step's length L is its length in frames at the tempo and swing in force as
 // it is reckoned. Its hit k of R sits ⌊k L / R⌋ frames into it, moved by the
 // nudge's N/24 of L, rounded to the nearest frame. A step nudged earlier begins
-// before its own step does, so it is reckoned one step ahead, as the step
-// before it begins (at the loop's end, with the pattern the next pass plays);
-// the first step after a start, which has no step before it, plays at once.
+// before its own step does, so it is reckoned ahead: as the step before it
+// begins, or the one before that when its hit comes earlier still (a long
+// swung step nudged well back reaches past the short one before it); at the
+// loop's end, with the pattern the next pass plays. The first step after a
+// start, which has no step before it, plays at once.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -36,11 +38,16 @@ int n_pending = 0;
 
 // Passes of each pattern begun since the transport started.
 int passes[N_PATTERNS];
-// The step count at which each track's step was already reckoned ahead (its
-// hits wait, or its chance or condition said no), and with which pattern; -1
-// when none was.
-int64_t ahead_at[N_PADS];
-int ahead_pattern[N_PADS];
+// The step counts at which each track's steps were already reckoned ahead
+// (their hits wait, or their chance or condition said no), and with which
+// pattern; -1 when none was. Reckoning reaches two steps on, so each track
+// keeps two, by the count's parity.
+int64_t ahead_at[N_PADS][2];
+int ahead_pattern[N_PADS][2];
+
+bool reckoned(int t, int64_t count, int pattern) {
+    return ahead_at[t][count & 1] == count && ahead_pattern[t][count & 1] == pattern;
+}
 // The chance draws: the same numbers from every start.
 constexpr uint32_t CHANCE_SEED = 0x2545F491u;
 uint32_t chance_state = CHANCE_SEED;
@@ -88,14 +95,14 @@ void schedule(int pad, const StepDetail& d, double len, int64_t first, int nudge
     for (int k = 0; k < step_ratchet(d); k++) hit_at(first + hit_offset(d, k, len, nudged), pad, d);
 }
 
-// The pattern whose step `next` plays after the step now: at the loop's end,
-// the one the next pass plays (a queued one, or the song's next entry).
-int next_pattern(int next) {
-    if (next != 0) return eng.current;
+// The pattern the next pass plays: a queued one, or the song's next entry.
+int next_pass_pattern(void) {
     if (eng.queued >= 0) return eng.queued;
     if (eng.song_mode && eng.song_len != 0) return eng.song[(eng.song_pos + 1) % eng.song_len];
     return eng.current;
 }
+
+const Pattern& pattern_of(int p) { return p == eng.current || eng.pat[p].len == 0 ? eng.work : eng.pat[p]; }
 
 }  // namespace
 
@@ -104,7 +111,7 @@ void steps_start(void) {
     hit_due = INT64_MAX;
     beat_frame = 0;
     std::fill(std::begin(passes), std::end(passes), 0);
-    std::fill(std::begin(ahead_at), std::end(ahead_at), -1);
+    for (auto& at : ahead_at) at[0] = at[1] = -1;
     chance_state = CHANCE_SEED;
     passes[eng.current] = 1;
 }
@@ -120,7 +127,7 @@ void steps_play(double to_next) {
     int step = eng.step;
     double len = step_length(step);
     for (int t = 0; t < N_PADS; t++) {
-        if (ahead_at[t] == step_count && ahead_pattern[t] == eng.current) continue;
+        if (reckoned(t, step_count, eng.current)) continue;
         if (!eng.work.grid[t][step] || eng.mute[t]) continue;
         const StepDetail& d = eng.work.detail[t][step];
         if (!plays(d, std::max(passes[eng.current], 1))) continue;
@@ -129,20 +136,31 @@ void steps_play(double to_next) {
         schedule(t, d, len, 0, d.nudge > 0);
     }
 
-    // The next step's hits that come before it begins.
-    int next = (step + 1) % eng.work.len;
-    int p = next_pattern(next);
-    const Pattern& pat = p == eng.current || eng.pat[p].len == 0 ? eng.work : eng.pat[p];
-    if (next >= pat.len) return;
-    int pass = next == 0 ? passes[p] + 1 : passes[p];
-    double next_len = step_length(next);
-    int64_t first = static_cast<int64_t>(std::ceil(to_next));
-    for (int t = 0; t < N_PADS; t++) {
-        const StepDetail& d = pat.detail[t][next];
-        if (d.nudge >= 0 || !pat.grid[t][next] || eng.mute[t]) continue;
-        ahead_at[t] = step_count + 1;
-        ahead_pattern[t] = p;
-        if (plays(d, pass)) schedule(t, d, next_len, first, 1);
+    // The next two steps' hits that come before they begin: the next one's,
+    // and those of the one after that come before the next one begins.
+    double from = to_next;  // frames from now to the step's exact start
+    double before = 0;      // ... and to the step before it
+    for (int k = 1; k <= 2; k++) {
+        int at = step + k;
+        int crosses = at >= eng.work.len;
+        int p = crosses ? next_pass_pattern() : eng.current;
+        const Pattern& pat = pattern_of(p);
+        int n = crosses ? at - eng.work.len : at;
+        if (n >= pat.len) return;
+        int pass = crosses ? passes[p] + 1 : std::max(passes[p], 1);
+        double n_len = step_length(n);
+        int64_t first = static_cast<int64_t>(std::ceil(from));
+        int64_t count = step_count + k;
+        for (int t = 0; t < N_PADS; t++) {
+            const StepDetail& d = pat.detail[t][n];
+            if (d.nudge >= 0 || !pat.grid[t][n] || eng.mute[t] || reckoned(t, count, p)) continue;
+            if (k == 2 && first + hit_offset(d, 0, n_len, 1) >= static_cast<int64_t>(std::ceil(before))) continue;
+            ahead_at[t][count & 1] = count;
+            ahead_pattern[t][count & 1] = p;
+            if (plays(d, pass)) schedule(t, d, n_len, first, 1);
+        }
+        before = from;
+        from += n_len;
     }
 }
 
