@@ -142,6 +142,110 @@ TEST_F(Project, ASettingSteppedBackToItsDefaultWritesNoPadLine) {
     EXPECT_NE(text_of_project().find("pad 3 0.00000 1.00000 1.05 0 0\n"), std::string::npos);
 }
 
+// Steps with detail in several patterns and tracks, one of them on the last
+// step of a 4-bar pattern.
+void detailed_steps(void) {
+    const struct {
+        int pat, track, step, v[7];
+    } steps[] = {
+        {0, 0, 0, {127, 100, 1, 1, 1, 0, 0}},  {0, 2, 4, {100, 35, 1, 1, 1, 0, 0}},
+        {0, 1, 12, {100, 100, 2, 4, 1, 0, 0}}, {2, 15, 63, {1, 1, 8, 8, 4, -11, -24}},
+        {1, 7, 9, {64, 80, 1, 2, 3, 5, 12}},   {1, 7, 10, {100, 100, 1, 1, 1, 11, 24}},
+    };
+    eng.pat[1].len = 16;
+    eng.pat[2].len = 64;
+    for (const auto& st : steps) {
+        Pattern& pat = st.pat == 0 ? eng.work : eng.pat[st.pat];
+        pat.grid[st.track][st.step] = 1;
+        ASSERT_TRUE(step_detail_make(&pat.detail[st.track][st.step], st.v[0], st.v[1], st.v[2], st.v[3], st.v[4],
+                                     st.v[5], st.v[6]));
+    }
+}
+
+TEST_F(Project, StepDetailSavesAfterEverythingElseAndComesBackTheSame) {
+    detailed_steps();
+    std::string first = text_of_project();
+    // One line per step with detail, last of all, pattern by pattern and track by track.
+    const char* const LINES =
+        "step 1 1 1 127 100 1 1 1 0 0\n"
+        "step 1 2 13 100 100 2 4 1 0 0\n"
+        "step 1 3 5 100 35 1 1 1 0 0\n"
+        "step 2 8 10 64 80 1 2 3 5 12\n"
+        "step 2 8 11 100 100 1 1 1 11 24\n"
+        "step 3 16 64 1 1 8 8 4 -11 -24\n";
+    ASSERT_GE(first.size(), std::strlen(LINES));
+    EXPECT_EQ(first.substr(first.size() - std::strlen(LINES)), LINES);
+
+    std::string file = dir + "/detail.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    EXPECT_EQ(step_velocity(eng.work.detail[0][0]), 127);
+    EXPECT_EQ(eng.pat[2].detail[15][63].pitch, -24);
+    EXPECT_EQ(text_of_project(), first);
+
+    // Without the detail (as a build that knows no step lines reads them: an
+    // unknown word, past the last pattern's rows) every hit is still there.
+    std::string old = first;
+    for (size_t at = old.find("step "); at != std::string::npos; at = old.find("step ", at + 2)) old[at] = 'z';
+    spit(file, old);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    std::string plain = text_of_project();
+    EXPECT_EQ(plain, first.substr(0, first.size() - std::strlen(LINES)));
+    EXPECT_EQ(eng.pat[2].grid[15][63], 1);
+}
+
+TEST_F(Project, AStepLineIsTakenWholeOrNotAtAll) {
+    const struct {
+        const char* line;
+        bool taken;
+    } cases[] = {
+        {"step 1 1 1 90 50 1 2 2 -3 5", true},
+        {"step 1 1 1 1 1 8 8 4 -11 -24", true},
+        {"step 1 1 1 127 100 1 1 1 11 24", true},
+        {"step 1 1 1 128 100 1 1 1 0 0", false},    // a velocity too high is a typo, not an accent
+        {"step 1 1 1 0 100 1 1 1 0 0", false},
+        {"step 1 1 1 100 0 1 1 1 0 0", false},
+        {"step 1 1 1 100 101 1 1 1 0 0", false},
+        {"step 1 1 1 100 100 3 2 1 0 0", false},    // A past B
+        {"step 1 1 1 100 100 0 1 1 0 0", false},
+        {"step 1 1 1 100 100 1 9 1 0 0", false},
+        {"step 1 1 1 100 100 1 1 5 0 0", false},
+        {"step 1 1 1 100 100 1 1 0 0 0", false},
+        {"step 1 1 1 100 100 1 1 1 12 0", false},
+        {"step 1 1 1 100 100 1 1 1 -12 0", false},
+        {"step 1 1 1 100 100 1 1 1 0 25", false},
+        {"step 1 1 1 100 100 1 1 1 0", false},      // ten fields
+        {"step 1 1 2 90 50 1 2 2 -3 5", false},     // a step that is not set
+        {"step 1 1 17 90 50 1 2 2 -3 5", false},    // past the pattern's length
+        {"step 1 17 1 90 50 1 2 2 -3 5", false},
+        {"step 4 1 1 90 50 1 2 2 -3 5", false},     // a pattern not in the file
+        {"step 9 1 1 90 50 1 2 2 -3 5", false},
+        {"step 1 1 1 90 x 1 2 2 -3 5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        std::string file = dir + "/edited.txt";
+        spit(file, std::string(FRESH) + c.line + "\n");
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(!step_plain(eng.work.detail[0][0]), c.taken);
+        for (int s = 1; s < N_STEPS; s++) EXPECT_TRUE(step_plain(eng.work.detail[0][s])) << s;
+        // Every hit is as the rows say, whatever the line.
+        EXPECT_EQ(text_of_project().substr(0, std::strlen(FRESH)), FRESH);
+    }
+}
+
+TEST_F(Project, ARowReadAgainAfterItsStepLinesLeavesNoDetailUnderAnUnsetStep) {
+    std::string file = dir + "/twice.txt";
+    spit(file, std::string(FRESH) + "step 1 1 1 90 50 1 2 2 -3 5\npattern 1 1\n" +
+                   std::string(16, '.') + "\n");
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    EXPECT_EQ(eng.work.grid[0][0], 0);
+    EXPECT_TRUE(step_plain(eng.work.detail[0][0]));
+}
+
 TEST_F(Project, HandEditedLinesAreReadWithTheirRepairs) {
     struct Case {
         const char* what;
