@@ -89,6 +89,17 @@ void worst_case(void) {
     engine_toggle_play();
 }
 
+// The worst case with detail on every step of every track: four ratchets,
+// nudges both ways, step pitches, velocities, chance and conditions.
+void worst_case_detailed(void) {
+    worst_case();
+    for (Pattern* pat : {&eng.work, &eng.pat[0], &eng.pat[1]})
+        for (int t = 0; t < N_PADS; t++)
+            for (int st = 0; st < 16; st++)
+                step_detail_make(&pat->detail[t][st], 20 + (t * 7 + st) % 108, 50 + (t + st) % 51, 1, 1 + st % 2, 4,
+                                 (t * 5 + st) % 23 - 11, (t + st) % 13 - 6);
+}
+
 struct Scene {
     const char* name;
     std::function<void(void)> setup;
@@ -193,6 +204,49 @@ std::vector<Scene> scenes(void) {
              if (at == 512 * 300) engine_ext_stop();
              if (at == 512 * 380) engine_ext_start();
          }},
+        {"step detail: velocities, chance and conditions", [] {
+             for (int st = 0; st < 16; st++) {
+                 eng.work.grid[2][st] = 1;
+                 step_detail_make(&eng.work.detail[2][st], 8 * st + 1, 100, 1, 1, 1, 0, 0);
+             }
+             step_detail_make(&eng.work.detail[0][0], 127, 100, 1, 2, 1, 0, 0);
+             step_detail_make(&eng.work.detail[0][6], 100, 40, 1, 1, 1, 0, 0);
+             step_detail_make(&eng.work.detail[1][12], 70, 60, 2, 3, 1, 0, 0);
+             demo(126, 50);
+         }, 8 * RATE, 512, nullptr},
+        {"step detail: ratchets and nudges, swung", [] {
+             const int ratchets[16] = {1, 2, 3, 4, 1, 2, 3, 4, 4, 3, 2, 1, 4, 3, 2, 1};
+             for (int st = 0; st < 16; st++) {
+                 eng.work.grid[2][st] = 1;
+                 step_detail_make(&eng.work.detail[2][st], 100, 100, 1, 1, ratchets[st], (st * 5) % 23 - 11, 0);
+             }
+             step_detail_make(&eng.work.detail[0][0], 100, 100, 1, 1, 2, -9, 0);
+             step_detail_make(&eng.work.detail[1][4], 100, 100, 1, 1, 1, 7, 0);
+             demo(104, 66);
+         }, 5 * RATE, 333, nullptr},
+        {"step detail: pitches on pitched pads", [] {
+             eng.pads[2].pitch = 12;
+             eng.pads[0].pitch = -7;
+             for (int st = 0; st < 16; st++) {
+                 eng.work.grid[2][st] = 1;
+                 step_detail_make(&eng.work.detail[2][st], 100, 100, 1, 1, 1, 0, 3 * st - 24);
+             }
+             step_detail_make(&eng.work.detail[0][10], 100, 100, 1, 1, 1, 0, -20);
+             demo(118, 50);
+         }, 3 * RATE, 512, nullptr},
+        {"step detail: the next pattern's first step nudged into this one", [] {
+             step_detail_make(&eng.work.detail[0][0], 100, 100, 1, 1, 1, -6, 0);
+             eng.pat[1] = eng.work;
+             eng.pat[1].grid[1][0] = 1;
+             step_detail_make(&eng.pat[1].detail[1][0], 110, 100, 1, 1, 3, -11, 5);
+             eng.song[0] = 0;
+             eng.song[1] = 1;
+             eng.song_len = 2;
+             eng.song_mode = 1;
+             demo(140, 58);
+         }, 6 * RATE, 512, nullptr},
+        {"the worst case with detail on every step", worst_case_detailed, 2 * RATE, 512, nullptr},
+        {"the worst case with detail on every step, odd buffers", worst_case_detailed, 2 * RATE, 97, nullptr},
         {"the worst case", worst_case, 2 * RATE, 512, nullptr},
         {"the worst case, odd buffers", worst_case, 2 * RATE, 97, nullptr},
     };
