@@ -105,6 +105,14 @@ int setup_worst(void) {
         std::memset(pat.grid, 1, sizeof pat.grid);
         pat.len = 16;
     }
+    // Every step of every track with the busiest detail there is: four hits,
+    // nudged both ways (so hits wait from three steps at once), pitched,
+    // at a velocity, with a chance drawn on every step that nearly always plays.
+    for (Pattern* pat : {&eng.work, &eng.pat[0], &eng.pat[1]})
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < N_STEPS; s++)
+                step_detail_make(&pat->detail[t][s], 30 + (t * 7 + s) % 98, 99, 1, 1, STEP_RATCHET_MAX,
+                                 (t * 5 + s) % 23 - STEP_NUDGE_MAX, (t + s) % 13 - 6);
     eng.song[0] = 0;
     eng.song[1] = 1;
     eng.song_len = 2;

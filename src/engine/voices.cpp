@@ -165,8 +165,12 @@ void render_voices(float* out, int n) {
     // Pads, then keyed voices, each summed voice after voice in a fixed order,
     // so every frame adds the same numbers in the same order as any other
     // split of the buffer would.
-    float pads[MIX_STRETCH] = {};
-    float keys[MIX_STRETCH] = {};
+    // Only the stretch's own frames are cleared: stretches are short where
+    // hits come thick and fast.
+    float pads[MIX_STRETCH];
+    float keys[MIX_STRETCH];
+    std::fill(pads, pads + n, 0.0f);
+    std::fill(keys, keys + n, 0.0f);
     for (int p = 0; p < N_VOICES; p++)
         if (voice[p].on) render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
     for (KeyVoice& k : kv)
