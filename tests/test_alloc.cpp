@@ -70,6 +70,9 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     eng.pads[3].reverse = 1;
     eng.pads[5].pitch = 12;
     for (int t = 0; t < N_PADS; t++) eng.work.grid[t][t] = 1;
+    // Steps with detail: ratchets and nudges put hits in waiting.
+    for (int t = 0; t < N_PADS; t++)
+        step_detail_make(&eng.work.detail[t][t], 20 + 7 * t, 70, 1, 1 + t % 3, 1 + t % 4, t - 8, t % 5 - 2);
     // The FM-1 track plays to the FM-1 and, later, to a pad in tune.
     for (int s = 0; s < 16; s += 3) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
     for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1};

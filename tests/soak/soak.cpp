@@ -416,6 +416,21 @@ void check_engine(const char* where, bool full) {
             for (int s = 0; s < N_STEPS; s++)
                 check(eng.pat[pat].grid[t][s] <= 1, "%s: pattern %d grid[%d][%d] %d", where, pat, t, s,
                       eng.pat[pat].grid[t][s]);
+    // A step's detail is in range, and plain where the step is not set.
+    auto check_detail = [where](const Pattern& pat, int p) {
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < N_STEPS; s++) {
+                const StepDetail& d = pat.detail[t][s];
+                StepDetail again{};
+                bool ok = step_detail_make(&again, step_velocity(d), step_chance(d), step_cond_a(d), step_cond_b(d),
+                                           step_ratchet(d), d.nudge, d.pitch);
+                check(ok && (pat.grid[t][s] || step_plain(d)), "%s: pattern %d track %d step %d: detail %d %d %d:%d %d %d %d", where,
+                      p, t, s, step_velocity(d), step_chance(d), step_cond_a(d), step_cond_b(d), step_ratchet(d),
+                      d.nudge, d.pitch);
+            }
+    };
+    check_detail(eng.work, -1);
+    for (int pat = 0; pat < N_PATTERNS; pat++) check_detail(eng.pat[pat], pat);
     auto check_notes = [where](const FmNote (*steps)[4], int pat) {
         for (int s = 0; s < N_STEPS; s++)
             for (int k = 0; k < 4; k++) {
@@ -1296,6 +1311,30 @@ void act_settings(void) {
     note("system settings changed");
 }
 
+// Detail on a set step of the working pattern, as the step sheet writes it,
+// with values from anywhere in their ranges, as an undo step.
+void act_step_detail(void) {
+    std::vector<std::pair<int, int>> set;
+    engine_lock();
+    for (int t = 0; t < N_PADS; t++)
+        for (int s = 0; s < eng.work.len; s++)
+            if (eng.work.grid[t][s]) set.push_back({t, s});
+    engine_unlock();
+    if (set.empty()) return;
+    auto [t, s] = set[static_cast<size_t>(rng.below(static_cast<int>(set.size())))];
+    StepDetail d{};
+    step_detail_make(&d, rng.range(1, 127), rng.chance(0.5) ? 100 : rng.range(1, 100), 1, 1, rng.range(1, 4),
+                     rng.range(-11, 11), rng.range(-24, 24));
+    int b = rng.range(1, 8);
+    d.cond_b = static_cast<uint8_t>(b - 1);
+    d.cond_a = static_cast<uint8_t>(rng.range(1, b) - 1);
+    engine_lock();
+    snapshot();
+    if (eng.work.grid[t][s]) eng.work.detail[t][s] = d;
+    engine_unlock();
+    note("step %d of track %d given detail", s + 1, t + 1);
+}
+
 void act_quit(void) {
     if (rng.chance(0.5)) {
         SDL_Event e{};
@@ -1403,6 +1442,7 @@ Action ACTIONS[] = {
     {"slot_text", 4, act_slot_text, 0}, {"take", 14, act_take, 0},    {"monitor", 6, act_monitor, 0},
     {"settings", 4, act_settings, 0}, {"quit", 2, act_quit, 0},       {"autosave", 10, act_autosave, 0},
     {"wait", 5, act_wait, 0},         {"round_trip", 8, act_round_trip, 0}, {"effect", 15, act_effect, 0},
+    {"step_detail", 20, act_step_detail, 0},
 };
 constexpr int N_ACTIONS = sizeof ACTIONS / sizeof ACTIONS[0];
 
