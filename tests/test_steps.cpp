@@ -123,6 +123,27 @@ TEST_F(Steps, ANudgedFirstStepPlaysWithThePatternTheNextPassPlays) {
     EXPECT_EQ(eng.current, 1);
 }
 
+// The follower may move the beat on after a step was reckoned ahead: the step
+// that then comes at that count is another one, and plays as itself.
+TEST_F(Steps, AJumpAfterReckoningAheadLosesNoStep) {
+    eng.bpm = 120;
+    set_step(0, 5, 100, 100, 1, 1, 1, -6, 0);
+    eng.work.grid[0][9] = 1;
+    engine_toggle_play();
+    each_frame(static_cast<long>(step_start(4)) + 1, [](long) {});
+    ASSERT_EQ(eng.step, 4);
+    clock_jump_to(8);
+    eng.hit_age[0] = 999;
+    long fired_at = -1, step9_at = -1;
+    each_frame(static_cast<long>(step_start(2)), [&](long f) {
+        if (eng.step == 9 && step9_at < 0) step9_at = f;
+        if (eng.hit_age[0] == 0 && eng.step == 9 && fired_at < 0) fired_at = f;
+        eng.hit_age[0] = 999;
+    });
+    ASSERT_GE(step9_at, 0);
+    EXPECT_EQ(fired_at, step9_at);
+}
+
 TEST_F(Steps, VelocityIsTheHitsLevelOnOneCurve) {
     // The curve: 1 at 100, +6 dB at 127, -40 dB at 1, even dB between.
     const struct {

@@ -38,15 +38,21 @@ int n_pending = 0;
 
 // Passes of each pattern begun since the transport started.
 int passes[N_PATTERNS];
-// The step counts at which each track's steps were already reckoned ahead
-// (their hits wait, or their chance or condition said no), and with which
-// pattern; -1 when none was. Reckoning reaches two steps on, so each track
-// keeps two, by the count's parity.
-int64_t ahead_at[N_PADS][2];
-int ahead_pattern[N_PADS][2];
+// Each track's steps already reckoned ahead (their hits wait, or their chance
+// or condition said no): the step count they were to play at, the pattern and
+// the step; count -1 when none was. Reckoning reaches two steps on, so each
+// track keeps two, by the count's parity. A step that comes otherwise than
+// reckoned (the follower jumped, another pattern was queued) is not one of them.
+struct Reckoned {
+    int64_t count;
+    int pattern;
+    int step;
+};
+Reckoned ahead[N_PADS][2];
 
-bool reckoned(int t, int64_t count, int pattern) {
-    return ahead_at[t][count & 1] == count && ahead_pattern[t][count & 1] == pattern;
+bool reckoned(int t, int64_t count, int pattern, int step) {
+    const Reckoned& r = ahead[t][count & 1];
+    return r.count == count && r.pattern == pattern && r.step == step;
 }
 // The chance draws: the same numbers from every start.
 constexpr uint32_t CHANCE_SEED = 0x2545F491u;
@@ -111,7 +117,7 @@ void steps_start(void) {
     hit_due = INT64_MAX;
     beat_frame = 0;
     std::fill(std::begin(passes), std::end(passes), 0);
-    for (auto& at : ahead_at) at[0] = at[1] = -1;
+    for (auto& r : ahead) r[0].count = r[1].count = -1;
     chance_state = CHANCE_SEED;
     passes[eng.current] = 1;
 }
@@ -127,7 +133,7 @@ void steps_play(double to_next) {
     int step = eng.step;
     double len = step_length(step);
     for (int t = 0; t < N_PADS; t++) {
-        if (reckoned(t, step_count, eng.current)) continue;
+        if (reckoned(t, step_count, eng.current, step)) continue;
         if (!eng.work.grid[t][step] || eng.mute[t]) continue;
         const StepDetail& d = eng.work.detail[t][step];
         if (!plays(d, std::max(passes[eng.current], 1))) continue;
@@ -153,10 +159,9 @@ void steps_play(double to_next) {
         int64_t count = step_count + k;
         for (int t = 0; t < N_PADS; t++) {
             const StepDetail& d = pat.detail[t][n];
-            if (d.nudge >= 0 || !pat.grid[t][n] || eng.mute[t] || reckoned(t, count, p)) continue;
+            if (d.nudge >= 0 || !pat.grid[t][n] || eng.mute[t] || reckoned(t, count, p, n)) continue;
             if (k == 2 && first + hit_offset(d, 0, n_len, 1) >= static_cast<int64_t>(std::ceil(before))) continue;
-            ahead_at[t][count & 1] = count;
-            ahead_pattern[t][count & 1] = p;
+            ahead[t][count & 1] = Reckoned{count, p, n};
             if (plays(d, pass)) schedule(t, d, n_len, first, 1);
         }
         before = from;
