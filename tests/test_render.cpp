@@ -246,6 +246,34 @@ TEST(Render, ASavedProjectPlaysItsSong) {
     EXPECT_NE(r.err.find("samples: can't read notes.wav\n"), std::string::npos) << r.err;
 }
 
+// Steps with chance, conditions, ratchets and nudges: the file is the same
+// from every run, and the ratchets and nudge land where the rule puts them.
+TEST(Render, StepDetailRendersTheSameFileEveryTime) {
+    std::string game = click_kit();
+    std::string project = game + "/detail.txt";
+    FILE* f = std::fopen(project.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("bpm 120\npattern 1 1\nx...x...x...x...\n..x...x...x...x.\n", f);
+    std::fputs("step 1 1 5 100 100 1 1 3 0 0\nstep 1 1 9 100 100 1 1 1 -6 0\n", f);
+    std::fputs("step 1 2 3 100 50 1 1 1 0 0\nstep 1 2 7 100 100 2 3 1 0 0\nstep 1 2 11 100 30 1 2 1 0 0\n", f);
+    std::fclose(f);
+    std::string a = temp_dir() + "/a.wav", b = temp_dir() + "/b.wav";
+    CliRun r = render_cli("--game " + game + " --project " + project + " --loops 8 " + a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render_cli("--game " + game + " --project " + project + " --loops 8 " + b);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(a) == slurp(b));
+
+    // Pad 1's hits in the first bar: step 5 three times, a third of a step
+    // apart; step 9 a quarter of a step early.
+    std::vector<int16_t> s = read_render(a);
+    std::vector<long> pad1;
+    int16_t loud = static_cast<int16_t>(std::tanh(0.7f * 0.5f) * 32000.0f);
+    for (long i = 0; i < 88200; i++)
+        if (s[2 * i] == loud) pad1.push_back(i);
+    EXPECT_EQ(pad1, (std::vector<long>{0, 22050, 22050 + 1837, 22050 + 3675, 44100 - 1378, 66150}));
+}
+
 TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
     std::string a = temp_dir(), b = temp_dir();
     ASSERT_EQ(render_cli("--export-kit " + a).status, 0);
