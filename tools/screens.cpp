@@ -59,7 +59,7 @@ int write_png(const char* file, SDL_Surface* s) {
 
 void fresh(void) {
     engine_setup(nullptr);
-    help_open = browse_pad = -1;
+    help_open = browse_pad = step_sheet = -1;
     fm_open = proj_open = song_open = 0;
     toast_frames = vol_frames = 0;
     std::memset(held, 0, sizeof held);
