@@ -18,8 +18,9 @@ constexpr Panel PROJECTS_PANEL{60, 60, 520, 360};
 constexpr Panel SONG_PANEL{30, 40, 580, 400};
 constexpr Panel HELP_PANEL{30, 30, 580, 420};
 constexpr Panel VOLUME_PANEL{140, 150, 360, 100};
-// Short of the track area, so the step's cells and marks stay in sight.
-constexpr Panel STEP_SHEET_PANEL{60, 40, 520, 340};
+// Down over the last row of pads but short of the track area, so the cells
+// of the step and their marks stay in sight.
+constexpr Panel STEP_SHEET_PANEL{60, 40, 520, 348};
 void fill_panel(const Panel& p);
 // Covers (see cover()) the largest panel of the open overlays, which
 // draw_overlays will paint over the main screen; nothing when none is open.
