@@ -500,7 +500,8 @@ struct HelpCase {
 
 TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
     const HelpCase cases[] = {
-        {0, 11, "1/7  PLAY", 10, "SELECT + START", "SONG: CHAIN PATTERNS"},
+        {0, 12, "1/7  PLAY", 10, "SELECT + START", "SONG: CHAIN PATTERNS"},
+        {0, 12, "1/7  PLAY", 11, "R2 + R1", "STEP SHEET: VELOCITY, CHANCE"},
         {1, 9, "2/7  R1 + ...", 2, "L1", "SWING 50-71%"},
         {3, 9, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
         {4, 6, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},

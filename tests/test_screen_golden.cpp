@@ -90,6 +90,25 @@ void song_of_32(void) {
     song_open = 1;
 }
 
+// The busy screen with detail on the selected track's steps and on another
+// pad's: soft and accented hits, chance, conditions, ratchets, nudges.
+void detailed_steps(void) {
+    busy_main();
+    struct {
+        int track, step, vel, chance, a, b, ratchet, nudge, pitch;
+    } const steps[] = {
+        {0, 32, 127, 100, 1, 1, 1, 0, 0}, {0, 33, 20, 100, 1, 1, 1, 0, 0}, {0, 34, 100, 30, 1, 1, 1, 0, 0},
+        {0, 36, 70, 100, 3, 4, 1, 0, 0},  {0, 37, 100, 100, 1, 1, 4, 0, 0}, {0, 38, 100, 100, 1, 1, 1, 5, 0},
+        {0, 40, 110, 60, 1, 2, 2, -5, 3}, {0, 44, 1, 1, 8, 8, 4, -11, -24}, {9, 32, 127, 100, 1, 1, 1, 0, 0},
+        {9, 34, 50, 100, 1, 3, 1, 0, 0},  {9, 38, 100, 90, 1, 1, 1, 0, 0},  {9, 41, 40, 100, 1, 1, 1, 0, 0},
+    };
+    for (const auto& st : steps) {
+        eng.work.grid[st.track][st.step] = 1;
+        step_detail_make(&eng.work.detail[st.track][st.step], st.vel, st.chance, st.a, st.b, st.ratchet, st.nudge,
+                         st.pitch);
+    }
+}
+
 struct Scene {
     const char* name;
     void (*set)(void);
@@ -135,6 +154,19 @@ const Scene SCENES[] = {
          edit_bar = 2;
          for (int j = 0; j < N_STEPS; j += 3) eng.work.fm_grid[j][0] = FmNote{static_cast<uint8_t>(36 + j), 100, 2};
      }, 0x252aa05c555fb899ull},
+    {"step detail, playing", detailed_steps, 0x469411640612186bull},
+    {"step detail in step edit of bank B", [] {
+         detailed_steps();
+         bank = 1;
+         held[BTN_R2] = 1;
+         edit_bar = 2;
+     }, 0x688ec59bcdb2f78bull},
+    {"step sheet", [] {
+         detailed_steps();
+         sheet_track = 0;
+         step_sheet = 40;
+         sheet_row = 4;
+     }, 0x94a2aa8a0d2dc32eull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/internal.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 namespace {
@@ -59,11 +60,12 @@ int write_png(const char* file, SDL_Surface* s) {
 
 void fresh(void) {
     engine_setup(nullptr);
-    help_open = browse_pad = -1;
+    help_open = browse_pad = step_sheet = -1;
     fm_open = proj_open = song_open = 0;
     toast_frames = vol_frames = 0;
     std::memset(held, 0, sizeof held);
     fm_sel = bank = selected = 0;
+    sheet_track = sheet_row = 0;
     volume = 12;
     battery = 76;
     charging = 0;
@@ -76,6 +78,23 @@ void play_for(long frames) {
     engine_toggle_play();
     static int16_t out[2 * 512];
     for (long at = 0; at < frames; at += 512) engine_mix(out, frames - at < 512 ? static_cast<int>(frames - at) : 512);
+}
+
+// The kick's first bar with a step of every kind of detail, and a few on the
+// hats: a soft hit, accents, chance, a condition, ratchets, nudges.
+void detailed_steps(void) {
+    struct {
+        int track, step, vel, chance, a, b, ratchet, nudge, pitch;
+    } const steps[] = {
+        {0, 0, 127, 100, 1, 1, 1, 0, 0}, {0, 3, 45, 100, 1, 1, 1, 0, 0},  {0, 6, 100, 50, 1, 1, 1, 0, 0},
+        {0, 8, 127, 100, 1, 1, 1, 0, 0}, {0, 10, 100, 100, 2, 4, 1, 0, 0}, {0, 12, 80, 100, 1, 1, 3, 0, 0},
+        {0, 14, 100, 75, 1, 1, 1, 4, 0}, {0, 15, 60, 100, 1, 2, 2, -3, 5}, {2, 2, 30, 100, 1, 1, 1, 0, 0},
+        {2, 6, 70, 100, 1, 1, 2, 0, 0},  {2, 10, 127, 100, 1, 1, 1, 0, 0}, {2, 14, 100, 100, 1, 1, 1, -2, 0},
+    };
+    for (const auto& st : steps) {
+        engine_set_step(st.track, st.step, 1);
+        step_detail_make(&eng.work.detail[st.track][st.step], st.vel, st.chance, st.a, st.b, st.ratchet, st.nudge, st.pitch);
+    }
 }
 
 struct Shot {
@@ -102,6 +121,10 @@ const Shot SHOTS[] = {
          selected = 2;
          held[BTN_R2] = 1;
          edit_bar = 1;
+     }},
+    {"main-step-detail", [] {
+         detailed_steps();
+         held[BTN_R2] = 1;
      }},
     {"main-fm1-track", [] {
          fm_sel = 1;
@@ -154,6 +177,11 @@ const Shot SHOTS[] = {
          const int parts[6] = {0, 0, 1, 2, 0, 3};
          for (int j = 0; j < 6; j++) eng.song[j] = parts[j];
          song_cursor = 3;
+     }},
+    {"overlay-step-sheet", [] {
+         detailed_steps();
+         step_sheet = 15;
+         sheet_row = SR_CONDITION;
      }},
     {"overlay-help-1", [] { help_open = 0; }},
     {"overlay-help-2", [] { help_open = 1; }},

@@ -187,8 +187,13 @@ static void pad_press(int slot) {
         // on the selected track.
         snapshot();
         int s = edit_bar * 16 + 8 * bank + slot;
-        if (fm_sel) engine_fm_toggle_step(s);
-        else engine_set_step(selected, s, !eng.work.grid[selected][s]);
+        if (fm_sel) {
+            engine_fm_toggle_step(s);
+        } else {
+            engine_set_step(selected, s, !eng.work.grid[selected][s]);
+            edit_step = s;  // R1 now opens the step sheet on it
+            edit_step_track = selected;
+        }
     } else if (held[BTN_L1]) {
         eng.mute[p] = !eng.mute[p];
         l1_used = 1;
@@ -242,6 +247,11 @@ static void other_press(int b) {
 
 static void main_press(int b) {
     if (held[BTN_SELECT] && select_press(b)) return;
+    // R1 after R2 (step edit): the step sheet. R1 held first makes R2 add a bar.
+    if (b == BTN_R1 && held[BTN_R2]) {
+        open_step_sheet();
+        return;
+    }
     if (held[BTN_R1]) {
         r1_press(b);
         return;
@@ -254,6 +264,7 @@ static void main_press(int b) {
 void press(int b) {
     if (b < 0 || b >= N_BUTTONS) return;
     held[b] = 1;
+    if (b == BTN_R2) edit_step = -1;  // a new step edit begins
     engine_lock();
     const Overlay* owner = overlay_owning_presses();
     if (owner) owner->press(b);

@@ -18,6 +18,9 @@ constexpr Panel PROJECTS_PANEL{60, 60, 520, 360};
 constexpr Panel SONG_PANEL{30, 40, 580, 400};
 constexpr Panel HELP_PANEL{30, 30, 580, 420};
 constexpr Panel VOLUME_PANEL{140, 150, 360, 100};
+// Down over the last row of pads but short of the track area, so the cells
+// of the step and their marks stay in sight.
+constexpr Panel STEP_SHEET_PANEL{60, 40, 520, 348};
 void fill_panel(const Panel& p);
 // Covers (see cover()) the largest panel of the open overlays, which
 // draw_overlays will paint over the main screen; nothing when none is open.
@@ -53,6 +56,9 @@ enum FmRow {
     FM_IN_LEVEL, FM_PO_SYNC, FM_MUTE, FM_CLEAR, FM_CHANNEL, N_FM_ROWS
 };
 
+// The step sheet's rows, top to bottom, likewise; `sheet_row` is one of these.
+enum SheetRow { SR_VELOCITY, SR_CHANCE, SR_CONDITION, SR_RATCHET, SR_NUDGE, SR_PITCH, N_SHEET_ROWS };
+
 // The overlays, one row each, in the order they take a press: the first open
 // one owns every button, and the main screen gets only those pressed with none
 // open. The drawing, the cover, the press, the touch and the UI's start all
@@ -77,7 +83,7 @@ struct Overlay {
 
     int is_open(void) const { return *flag != closed; }
 };
-constexpr int N_OVERLAYS = 5;
+constexpr int N_OVERLAYS = 6;
 extern const Overlay OVERLAYS[N_OVERLAYS];
 // The open overlay that a press goes to, or null when the main screen takes it.
 const Overlay* overlay_owning_presses(void);
@@ -92,3 +98,4 @@ void draw_projects(void);
 void draw_song(void);
 void draw_help(void);
 void draw_volume(void);
+void draw_step_sheet(void);

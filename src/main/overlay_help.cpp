@@ -33,6 +33,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"SELECT + PAD", "PAD SHEET: SAMPLE, EDIT"},
         {"SELECT + L1/R1", "PATTERN A-H"},
         {"SELECT + START", "SONG: CHAIN PATTERNS"},
+        {"R2 + R1", "STEP SHEET: VELOCITY, CHANCE"},
     },
     {
         {"< >", "CHANGE EFFECT"},

@@ -53,6 +53,7 @@ constexpr Overlay OVERLAYS[N_OVERLAYS] = {
     {"FM-1 panel", &fm_open, 0, FM1_PANEL, 1, draw_fm1, fm_panel_press},
     {"song", &song_open, 0, SONG_PANEL, 3, draw_song, song_press},
     {"pad sheet", &browse_pad, -1, PAD_SHEET_PANEL, 0, draw_pad_sheet, sheet_press},
+    {"step sheet", &step_sheet, -1, STEP_SHEET_PANEL, 5, draw_step_sheet, step_sheet_press},
 };
 
 const Overlay* overlay_owning_presses(void) {

@@ -141,12 +141,36 @@ int strip_colour(int p, int set, int now, int k) {
     return mix(base, BG, 0.4f);
 }
 
+// A set step's detail as its cell shows it: a softer hit lights less of the
+// cell, from the bottom, out of `h` rows; louder than plain is an accent.
+int lit_rows(const StepDetail& d, int h) {
+    int vel = step_velocity(d);
+    return vel >= STEP_VEL_PLAIN ? h : 1 + (vel - STEP_VEL_MIN) * (h - 1) / (STEP_VEL_PLAIN - STEP_VEL_MIN);
+}
+int accented(const StepDetail& d) { return step_velocity(d) > STEP_VEL_PLAIN; }
+// Whatever moves when or whether the step plays (the pitch only colours it).
+int timing_marked(const StepDetail& d) {
+    return step_chance(d) < STEP_CHANCE_MAX || step_cond_b(d) > 1 || step_ratchet(d) > 1 || d.nudge != 0;
+}
+
+// A plain step is one cell of its colour; the playhead over a step shows it
+// whole, as it always has.
+void draw_strip_cell(int p, int x, int y, int k, int set, int now, const StepDetail& d) {
+    int colour = strip_colour(p, set, now, k);
+    int lit = set && !now ? lit_rows(d, 4) : 4;
+    if (set && !now && accented(d)) colour = p / 8 == bank ? RED : mix(PANEL, RED, 0.45f);
+    if (lit < 4) fill(x, y, 4, 4 - lit, strip_colour(p, 0, now, k));
+    fill(x, y + 4 - lit, 4, lit, colour);
+    // One pixel row under the cell: small, but the strip has nothing below it.
+    if (set && timing_marked(d)) fill(x, y + 5, 4, 1, p / 8 == bank ? INK : MUTED);
+}
+
 void draw_strip(int p, int x, int y) {
     int b = playing_bar();
     for (int k = 0; k < 16; k++) {
         int s = 16 * b + k;
         int now = eng.playing && s == eng.step;
-        fill(x + 8 + 5 * k, y + 22, 4, 4, strip_colour(p, eng.work.grid[p][s] != 0, now, k));
+        draw_strip_cell(p, x + 8 + 5 * k, y + 22, k, eng.work.grid[p][s] != 0, now, eng.work.detail[p][s]);
     }
 }
 
@@ -353,6 +377,16 @@ void draw_cell_button(int k, int set) {
     text(x + 1 + (37 - 6 * chars(label)) / 2, 422, 1, set ? BG : INK, label);
 }
 
+// The step's timing marks, each kind in a place of its own along the foot of
+// the cell: chance, condition, ratchet hits, nudge late or early.
+void draw_cell_marks(int x, const StepDetail& d, int colour) {
+    if (step_chance(d) < STEP_CHANCE_MAX) text(x + 3, 430, 1, colour, "%");
+    if (step_cond_b(d) > 1) text(x + 11, 430, 1, colour, ":");
+    char hits[2] = {static_cast<char>('0' + step_ratchet(d)), '\0'};
+    if (step_ratchet(d) > 1) text(x + 19, 430, 1, colour, hits);
+    if (d.nudge != 0) text(x + 27, 430, 1, colour, d.nudge > 0 ? ">" : "<");
+}
+
 void draw_cells(int b, int step_edit) {
     FmBar bar{};
     if (fm_sel) bar = fm_bar(b);
@@ -361,15 +395,22 @@ void draw_cells(int b, int step_edit) {
         int x = cell_x(k);
         int set = fm_sel ? bar.note[k] != 0 : eng.work.grid[selected][16 * b + k] != 0;
         int colour = set ? MINT : fm_sel && bar.tie[k] ? tie_colour : k % 4 == 0 ? DIM : PANEL;
-        fill(x + 1, 412, 36, 26, colour);
+        // A pad step's velocity and accent as in the strips, at the cell's size.
+        StepDetail d = !fm_sel && set ? eng.work.detail[selected][16 * b + k] : StepDetail{};
+        int lit = lit_rows(d, 26);
+        if (accented(d)) colour = RED;
+        if (lit < 26) fill(x + 1, 412, 36, 26 - lit, k % 4 == 0 ? DIM : PANEL);
+        fill(x + 1, 438 - lit, 36, lit, colour);
         if (eng.playing && 16 * b + k == eng.step) {
             outline(x - 1, 410, 40, 30, RED);
             outline(x, 411, 38, 28, RED);
         }
+        if (set && timing_marked(d)) draw_cell_marks(x, d, lit >= 8 ? BG : INK);
+        // The cell's text is dark where it lies on the lit part.
         if (step_edit)
-            draw_cell_button(k, set);
+            draw_cell_button(k, set && 438 - lit <= 422);
         else
-            draw_cell_texts(k, set, bar.note[k]);
+            draw_cell_texts(k, set && 438 - lit <= 415, bar.note[k]);
     }
 }
 

@@ -87,6 +87,17 @@ extern char proj_info[8][40];
 extern int proj_confirm;
 extern int song_open;
 extern int song_cursor;
+// The step sheet: open on step `step_sheet` (-1 closed) of pad track
+// `sheet_track`, its cursor on `sheet_row`; `sheet_run` is the row whose value
+// the last undo snapshot covers (-1: the next change takes a new one).
+// `edit_step` is the step of track `edit_step_track` last pressed in the
+// running step edit (-1 none since R2 went down).
+extern int step_sheet;
+extern int sheet_track;
+extern int sheet_row;
+extern int sheet_run;
+extern int edit_step;
+extern int edit_step_track;
 extern int undo_n, redo_n;
 extern int pass;
 extern int snap_pass;
@@ -150,8 +161,8 @@ int redo(void);
 
 // The screens' own commands, called by press with the lock held: the help
 // pages and the pad sheet's tabs (commands.cpp), the project slots (slots.cpp),
-// the pad sheet's sample list (browser.cpp), the pad sheet's edit tab, the song
-// and the FM-1 panel (overlay_commands.cpp). Those that read or write files
+// the pad sheet's sample list (browser.cpp), the pad sheet's edit tab, the song,
+// the FM-1 panel and the step sheet (overlay_commands.cpp). Those that read or write files
 // (read_slots, the slots' save and load, open_sheet and the sample list, the
 // chop) let the lock go while they do.
 void help_press(int b);
@@ -163,6 +174,8 @@ void sample_list_press(int b);
 void sheet_edit_press(int b);
 void song_press(int b);
 void fm_panel_press(int b);
+void open_step_sheet(void);
+void step_sheet_press(int b);
 
 // Drawing: the main screen, the overlays in their order, the toast (one frame).
 // The main screen leaves out what an open overlay's panel will hide, so

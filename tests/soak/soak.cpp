@@ -370,7 +370,9 @@ void check_dsp(const char* where) {
     check(clock_state_sound(), "%s: a phase of the beat is not finite, or its hold is negative", where);
 }
 
-bool any_overlay(void) { return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open; }
+bool any_overlay(void) {
+    return help_open >= 0 || browse_pad >= 0 || proj_open || fm_open || song_open || step_sheet >= 0;
+}
 
 void check_engine(const char* where, bool full) {
     check(eng.work.len == 16 || eng.work.len == 32 || eng.work.len == 48 || eng.work.len == 64, "%s: loop_len %d",
@@ -460,6 +462,9 @@ void check_ui(const char* where) {
     check(pad_tab == 0 || pad_tab == 1, "%s: pad_tab %d", where, pad_tab);
     check(edit_row >= 0 && edit_row <= 7, "%s: edit_row %d", where, edit_row);
     check(edit_bar >= 0 && edit_bar <= 3, "%s: edit_bar %d", where, edit_bar);
+    check(step_sheet >= -1 && step_sheet < N_STEPS, "%s: step_sheet %d", where, step_sheet);
+    check(sheet_track >= 0 && sheet_track < N_PADS, "%s: sheet_track %d", where, sheet_track);
+    check(sheet_row >= 0 && sheet_row <= 5, "%s: sheet_row %d", where, sheet_row);
     check(n_files >= 0 && n_files <= MAX_FILES, "%s: n_files %d", where, n_files);
     for (int i = 0; i < n_files; i++)
         check(files[i] && std::strlen(files[i]) <= 121, "%s: browser entry %d is %s", where, i,
@@ -758,7 +763,7 @@ void act_combo(void) {
         {BTN_R1, BTN_Y}, {BTN_R1, BTN_A}, {BTN_R1, BTN_B}, {BTN_R1, BTN_X}, {BTN_R1, BTN_L1},
         {BTN_R1, BTN_L2}, {BTN_R1, BTN_R2}, {BTN_R1, BTN_SELECT},
         {BTN_L1, BTN_UP}, {BTN_L1, BTN_B}, {BTN_L2, BTN_RIGHT}, {BTN_L2, BTN_X},
-        {BTN_R2, BTN_UP}, {BTN_R2, BTN_A}, {BTN_R2, BTN_DOWN}, {BTN_R2, BTN_L2}, {BTN_R2, BTN_Y},
+        {BTN_R2, BTN_UP}, {BTN_R2, BTN_A}, {BTN_R2, BTN_DOWN}, {BTN_R2, BTN_L2}, {BTN_R2, BTN_Y}, {BTN_R2, BTN_R1},
         {BTN_MENU, -1}, {BTN_START, -1}, {BTN_SELECT, -1}, {BTN_L3, -1}, {BTN_R3, -1}, {BTN_L1, -1},
     };
     constexpr int N = sizeof COMBOS / sizeof COMBOS[0];
@@ -802,6 +807,9 @@ const Screen SCREENS[] = {
               {BTN_X, 2}, {BTN_L1, 1}, {BTN_R1, 1}, {BTN_B, 1}}},
     {"main", {{BTN_UP, 4}, {BTN_RIGHT, 4}, {BTN_DOWN, 4}, {BTN_LEFT, 4}, {BTN_A, 4}, {BTN_B, 4}, {BTN_X, 4},
               {BTN_Y, 4}, {BTN_L1, 2}, {BTN_START, 1}, {BTN_SELECT, 1}}},
+    {"step sheet", {{BTN_UP, 5}, {BTN_DOWN, 5}, {BTN_LEFT, 5}, {BTN_RIGHT, 5}, {BTN_L2, 3}, {BTN_R2, 3}, {BTN_A, 3},
+                    {BTN_X, 2}, {BTN_Y, 2}, {BTN_L1, 2}, {BTN_R1, 2}, {BTN_START, 1}, {BTN_B, 1}, {BTN_MENU, 1},
+                    {BTN_SELECT, 1}}},
 };
 
 // The screen press() gives the buttons to, in its order.
@@ -811,6 +819,7 @@ const Screen& screen_open(void) {
     if (fm_open) return SCREENS[2];
     if (song_open) return SCREENS[3];
     if (browse_pad >= 0) return SCREENS[pad_tab == 0 ? 4 : 5];
+    if (step_sheet >= 0) return SCREENS[7];
     return SCREENS[6];
 }
 
