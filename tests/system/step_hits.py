@@ -157,13 +157,29 @@ def main():
     # are looked at whole.
     tail = CLICK_LOUD
     if cmd == "wait":
+        # Read as it grows: a slow start leaves seconds of silence before the
+        # first click, and reading all of it again each time would load the
+        # machine the program plays on.
         need = 2 * PASS + PASS / 4
         deadline = time.monotonic() + float(sys.argv[3])
+        frames = 0
+        first = None
+        left = b""  # the part of a frame not yet written whole
+        f = None
         while time.monotonic() < deadline:
-            if os.path.exists(path):
-                right = right_channel(read(path))
-                first = onsets(right)[:1]
-                if first and len(right) - first[0] >= need:
+            if f is None and os.path.exists(path):
+                f = open(path, "rb")
+            if f is not None:
+                data = left + f.read()
+                whole = len(data) - len(data) % 4
+                right, left = right_channel(data[:whole]), data[whole:]
+                if first is None:
+                    loud = next((i for i, x in enumerate(right) if abs(x) >= THRESHOLD), None)
+                    if loud is not None:
+                        first = frames + loud
+                frames += len(right)
+                if first is not None and frames - first >= need:
+                    f.close()
                     return 0
             time.sleep(0.25)
         print("FAIL - the stream never held two passes after a first click within %s s" % sys.argv[3])
