@@ -4,9 +4,12 @@ the project, works out from the rule alone the frames the project's hits land
 on, and finds the clicks in what the program and the renderer played.
 
   step_hits.py game DIR          the click as DIR/samples/click.wav, DIR/pattern.txt
-  step_hits.py wait RAW SECONDS  waits (bounded) until RAW holds the first click
-                                 and two whole passes after it
-  step_hits.py stream RAW        the program's stream: clicks from the first on
+  step_hits.py wait RAW SECONDS PLAYED
+                                 waits (bounded) until RAW holds the first click
+                                 and two whole passes after it; writes to PLAYED
+                                 how many frames it then held
+  step_hits.py stream RAW PLAYED the program's stream, its first PLAYED frames:
+                                 clicks from the first on
   step_hits.py render WAV        the renderer's file: clicks from its frame 0
 
 The rule: a step of length L frames starting at frame F (the first frame at or
@@ -145,6 +148,7 @@ def compare(what, got, until):
             print("  got:    %s" % got[max(0, i - 3):i + 6])
             print("  wanted: %s" % want[max(0, i - 3):i + 6])
             break
+    print("  all found: %s" % got)
     return False
 
 
@@ -180,12 +184,18 @@ def main():
                 frames += len(right)
                 if first is not None and frames - first >= need:
                     f.close()
+                    with open(sys.argv[4], "w") as out:
+                        out.write("%d\n" % frames)
                     return 0
             time.sleep(0.25)
         print("FAIL - the stream never held two passes after a first click within %s s" % sys.argv[3])
         return 1
     if cmd == "stream":
-        right = right_channel(read(path))
+        # Only what was written before the program was told to close: as it
+        # quits it stops, and the device takes a few more buffers of that.
+        with open(sys.argv[3]) as f:
+            played = int(f.read())
+        right = right_channel(read(path))[:played]
         found = onsets(right)
         if not found:
             print("FAIL - the program's stream holds no click at all (%d frames)" % len(right))

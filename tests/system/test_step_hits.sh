@@ -48,7 +48,7 @@ if [ "$1" = --inside-x ]; then  # runs under xvfb-run
         if expect "stopped at start" 331 23 "$MUTED"; then
             xdotool key --window "$wid" Return
             expect "Return starts the transport" 331 25 "$MINT" &&
-                python3 "$hits" wait "$T/out.raw" 180 || failed=1
+                python3 "$hits" wait "$T/out.raw" 180 "$T/played" || failed=1
         fi
     fi
     "$x_close" "Tumble Drum" "$WAIT"
@@ -77,10 +77,10 @@ failed=0
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$T/out.raw \
     xvfb-run -a -s '-screen 0 1024x768x24 -noreset' bash "$(readlink -f "$0")" --inside-x \
     "$prog" "$x_close" "$x_pixel" || failed=1
-if [ -s "$T/out.raw" ]; then
-    python3 "$hits" stream "$T/out.raw" || failed=1
-else
-    echo "FAIL - the program wrote no stream"
+if [ -s "$T/played" ]; then
+    python3 "$hits" stream "$T/out.raw" "$T/played" || failed=1
+elif [ "$failed" = 0 ]; then
+    echo "FAIL - the program's stream was never looked at"
     failed=1
 fi
 
