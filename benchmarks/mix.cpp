@@ -64,6 +64,15 @@ void give_long_sound(Pad& pad, float hz) {
     for (int i = 0; i < pad.len; i++) pad.data[i] = 0.05f * std::sin(6.2831853f * hz * i / RATE);
 }
 
+// The preview and the keyed voices are never re-fired: start them again before
+// they can end, so every voice sounds through every measured buffer. Nine
+// comparisons, nothing next to the buffer's 512 frames.
+inline void keep_heads_going(void) {
+    if (voice[N_PADS].pos > REWIND_AT) voice[N_PADS].pos = PREVIEW_FROM;
+    for (KeyVoice& k : kv)
+        if (k.pos > REWIND_AT) k.pos = 0;
+}
+
 // Every pad voice, the preview and all keyed voices sounding on long sounds; every
 // step fires every pad and the rolled pad; song mode switches pattern at every
 // loop end; reverb, tape stop, metronome and four-a-beat sync pulses all on.
@@ -124,16 +133,13 @@ int setup_worst(void) {
     eng.metro = 1;
     eng.po_sync = 2;
     engine_toggle_play();
+    // A beat before measuring: a step nudged late has not played yet when
+    // the first buffer ends, and every voice must be sounding from the first.
+    for (int i = 0; i < 8; i++) {
+        keep_heads_going();
+        engine_mix(out, BUFFER);
+    }
     return 1;
-}
-
-// The preview and the keyed voices are never re-fired: start them again before
-// they can end, so every voice sounds through every measured buffer. Nine
-// comparisons, nothing next to the buffer's 512 frames.
-inline void keep_heads_going(void) {
-    if (voice[N_PADS].pos > REWIND_AT) voice[N_PADS].pos = PREVIEW_FROM;
-    for (KeyVoice& k : kv)
-        if (k.pos > REWIND_AT) k.pos = 0;
 }
 
 int voices_sounding(void) {
