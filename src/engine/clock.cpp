@@ -344,6 +344,7 @@ void engine_mix(int16_t* out, int frames) {
         fx_process(x, n);
         int16_t s[MIX_STRETCH];
         master_process(x, s, n);
+        resample_mix(s, n);
         for (int i = 0; i < n; i++) {
             if (!pulses) out[2 * i] = s[i];
             out[2 * i + 1] = s[i];

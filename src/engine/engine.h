@@ -322,6 +322,31 @@ void engine_fm_toggle_step(int step);
 // track at the nearest step with its held length. Notes outside 1..127 are ignored.
 void engine_fm_key(int note, int velocity, int channel);
 
+// Resampling: one loop of the mix as heard (the master stage's samples, the
+// PO pulses left out) taken onto the card for a pad. engine_resample_arm (lock
+// NOT held) makes the take's buffer, long enough for any loop the project can
+// ask for, then waits for the next loop's top, starting the transport when it
+// is stopped; 0 when a take already runs or the memory can't be had. The
+// mixer takes every frame from that top to the frame before the next loop's
+// (DONE), or gives up when the transport stops or starts again first
+// (STOPPED) or a loop outgrows the buffer (TOO_LONG). engine_resample_cancel
+// (either way) drops a take in any state with its buffer. engine_resample_save
+// (lock NOT held) writes a DONE take as samples/resample/res-NNN.wav, the
+// first free number from 001 (the folders made when missing), atomically, and
+// puts its path under samples/ in `rel`; 1, or 0 with errno saying why. Either
+// way the take is gone. engine_resample_name gives that name without writing.
+// The state and the progress (frames taken of the loop's, 0..1) may be read
+// from any thread.
+enum class Resample { IDLE, WAITING, RECORDING, DONE, STOPPED, TOO_LONG };
+inline bool resample_running(Resample r) { return r == Resample::WAITING || r == Resample::RECORDING; }
+inline bool resample_ended(Resample r) { return r == Resample::DONE || r == Resample::STOPPED || r == Resample::TOO_LONG; }
+int engine_resample_arm(void);
+void engine_resample_cancel(void);
+Resample engine_resample_state(void);
+float engine_resample_progress(void);
+int engine_resample_save(char* rel, int size);
+int engine_resample_name(char* rel, int size);
+
 // Project storage (lock NOT held, but engine_save_text). engine_load reads and
 // parses the file and the samples it names, with the start sounds, into a staged
 // project, then puts that in place under the lock: 1 when the file was read to

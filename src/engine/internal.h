@@ -322,6 +322,15 @@ extern uint8_t fm_held[128];
 extern FmRec fm_rec[128];
 void fm_track_reset(void);
 
+// Resampling (resample.cpp). resample_mix is the mixer's: the master stage's
+// `n` samples of one stretch, after the clock ran it. resample_reset drops any
+// take (engine_setup). resample_frames and resample_take show the take so far,
+// for the tests.
+void resample_mix(const int16_t* s, int n);
+void resample_reset(void);
+int resample_frames(void);
+const int16_t* resample_take(void);
+
 // Project text (project_text.cpp): writes the whole project to `f`, committing
 // the working copy of the current pattern first.
 void save_to(FILE* f);

@@ -40,6 +40,7 @@ void engine_setup(const char* game_dir) {
     std::free(preview.data);
     preview = Pad{};
     engine_reset_dsp();
+    resample_reset();
 
     std::memset(&eng, 0, sizeof eng);
     if (game_dir) {

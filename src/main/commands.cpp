@@ -48,7 +48,9 @@ void help_press(int b) {
 }
 
 void sheet_press(int b) {
-    if (b == BTN_SELECT) {
+    if (resample_running(engine_resample_state())) {
+        resample_press(b);
+    } else if (b == BTN_SELECT) {
         sel_used = 1;
         browse_pad = -1;
     } else if (b == BTN_L1 || b == BTN_R1) {

@@ -65,6 +65,23 @@ static void draw_wave(const Pad& pad) {
     }
 }
 
+// A take of the mix for this pad, in place of its waveform: the loop as a bar
+// that fills while it is recorded, empty while the take waits for its top.
+static void draw_resample(Resample rs, float progress) {
+    fill(WAVE_X, WAVE_Y, WAVE_W, WAVE_H, BG);
+    constexpr int BAR_H = 12;
+    int y = WAVE_Y + (WAVE_H - BAR_H) / 2;
+    fill(WAVE_X + 4, y, WAVE_W - 8, BAR_H, DIM);
+    if (rs == Resample::RECORDING) {
+        int w = static_cast<int>(progress * (WAVE_W - 8));
+        if (w > 0) fill(WAVE_X + 4, y, w, BAR_H, RED);
+        text(80, 420, 1, INK, line("RESAMPLING THE LOOP %3d%%", static_cast<int>(progress * 100)).s);
+    } else {
+        text(80, 420, 1, INK, "WAITING FOR THE LOOP'S TOP");
+    }
+    text(422, 420, 1, MUTED, "Y/B CANCEL");
+}
+
 static void draw_edit(const Pad& pad) {
     // The three command rows have no value.
     const Line value[8] = {
@@ -76,6 +93,11 @@ static void draw_edit(const Pad& pad) {
         Line{}, Line{}, Line{},
     };
     for (int j = 0; j < 8; j++) overlay_row(100 + 30 * j, ROW[j], value[j].s, j == edit_row);
+    Resample rs = engine_resample_state();
+    if (resample_running(rs)) {
+        draw_resample(rs, engine_resample_progress());
+        return;
+    }
     draw_wave(pad);
     text(80, 420, 1, MUTED, "UP/DN ROW  </> CHANGE  L2/R2 MORE  A DO  X HEAR  L1/R1 TAB  B CLOSE");
 }

@@ -111,6 +111,7 @@ void reset_ui_state(void) {
     list_cut = list_error = 0;
     cursor = 0;
     fm_row = fm_pad = fm_loop_take = 0;
+    resample_pad = -1;
     std::memset(fm_msg, 0, sizeof fm_msg);
     proj_cursor = 0;
     proj_current = -1;
@@ -367,6 +368,7 @@ int shell_frame(void) {
     poll_status();
     bookkeeping();
     if (fm1_rec_state() == Take::FINISHED) fm_take_done();
+    if (resample_ended(engine_resample_state())) resample_done();
     route_fm1();
     autosave();
     draw();

@@ -190,6 +190,16 @@ void draw_toast(void);
 void fm1_in(int status, int d1, int d2);
 void fm_take_done(void);
 
+// Resampling onto a pad (resample_ui.cpp): resample_onto arms a take for pad
+// `p` from the pad sheet's edit tab and resample_press takes the sheet's
+// presses while one runs (lock held, as press holds it); resample_done saves a
+// finished take onto `resample_pad` or says why there is none (main thread,
+// lock NOT held).
+extern int resample_pad;
+void resample_onto(int p);
+void resample_press(int b);
+void resample_done(void);
+
 // The network bridge (net_handlers.cpp): midi_in gets each decoded message with
 // its datagram's arrival time (ms) on the bridge's reader thread and takes the
 // engine lock itself.
