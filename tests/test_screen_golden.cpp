@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ui_fixture.h"
 
@@ -109,6 +110,23 @@ void detailed_steps(void) {
     }
 }
 
+// The edit tab while a take of the loop is under way: armed `into` frames
+// into the loop (the take waits for the next top), or armed while stopped and
+// `taken` frames mixed since (the first loop is being taken). The meter is
+// set by hand: the kit's noise depends on the tests run before.
+void resampling(long into, long taken) {
+    edit_sheet();
+    eng.bpm = 120;  // one bar: 88200 frames
+    std::vector<int16_t> buf(2 * 512);
+    if (into > 0) {
+        engine_toggle_play();
+        for (long f = 0; f < into; f += 512) engine_mix(buf.data(), 512);
+    }
+    engine_resample_arm();
+    for (long f = 0; f < taken; f += 512) engine_mix(buf.data(), 512);
+    eng.peak = 0.5f;
+}
+
 struct Scene {
     const char* name;
     void (*set)(void);
@@ -167,6 +185,8 @@ const Scene SCENES[] = {
          step_sheet = 40;
          sheet_row = 4;
      }, 0x94a2aa8a0d2dc32eull},
+    {"pad sheet resampling, waiting for the loop's top", [] { resampling(30000, 0); }, 0x9f70232a97b22a89ull},
+    {"pad sheet resampling, the first loop 60% taken", [] { resampling(0, 52920); }, 0x88f8a9392f032763ull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

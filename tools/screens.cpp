@@ -157,6 +157,14 @@ const Shot SHOTS[] = {
          eng.pads[12].start = 0.1f;
          eng.pads[12].end = 0.8f;
      }},
+    {"overlay-pad-resample", [] {
+         browse_pad = 12;
+         pad_tab = 1;
+         eng.bpm = 120;
+         engine_resample_arm();  // from stopped: the first loop, here 60 % taken
+         int16_t buf[2 * 512];
+         for (long f = 0; f < 52920; f += 512) engine_mix(buf, 512);
+     }},
     {"overlay-fm1-panel", [] {
          fm_open = 1;
          fm_row = 4;
