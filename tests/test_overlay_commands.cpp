@@ -164,7 +164,7 @@ TEST_F(EditTab, RowsWrapAndAHearsOrActs) {
         int row, button, heard, reverse;
     } cases[] = {
         {VOLUME, BTN_A, 1, 0}, {PITCH, BTN_A, 1, 0}, {START, BTN_A, 1, 0}, {END, BTN_A, 1, 0},
-        {REVERSE, BTN_A, 1, 1}, {CHOP8, BTN_X, 1, 0}, {VOLUME, BTN_Y, 0, 0}, {VOLUME, BTN_START, 0, 0},
+        {REVERSE, BTN_A, 1, 1}, {CHOP8, BTN_X, 1, 0}, {VOLUME, BTN_L3, 0, 0}, {VOLUME, BTN_START, 0, 0},
     };
     for (const auto& c : cases) {
         eng.pads[5].reverse = 0;

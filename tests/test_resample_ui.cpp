@@ -1,4 +1,4 @@
-// test_resample_ui.cpp — resampling from the pad sheet's edit tab: R3 arms it
+// test_resample_ui.cpp — resampling from the pad sheet's edit tab: Y arms it
 // and the main loop's save puts the take on the pad, with its toasts, what the
 // sheet shows meanwhile, cancelling, and a card that can't take the file.
 #include <sys/resource.h>
@@ -70,9 +70,9 @@ constexpr int QUARTER_X = 90 + 460 / 4, THREE_QUARTERS_X = 90 + 3 * 460 / 4;
 
 }  // namespace
 
-TEST_F(ResampleOntoPad, R3TakesTheNextLoopOntoThePadAndTheProjectNamesIt) {
+TEST_F(ResampleOntoPad, YTakesTheNextLoopOntoThePadAndTheProjectNamesIt) {
     open_edit_tab();
-    tap(BTN_R3);
+    tap(BTN_Y);
     EXPECT_EQ(engine_resample_state(), Resample::WAITING);
     EXPECT_TRUE(eng.playing);  // started from stopped: the take is the first loop
     frame();
@@ -109,7 +109,7 @@ TEST_F(ResampleOntoPad, YOrTheCloseButtonsCancelLeavingNoFile) {
         int sheet_open;
     } cases[] = {
         {BTN_Y, 1000, 1},
-        {BTN_R3, 30000, 1},
+        {BTN_Y, 30000, 1},
         {BTN_B, 1000, 0},
         {BTN_B, 30000, 0},
         {BTN_SELECT, 30000, 0},
@@ -119,7 +119,7 @@ TEST_F(ResampleOntoPad, YOrTheCloseButtonsCancelLeavingNoFile) {
         SCOPED_TRACE(c.button);
         reset_ui_state();
         open_edit_tab();
-        tap(BTN_R3);
+        tap(BTN_Y);
         mix(c.mixed);
         tap(c.button);
         EXPECT_STREQ(toast, "RESAMPLE CANCELLED");
@@ -137,14 +137,14 @@ TEST_F(ResampleOntoPad, WhatStopsATakeIsSaid) {
     // Another program holds the game directory: nothing starts.
     folder_busy = 1;
     open_edit_tab();
-    tap(BTN_R3);
+    tap(BTN_Y);
     EXPECT_STREQ(toast, "FOLDER IN USE - CAN'T SAVE");
     EXPECT_EQ(engine_resample_state(), Resample::IDLE);
     EXPECT_FALSE(eng.playing);
     folder_busy = 0;
 
     // The transport stopped before the loop ended.
-    tap(BTN_R3);
+    tap(BTN_Y);
     mix(30000);
     engine_toggle_play();
     mix(512);
@@ -159,7 +159,7 @@ TEST_F(ResampleOntoPad, WhatStopsATakeIsSaid) {
 TEST_F(ResampleOntoPad, AFullCardSaysCantSave) {
     tree.dir("samples/resample");
     open_edit_tab();
-    tap(BTN_R3);
+    tap(BTN_Y);
     mix(100000);
     ASSERT_EQ(engine_resample_state(), Resample::DONE);
     pid_t child = fork();

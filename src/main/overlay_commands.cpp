@@ -127,7 +127,7 @@ void sheet_edit_press(int b) {
     }
     case BTN_A: edit_do(p); break;
     case BTN_X: engine_play(p); break;
-    case BTN_R3: resample_onto(p); break;  // Y is kept a no-op here: the tab's tests pin it
+    case BTN_Y: resample_onto(p); break;
     case BTN_B: case BTN_MENU: browse_pad = -1; break;
     default: break;
     }

@@ -86,7 +86,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"CHORUS", "X MIX  Y SPEED"},
         {"RESONATOR", "X AMOUNT  Y NOTE"},
         {"PITCH SHIFT", "X MIX  Y -12 TO +12"},
-        {"PAD SHEET EDIT: R3", "THE LOOP WITH FX ON A PAD"},
+        {"PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},

@@ -32,7 +32,7 @@ void resample_onto(int p) {
 // is saved or dropped, so what is on screen is always the pad being taken for.
 void resample_press(int b) {
     switch (b) {
-    case BTN_Y: case BTN_R3:
+    case BTN_Y:
         engine_resample_cancel();
         say("RESAMPLE CANCELLED");
         break;
