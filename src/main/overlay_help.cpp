@@ -45,6 +45,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"Y / A", "UNDO / REDO"},
         {"B", "CLEAR THE LAST PAD"},
         {"X", "CLEAR, X2 EMPTY, X3+ KIT"},
+        {"START, THEN Y", "BOUNCE TO THE CARD"},
     },
     {
         {"LEFT STICK", "PLAY THE EFFECT"},

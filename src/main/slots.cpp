@@ -88,11 +88,12 @@ static void load_slot(int slot) {
     proj_open = 0;
 }
 
-int bounce_running = 0;
-static char bounce_name[32];
-
 constexpr int LAST_BOUNCE_NUMBER = 999;  // the "%03d" of the names
 constexpr int BOUNCE_PATH_LEN = 640;     // the samples folder (under 512) and a bounce's name
+
+int bounce_running = 0;
+static char bounce_name[32];
+static char bounce_path[BOUNCE_PATH_LEN];
 // Of a 16.7 ms frame, what the bounce may take: the rest draws the bar and
 // reads B in time.
 constexpr uint32_t BOUNCE_SLICE_MS = 10;
@@ -111,14 +112,14 @@ static void start_bounce(void) {
     engine_unlock();
     const char* samples = engine_sample_dir();
     char folder[BOUNCE_PATH_LEN];
-    char full[BOUNCE_PATH_LEN];
+    char* full = bounce_path;
     std::snprintf(folder, sizeof folder, "%s/bounces", samples);
     file_work();
     mkdir(samples, 0755);
     mkdir(folder, 0755);  // those that exist already are fine; the bounce reports the rest
     for (int i = 1; i <= LAST_BOUNCE_NUMBER; i++) {
         std::snprintf(bounce_name, sizeof bounce_name, "bounce-%03d.wav", i);
-        std::snprintf(full, sizeof full, "%s/%s", folder, bounce_name);
+        std::snprintf(full, sizeof bounce_path, "%s/%s", folder, bounce_name);
         if (access(full, F_OK) != 0) break;
     }
     int ok = engine_bounce_begin(full);
@@ -142,7 +143,7 @@ void bounce_frame(void) {
     int err = errno;
     bounce_running = 0;
     if (r == 0) say(line("BOUNCED %s", bounce_name).s);
-    else bounce_failed(bounce_name, err);
+    else bounce_failed(bounce_path, err);
 }
 
 void bounce_stop(void) {
