@@ -113,6 +113,26 @@ TEST_F(BounceUi, AFullCardSaysCantSave) {
     EXPECT_EQ(files_in("samples/bounces"), 0);
 }
 
+// The bounce is a sample like any other: its folder is listed in the pad sheet,
+// and the file goes onto a pad from there.
+TEST_F(BounceUi, TheBounceShowsInTheSampleList) {
+    tap(BTN_Y);
+    finish();
+    tap(BTN_B);
+    ASSERT_EQ(proj_open, 0);
+    tap(SLOT_BTN[5], {BTN_SELECT});
+    ASSERT_EQ(browse_pad, 5);
+    ASSERT_EQ(n_files, 1);
+    EXPECT_STREQ(files[0], "bounces/");
+    tap(BTN_A);
+    ASSERT_EQ(n_files, 2);
+    EXPECT_STREQ(files[1], "bounce-001.wav");
+    cursor = 1;
+    tap(BTN_A);
+    EXPECT_STREQ(toast, "SAMPLE SET");
+    EXPECT_STREQ(eng.sample[5], "bounces/bounce-001.wav");
+}
+
 // Another program owns the folder: no bounce is written.
 TEST_F(BounceUi, AFolderInUseGetsNoBounce) {
     folder_busy = 1;

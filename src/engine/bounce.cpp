@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,16 +119,20 @@ void set_up(Engine* kept) {
     engine_toggle_play();
 }
 
-// Lock held. The record as it was, but for the pads (a take may have landed on
-// one meanwhile, and the bounce never changes a pad's sound).
+// Lock held. The record as it was, but for the pads (the bounce never changes
+// a pad's sound, and a pad's buffer is only ever the pads' to free) and the
+// count of loops, which the FM-1 capture reads as only ever going up.
 void put_back(void) {
     if (eng.playing) engine_toggle_play();
     engine_reset_dsp();
     if (job->kept) {
-        Pad pads[N_PADS];
-        std::memcpy(pads, eng.pads, sizeof pads);
-        eng = *job->kept;
-        std::memcpy(eng.pads, pads, sizeof pads);
+        // Copied around both, the pads first in the record, the count atomic.
+        static_assert(offsetof(Engine, pads) == 0, "the pads open the record");
+        auto* to = reinterpret_cast<char*>(&eng);
+        const auto* from = reinterpret_cast<const char*>(job->kept);
+        size_t first = sizeof eng.pads, count = offsetof(Engine, loop_count), past = count + sizeof eng.loop_count;
+        std::memcpy(to + first, from + first, count - first);
+        std::memcpy(to + past, from + past, sizeof(Engine) - past);
     }
     mix_frame = job->kept_mix_frame;
     engine_input = job->kept_input;
