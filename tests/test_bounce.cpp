@@ -77,6 +77,7 @@ TEST_F(Bounce, PlaysTheSongOnceOrThePatternOnce) {
         {"the current pattern, not the song, out of song mode", 0, {1, 2}, {1, 2, 4}, BAR_120},
         {"a song of 1 + 2 + 4 bars", 1, {0, 1, 2}, {1, 2, 4}, 7 * BAR_120},
         {"a part played twice counts twice", 1, {1, 0, 1}, {1, 2, 4}, 5 * BAR_120},
+        {"a pattern never used copies the part before it", 1, {1, 5, 0}, {1, 2, 4}, 5 * BAR_120},
     };
     for (const Case& c : cases) {
         engine_setup(nullptr);
@@ -151,14 +152,18 @@ TEST_F(Bounce, PlaysTheEffectAsSavedWithoutSpaceOrBrake) {
     EXPECT_GT(plain.frames(), BAR_120 + QUIET) << "the echoes ring past the music";
 
     eng.fx_y = 0.1204f;  // saved as 0.12
+    eng.pads[0].start = 0.000004f;  // saved as 0.00000
+    eng.pads[0].vol = 1.001f;     // saved as 1.00
     eng.space = 0.8f;
     eng.brake = 0.6f;
     eng.bend = 1.5f;
     eng.metro = 1;
     eng.po_sync = 2;
     ASSERT_EQ(engine_bounce(out.c_str()), 1);
-    EXPECT_EQ(slurp(out), slurp(clean));
-    EXPECT_FLOAT_EQ(eng.fx_y, 0.1204f);
+    EXPECT_EQ(slurp(out), slurp(clean)) << "the bounce of the project as saved";
+    EXPECT_EQ(eng.fx_y, 0.1204f);
+    EXPECT_EQ(eng.pads[0].vol, 1.001f);
+    EXPECT_EQ(eng.pads[0].start, 0.000004f);
     EXPECT_FLOAT_EQ(eng.space, 0.8f);
     EXPECT_FLOAT_EQ(eng.brake, 0.6f);
     EXPECT_FLOAT_EQ(eng.bend, 1.5f);

@@ -60,15 +60,22 @@ float as_saved(float v, int decimals) {
 
 // Frames of the song once, or of the current pattern once (a swung pair of
 // steps always lasts an eighth note, so a bar is four beats whatever the swing).
+// A part naming a pattern never used plays a copy of the one before it, as the
+// pattern switch makes it.
 int64_t music_frames(void) {
     if (!eng.song_mode || eng.song_len == 0)
         return static_cast<int64_t>(std::ceil(engine_loop_len()));
+    int steps[N_PATTERNS];
+    for (int p = 0; p < N_PATTERNS; p++) steps[p] = eng.pat[p].len;
+    steps[eng.current] = eng.work.len;
     double bar = 4 * beat_frames(eng.bpm);
     double total = 0;
+    int before = eng.current;
     for (int i = 0; i < eng.song_len; i++) {
-        int len = eng.pat[eng.song[i]].len;
-        if (eng.song[i] == eng.current) len = eng.work.len;
-        total += (len ? len : eng.work.len) / 16 * bar;
+        int p = eng.song[i];
+        if (steps[p] == 0) steps[p] = steps[before];
+        before = p;
+        total += steps[p] / 16 * bar;
     }
     return static_cast<int64_t>(std::ceil(total));
 }
@@ -133,6 +140,11 @@ void put_back(void) {
         size_t first = sizeof eng.pads, count = offsetof(Engine, loop_count), past = count + sizeof eng.loop_count;
         std::memcpy(to + first, from + first, count - first);
         std::memcpy(to + past, from + past, sizeof(Engine) - past);
+        for (int p = 0; p < N_PADS; p++) {  // the settings as the session had them, unrounded
+            eng.pads[p].start = job->kept->pads[p].start;
+            eng.pads[p].end = job->kept->pads[p].end;
+            eng.pads[p].vol = job->kept->pads[p].vol;
+        }
     }
     mix_frame = job->kept_mix_frame;
     engine_input = job->kept_input;

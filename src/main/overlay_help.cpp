@@ -45,7 +45,6 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"Y / A", "UNDO / REDO"},
         {"B", "CLEAR THE LAST PAD"},
         {"X", "CLEAR, X2 EMPTY, X3+ KIT"},
-        {"START, THEN Y", "BOUNCE TO THE CARD"},
     },
     {
         {"LEFT STICK", "PLAY THE EFFECT"},
@@ -87,6 +86,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"CHORUS", "X MIX  Y SPEED"},
         {"RESONATOR", "X AMOUNT  Y NOTE"},
         {"PITCH SHIFT", "X MIX  Y -12 TO +12"},
+        {"R1 + START, THEN Y", "BOUNCE TO THE CARD"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},

@@ -111,7 +111,7 @@ static void start_bounce(void) {
     }
     engine_unlock();
     const char* samples = engine_sample_dir();
-    char folder[BOUNCE_PATH_LEN];
+    char folder[BOUNCE_PATH_LEN - sizeof bounce_name - 1];  // room for "/" and the name after it
     char* full = bounce_path;
     std::snprintf(folder, sizeof folder, "%s/bounces", samples);
     file_work();
