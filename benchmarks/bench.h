@@ -51,6 +51,9 @@ void bench_filework(benchmark::State& state);
 // offline renderer's seconds of audio per CPU second (render_speed).
 void bench_startup(benchmark::State& state);
 void bench_render_speed(benchmark::State& state);
+// A song of 32 four-bar parts bounced through engine_bounce: seconds of audio per
+// CPU second (counter bounce_speed).
+void bench_bounce_speed(benchmark::State& state);
 // One 512-frame block through effect `fx` alone.
 void bench_fx(benchmark::State& state, int fx);
 // One whole frame drawn with the software renderer: the main screen playing, with

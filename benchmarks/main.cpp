@@ -137,6 +137,10 @@ void make_figures(void) {
         std::printf("render tool speed: %.1f s of audio per CPU second\n", c.at("render_speed").value);
     };
     figures.push_back({"render speed", bench_render_speed, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, render});
+    auto bounce = [](const benchmark::UserCounters& c) {
+        std::printf("bounce speed, a 32-part song: %.1f s of audio per CPU second\n", c.at("bounce_speed").value);
+    };
+    figures.push_back({"bounce speed", bench_bounce_speed, benchmark::kMillisecond, 0.01, 0, 0, 0, 0, 0, 0, bounce});
     for (int d = 0; d < DRAW_FIGURES; d++) {
         auto run = [d](benchmark::State& state) { bench_draw(state, d); };
         figures.push_back({DRAW_NAMES[d], run, benchmark::kMillisecond, FX_MIN_SECONDS, 0, 0, 1});

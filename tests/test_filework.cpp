@@ -236,6 +236,30 @@ TEST_F(FileWork, ASessionOfLoadsChopsKitsTakesAndSavesNeverReadsOrWritesUnderThe
              EXPECT_EQ(playing(), 0);  // a load stops the transport
              tap(BTN_START);
          }},
+        {"a bounce to the card while the bridge hits pads", [&] {
+             std::string text = project_text_now();
+             tap(BTN_START, {BTN_R1});
+             tap(BTN_Y);
+             ASSERT_EQ(bounce_running, 1);
+             while (bounce_running) bounce_frame();
+             EXPECT_STREQ(toast, "BOUNCED bounce-001.wav");
+             EXPECT_TRUE(tree.exists("samples/bounces/bounce-001.wav"));
+             EXPECT_EQ(project_text_now(), text);
+             EXPECT_EQ(playing(), 0);  // a bounce leaves the transport stopped
+             tap(BTN_B);
+             tap(BTN_START);
+         }},
+        {"a bounce cancelled", [&] {
+             tap(BTN_START, {BTN_R1});
+             tap(BTN_Y);
+             ASSERT_EQ(bounce_running, 1);
+             EXPECT_EQ(engine_bounce_step(), 1);
+             tap(BTN_B);
+             EXPECT_STREQ(toast, "BOUNCE CANCELLED");
+             EXPECT_FALSE(tree.exists("samples/bounces/bounce-002.wav"));
+             tap(BTN_B);
+             tap(BTN_START);
+         }},
         {"an FM-1 take saved onto pad B2", [&] {
              capture_pretend_open(FAKE_DEVICE);
              ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);

@@ -321,6 +321,35 @@ TEST(Render, FloatFilesCarryTheFormOfANonPcmWav) {
     }
 }
 
+// --bounce is the engine's bounce of the project as loaded: the song once and
+// its tail, the same file as the bounce in this process
+// (the program's) and the same in every run.
+TEST(Render, TheBounceIsTheEnginesBounceOfTheProject) {
+    std::string game = click_kit();
+    std::string project = game + "/song.txt";
+    FILE* f = std::fopen(project.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("bpm 120\nfx 5 0.61\nfxb 0.30\nsongmode 1\nsong 1 2\npattern 1 1\nx...............\n", f);
+    std::fputs("pattern 2 2\n................................\nx...............x..............x\n", f);
+    std::fputs("step 2 2 17 100 50 1 1 2 0 0\n", f);
+    std::fclose(f);
+    std::string a = temp_dir() + "/a.wav", b = temp_dir() + "/b.wav", here = temp_dir() + "/here.wav";
+    CliRun r = render_cli("--game " + game + " --project " + project + " --bounce " + a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render_cli("--game " + game + " --project " + project + " --bounce " + b);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(a) == slurp(b));
+    std::vector<int16_t> s = read_render(a);
+    // Three bars; the echoes of the last one-frame click come more than 100 ms
+    // apart, so the tail ends with its first quiet 100 ms.
+    EXPECT_EQ(s.size() / 2, 3u * 88200 + RATE / 10);
+
+    engine_setup(game.c_str());
+    ASSERT_EQ(engine_load(project.c_str()), 1);
+    ASSERT_EQ(engine_bounce(here.c_str()), 1);
+    EXPECT_TRUE(slurp(a) == slurp(here));
+}
+
 TEST(Render, BadArgumentsGiveAOneLineReason) {
     const char* cases[] = {
         "",
@@ -343,6 +372,11 @@ TEST(Render, BadArgumentsGiveAOneLineReason) {
         "--space -0.1 out.wav",
         "--brake 2 out.wav",
         "--game /nonexistent-game-dir --seconds 1 out.wav",
+        "--bounce",
+        "--bounce b.wav --seconds 2",
+        "--bounce b.wav --fx 3",
+        "--bounce b.wav out.wav",
+        "--bounce /nonexistent-dir/b.wav",
     };
     for (const char* args : cases) {
         CliRun r = render_cli(args);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_tree.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -21,6 +22,7 @@ protected:
     void TearDown() override {
         for (int i = 0; i < n_files; i++) std::free(files[i]);
         n_files = 0;
+        bounce_stop();
         UiTest::TearDown();
     }
 
@@ -150,6 +152,18 @@ const Scene SCENES[] = {
          proj_current = 0;
          for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%d BPM  %d PATTERNS", 90 + j, j);
      }, 0x435caa71655deb5dull},
+    {"projects, a bounce a third done", [] {
+         busy_main();
+         proj_open = 1;
+         proj_cursor = 2;
+         proj_current = 0;
+         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%d BPM  %d PATTERNS", 90 + j, j);
+         static const std::string file = temp_dir() + "/golden-bounce.wav";
+         bounce_running = engine_bounce_begin(file.c_str());
+         while (engine_bounce_progress() < 0.3f && engine_bounce_step() == 1) {
+         }
+         if (!engine_bouncing()) ADD_FAILURE() << "the bounce ended before its bar was drawn";
+     }, 0xdbc1a60f17a8a277ull},
     {"song of 32 parts", song_of_32, 0x3749402723fa31cdull},
     {"help, its longest page", [] {
          busy_main();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/internal.h"
@@ -58,7 +59,11 @@ int write_png(const char* file, SDL_Surface* s) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Where the bounce on the projects overlay's shot goes (and is cancelled from).
+std::string bounce_file;
+
 void fresh(void) {
+    bounce_stop();
     engine_setup(nullptr);
     help_open = browse_pad = step_sheet = -1;
     fm_open = proj_open = song_open = 0;
@@ -178,6 +183,17 @@ const Shot SHOTS[] = {
                                 "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
          for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
      }},
+    {"overlay-projects-bounce", [] {
+         proj_open = 1;
+         proj_current = 0;
+         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
+                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
+         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         engine_set_bars(4);
+         bounce_running = engine_bounce_begin(bounce_file.c_str());
+         while (engine_bounce_progress() < 0.3f && engine_bounce_step() == 1) {
+         }
+     }},
     {"overlay-song", [] {
          song_open = 1;
          eng.song_mode = 1;
@@ -222,6 +238,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return 1;
     }
+    bounce_file = std::string(argv[1]) + "/.bounce.wav";
     for (const Shot& shot : SHOTS) {
         fresh();
         shot.set();
@@ -235,5 +252,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    bounce_stop();  // its file is not kept
     return 0;
 }

@@ -362,6 +362,12 @@ void callback(void*, uint8_t* stream, int len) {
     // The device asked now; waiting for the lock is the engine's delay, not its.
     double asked = mono_seconds();
     SDL_LockMutex(mutex);
+    // A bounce has the engine: the card plays silence and the beat waits.
+    if (bounce_on) {
+        std::memset(stream, 0, static_cast<size_t>(len));
+        SDL_UnlockMutex(mutex);
+        return;
+    }
     timing_callback(asked, mix_frame, len / 4);
     engine_mix(reinterpret_cast<int16_t*>(stream), len / 4);
     SDL_UnlockMutex(mutex);

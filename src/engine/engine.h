@@ -381,6 +381,29 @@ int file_begin(const char* path, WriteFile* w);
 int file_write(WriteFile* w, const void* bytes, size_t len);
 int file_commit(WriteFile* w);
 void file_abandon(WriteFile* w);
+// A bounce (lock NOT held): the project once (in song mode its song, else the
+// current pattern), then the tail of its effects and voices until it has stayed
+// below -80 dBFS for 100 ms or for 8 s at most, into a 44100 Hz 16-bit stereo
+// WAV file at `path`, written atomically as the projects are. It plays from a
+// clean engine (no voices, effects or reverb left from the session, the chance
+// draws and the noise from their starts) with the stick's effect as the project
+// saves it, no reverb send, tape stop, bend, metronome, sync pulses, FM-1 input
+// or followed clock. engine_bounce_begin stops the transport, sets the session
+// aside and opens the file; each engine_bounce_step renders a slice under the
+// lock and writes it without (1: more to come, 0: the file is whole, -1: it
+// could not be written, errno saying why, and none is left). When it ends, or
+// engine_bounce_cancel drops it, the session's record is as before, stopped.
+// Meanwhile the sound card plays silence, no MIDI leaves, and engine_bouncing
+// (lock held) is 1, so that the readers drop what they hear. One thread runs a
+// bounce from begin to end (its noise stream is borrowed). engine_bounce is the
+// whole of it in one call: 1 when the file is whole.
+int engine_bounce_begin(const char* path);
+int engine_bounce_step(void);
+float engine_bounce_progress(void);  // 0..1, lock NOT held, the bouncing thread only
+void engine_bounce_cancel(void);
+int engine_bouncing(void);
+int engine_bounce(const char* path);
+
 // A new project (lock NOT held): sounds, patterns, song and FM-1 track start
 // over (the start sounds, or every pad empty); tempo, transport and the
 // performance and FM-1 set-up carry on.

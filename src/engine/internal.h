@@ -29,6 +29,10 @@ constexpr float TWO_PI_F = 2 * PI_F;
 // srand(seed) starts rand()'s; a thread that never calls it starts at seed 1.
 float noise(void);
 void noise_seed(unsigned seed);
+// A bounce borrows the calling thread's stream: noise_set_aside keeps it and
+// starts the stream at seed 1, noise_put_back puts the kept one back.
+void noise_set_aside(void);
+void noise_put_back(void);
 // The state checks' yardstick (fx_state_sound, master_state_sound): a float
 // state value is sound when finite and below 1e6 in size; a phase when finite.
 inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }
@@ -164,6 +168,10 @@ extern int64_t mix_frame;
 void midi_out(const uint8_t* bytes, int n);
 double midi_send_due(double now);
 void midi_queue_on(int on);
+// While silenced (a bounce), midi_out drops every message (lock held).
+void midi_out_silence(int on);
+// 1 while a bounce has the engine (bounce.cpp): the callback plays silence.
+extern int bounce_on;
 
 // External clock follower (follow.cpp). ticks counts the ticks since the last
 // start, whose own tick is 0; start_pending holds a start or continue until

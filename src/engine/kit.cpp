@@ -77,6 +77,17 @@ thread_local NoiseState noise_state = NOISE_SEED_1;
 
 void noise_seed(unsigned seed) { noise_state = noise_start(seed); }
 
+namespace {
+thread_local NoiseState noise_kept = NOISE_SEED_1;
+}
+
+void noise_set_aside(void) {
+    noise_kept = noise_state;
+    noise_state = NOISE_SEED_1;
+}
+
+void noise_put_back(void) { noise_state = noise_kept; }
+
 float noise(void) {
     int32_t r = static_cast<int32_t>(noise_step(noise_state));
     return 2.0f * static_cast<float>(r) * (1.0f / 2147483648.0f) - 1.0f;

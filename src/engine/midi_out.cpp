@@ -209,8 +209,12 @@ double device_busy(double now) {
 
 int64_t mix_frame = 0;
 
+static int silenced = 0;
+
+void midi_out_silence(int on) { silenced = on; }
+
 void midi_out(const uint8_t* bytes, int n) {
-    if (!engine_midi_out || n <= 0) return;
+    if (!engine_midi_out || n <= 0 || silenced) return;
     if (!queueing.load(std::memory_order_relaxed)) {
         engine_midi_out(bytes, n);
         return;

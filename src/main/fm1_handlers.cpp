@@ -12,6 +12,10 @@ void fm1_in(int status, int d1, int d2) {
     if (kind != 0x80 && kind != 0x90) return;
     int channel = status & 0x0F;
     engine_lock();
+    if (engine_bouncing()) {  // the bounce plays the project alone
+        engine_unlock();
+        return;
+    }
     if (kind == 0x90 && d2 > 0) {
         // One undo step per pass of the loop, however many keys it records.
         if (eng.playing && eng.rec_on && snap_pass != pass) {

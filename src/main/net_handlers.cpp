@@ -27,6 +27,10 @@ void midi_in(int status, int d1, int d2, double t_ms) {
     if (status != CLOCK && status != START && status != CONTINUE && status != STOP && !is_hit) return;
 
     engine_lock();
+    if (engine_bouncing()) {  // the bounce plays the project alone
+        engine_unlock();
+        return;
+    }
     if (status == CLOCK) {
         engine_ext_tick(t_ms);
         // The main loop's lost-clock check reads this against ui_ticks.

@@ -87,6 +87,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"RESONATOR", "X AMOUNT  Y NOTE"},
         {"PITCH SHIFT", "X MIX  Y -12 TO +12"},
         {"PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
+        {"R1 + START, THEN Y", "BOUNCE TO THE CARD"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},

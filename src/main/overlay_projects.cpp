@@ -1,5 +1,6 @@
 // overlay_projects.cpp — the projects list: the eight save slots with their
-// summaries, the current one starred.
+// summaries, the current one starred, and a bounce's progress while it renders.
+#include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
 #include "main/ui.h"
@@ -14,5 +15,13 @@ void draw_projects(void) {
         text(86, y, 2, INK, line("%d%s", j + 1, j == proj_current ? "*" : " ").s);
         text(130, y, 2, at ? INK : MUTED, line("%.39s", proj_info[j]).s);
     }
-    text(80, 400, 1, MUTED, "UP/DN SLOT   A LOAD   X SAVE HERE   B CLOSE");
+    if (!bounce_running) {
+        text(80, 400, 1, MUTED, "UP/DN SLOT   A LOAD   X SAVE HERE   B CLOSE");
+        return;
+    }
+    constexpr int BAR_X = 80, BAR_Y = 360, BAR_W = 480, BAR_H = 18;
+    float done = engine_bounce_progress();
+    outline(BAR_X, BAR_Y, BAR_W, BAR_H, INK);
+    fill(BAR_X + 2, BAR_Y + 2, static_cast<int>((BAR_W - 4) * done), BAR_H - 4, RED);
+    text(80, 400, 1, MUTED, line("BOUNCING %d%%   B CANCEL", static_cast<int>(done * 100)).s);
 }

@@ -363,14 +363,18 @@ int shell_frame(void) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         window_event(e);
-        handle_event(e);
+        if (!bounce_running || !bounce_event(e)) handle_event(e);
     }
     poll_status();
-    bookkeeping();
-    if (fm1_rec_state() == Take::FINISHED) fm_take_done();
-    if (resample_ended(engine_resample_state())) resample_done();
-    route_fm1();
-    autosave();
+    if (bounce_running) {
+        bounce_frame();  // the record is the bounce's: nothing may read or save it meanwhile
+    } else {
+        bookkeeping();
+        if (fm1_rec_state() == Take::FINISHED) fm_take_done();
+        if (resample_ended(engine_resample_state())) resample_done();
+        route_fm1();
+        autosave();
+    }
     draw();
     int presented = window_present();
     window_pace();
@@ -378,6 +382,7 @@ int shell_frame(void) {
 }
 
 int shell_may_quit(void) {
+    bounce_stop();  // the session comes back before it is saved
     int ok = save_project();
     quit_saved = ok;
     // The second try goes whatever the card says: the user has been told.
@@ -390,6 +395,7 @@ int shell_may_quit(void) {
 void shell_stop(void) {
     // The save comes before anything that can take time: a handheld that ends
     // a program with SIGTERM may follow with SIGKILL soon after.
+    bounce_stop();
     if (!quit_saved) save_project();
     net_stop();
     engine_lock();

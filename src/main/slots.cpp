@@ -1,14 +1,17 @@
 // slots.cpp — the eight numbered project slots, 01.txt to 08.txt in the projects
-// directory: their one-line summaries and the overlay's save and load. Runs inside
-// press, with the engine lock held, but for the file work: reading the summaries,
-// saving and loading let the lock go while they read and write.
+// directory: their one-line summaries and the overlay's save and load, and its
+// bounce into samples/bounces. Runs inside press, with the engine lock held, but
+// for the file work: reading the summaries, saving, loading and bouncing let the
+// lock go while they read and write.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/engine.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 constexpr int N_SLOTS = 8;
@@ -85,7 +88,103 @@ static void load_slot(int slot) {
     proj_open = 0;
 }
 
+constexpr int LAST_BOUNCE_NUMBER = 999;  // the "%03d" of the names
+constexpr int BOUNCE_PATH_LEN = 640;     // the samples folder (under 512) and a bounce's name
+
+int bounce_running = 0;
+static char bounce_name[32];
+static char bounce_path[BOUNCE_PATH_LEN];
+// Of a 16.7 ms frame, what the bounce may take: the rest draws the bar and
+// reads B in time.
+constexpr uint32_t BOUNCE_SLICE_MS = 10;
+
+static void bounce_failed(const char* file, int err) {
+    std::fprintf(stderr, "bounce: can't save %s: %s\n", file, std::strerror(err));
+    say("CAN'T SAVE");
+}
+
+// The next free name, from bounce-001.wav on; with all taken the last is written over.
+static void start_bounce(void) {
+    if (folder_busy) {
+        say("FOLDER IN USE - CAN'T SAVE");
+        return;
+    }
+    engine_unlock();
+    const char* samples = engine_sample_dir();
+    char folder[BOUNCE_PATH_LEN - sizeof bounce_name - 1];  // room for "/" and the name after it
+    char* full = bounce_path;
+    std::snprintf(folder, sizeof folder, "%s/bounces", samples);
+    file_work();
+    mkdir(samples, 0755);
+    mkdir(folder, 0755);  // those that exist already are fine; the bounce reports the rest
+    for (int i = 1; i <= LAST_BOUNCE_NUMBER; i++) {
+        std::snprintf(bounce_name, sizeof bounce_name, "bounce-%03d.wav", i);
+        std::snprintf(full, sizeof bounce_path, "%s/%s", folder, bounce_name);
+        if (access(full, F_OK) != 0) break;
+    }
+    int ok = engine_bounce_begin(full);
+    int err = errno;
+    engine_lock();
+    if (!ok) {
+        bounce_failed(full, err);
+        return;
+    }
+    bounce_running = 1;
+    proj_confirm = -1;
+}
+
+void bounce_frame(void) {
+    if (!bounce_running) return;
+    uint32_t from = ui_ticks();
+    int r;
+    do r = engine_bounce_step();
+    while (r == 1 && ui_ticks() - from < BOUNCE_SLICE_MS);
+    if (r == 1) return;
+    int err = errno;
+    bounce_running = 0;
+    if (r == 0) say(line("BOUNCED %s", bounce_name).s);
+    else bounce_failed(bounce_path, err);
+}
+
+void bounce_stop(void) {
+    if (!bounce_running) return;
+    engine_bounce_cancel();
+    bounce_running = 0;
+}
+
+int bounce_event(const SDL_Event& e) {
+    switch (e.type) {
+    // Sticks and touch would play into the bounce; buttons go to the overlay.
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION:
+    case SDL_CONTROLLERAXISMOTION:
+        return 1;
+    case SDL_KEYDOWN:
+        return key_btn(e.key.keysym.sym) < 0;
+    default:
+        return 0;
+    }
+}
+
+// While a bounce renders only B does anything: it cancels, and no file is left.
+static void bounce_press(int b) {
+    if (b == BTN_SELECT) sel_used = 1;
+    if (b != BTN_B) return;
+    engine_unlock();  // the file is removed and the session put back without it
+    bounce_stop();
+    engine_lock();
+    say("BOUNCE CANCELLED");
+}
+
 void projects(int b) {
+    if (bounce_running) {
+        bounce_press(b);
+        return;
+    }
     switch (b) {
     case BTN_UP:
         proj_cursor = (proj_cursor + N_SLOTS - 1) % N_SLOTS;
@@ -97,6 +196,7 @@ void projects(int b) {
         break;
     case BTN_X: save_slot(proj_cursor); break;
     case BTN_A: load_slot(proj_cursor); break;
+    case BTN_Y: start_bounce(); break;
     case BTN_B: case BTN_START: case BTN_MENU: proj_open = 0; break;
     // Marked as used, as in every other overlay, so that letting it go does not
     // arm or disarm record behind the user's back.

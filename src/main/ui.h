@@ -169,6 +169,16 @@ void help_press(int b);
 void sheet_press(int b);
 void read_slots(void);
 void projects(int b);
+// A bounce from the projects overlay (slots.cpp; Y there starts one). While
+// bounce_running is 1 the engine is the bounce's: bounce_event takes the events
+// that would change it (B cancels; 1 when taken), and bounce_frame renders
+// slices for most of a frame, called by the main loop without the lock in
+// place of everything that reads or saves the project; bounce_stop drops one
+// running (at quit, before the save).
+extern int bounce_running;
+int bounce_event(const SDL_Event& e);
+void bounce_frame(void);
+void bounce_stop(void);
 void open_sheet(int pad);
 void sample_list_press(int b);
 void sheet_edit_press(int b);

@@ -15,6 +15,7 @@
 static const char* const USAGE =
     "usage: tumble-render [--game DIR] [--project FILE] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
     "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
+    "       tumble-render [--game DIR] [--project FILE] --bounce OUT.wav\n"
     "       tumble-render --export-kit DIR\n"
     "\n"
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
@@ -30,7 +31,9 @@ static const char* const USAGE =
     "  --fx-y Y       the effect stick's Y, 0..1 (default 0.5)\n"
     "  --space S      reverb send, 0..1 (default 0)\n"
     "  --brake B      tape stop, 0..1 (default 0)\n"
-    "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n";
+    "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n"
+    "  --bounce OUT.wav  the project's bounce, as the projects overlay's Y makes it: the song\n"
+    "                 or the current pattern once, then the tail (other options are refused)\n";
 
 static int fail(const char* fmt, const char* arg) {
     std::fprintf(stderr, "tumble-render: ");
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
     const char* game = nullptr;
     const char* project = nullptr;
     const char* out = nullptr;
+    const char* bounce = nullptr;
+    int others = 0;  // options a bounce would ignore
     int bpm_given = 0, swing_given = 0;
     double seconds = 0;
     int loops = 0, bpm = BPM_START, swing = SWING_MIN, fx = 0;
@@ -105,14 +110,19 @@ int main(int argc, char** argv) {
             return export_kit(v);
         }
         static const char* const WITH_VALUE[] = {"--game", "--project", "--seconds", "--loops", "--bpm", "--swing",
-                                                 "--fx", "--fx-x", "--fx-y", "--space", "--brake"};
+                                                 "--fx", "--fx-x", "--fx-y", "--space", "--brake",
+                                                 "--bounce"};
         int takes_value = 0;
         for (const char* o : WITH_VALUE) takes_value |= !std::strcmp(a, o);
         if (takes_value && !v) return fail("%s needs a value", a);
+        if (takes_value && std::strcmp(a, "--game") && std::strcmp(a, "--project") && std::strcmp(a, "--bounce"))
+            others = 1;
         if (!std::strcmp(a, "--game")) {
             game = v;
         } else if (!std::strcmp(a, "--project")) {
             project = v;
+        } else if (!std::strcmp(a, "--bounce")) {
+            bounce = v;
         } else if (!std::strcmp(a, "--seconds")) {
             if (!number(v, 1e-6, 3600, &seconds)) return fail("--seconds must be above 0 and at most 3600, not %s", v);
         } else if (!std::strcmp(a, "--loops")) {
@@ -144,7 +154,8 @@ int main(int argc, char** argv) {
         }
         i++;
     }
-    if (!out) {
+    if (bounce && (others || out)) return fail("%s", "--bounce takes only --game and --project");
+    if (!out && !bounce) {
         std::fputs(USAGE, stderr);
         return fail("%s", "no output file given");
     }
@@ -158,6 +169,8 @@ int main(int argc, char** argv) {
     engine_setup(game);
     if (project && !engine_load(project)) return fail("cannot read %s", project);
     if (project || game) engine_report_samples(nullptr);
+    // The program's own bounce, from the project as loaded: the same file.
+    if (bounce) return engine_bounce(bounce) ? 0 : fail("cannot write %s", bounce);
     // A project brings its own tempo and swing; the options override them.
     if (!project || bpm_given) eng.bpm = bpm;
     if (!project || swing_given) eng.swing = swing;

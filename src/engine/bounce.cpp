@@ -1,0 +1,269 @@
+// bounce.cpp — a bounce: the project played once (its song, or the current
+// pattern) and then the tail of its sound, rendered offline through engine_mix
+// in the sound card's 512-frame buffers into a 44100 Hz 16-bit stereo WAV file.
+// The program's projects overlay and tumble-render both bounce through here,
+// from the same clean state, so the same project makes the same file.
+//
+// A bounce borrows the one engine: while it runs the sound card gets silence,
+// the FM-1 no MIDI and the readers' messages are dropped (engine_bouncing), and
+// when it ends the session's record is put back as it was, transport stopped.
+// Slices are rendered under the lock and written after letting it go.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/internal.h"
+
+int bounce_on = 0;
+
+namespace {
+
+constexpr int BUFFER = 512;                 // what the sound card asks for
+constexpr int SLICE = 16 * BUFFER;          // frames rendered in one hold of the lock
+// The tail ends once the sound has stayed below -80 dBFS (1e-4 of full scale)
+// for 100 ms, or after 8 s whatever it does.
+constexpr double TAIL_FLOOR = 32768 * 1e-4;
+constexpr int64_t TAIL_QUIET = RATE / 10;
+constexpr int64_t TAIL_MAX = 8 * RATE;
+
+struct Bounce {
+    WriteFile file;
+    int64_t music;          // frames of the song or the pattern once
+    int64_t done;           // frames rendered so far, tail included
+    int64_t quiet;          // tail frames in a row below the floor
+    int finished;           // the tail has ended: nothing more to render
+    Engine* kept;           // the session's record, put back at the end
+    int64_t kept_mix_frame;
+    float (*kept_input)(void);
+    int fx;                 // the stick's effect as the project saves it
+    float fx_x, fx_y;
+    int16_t pcm[SLICE * 2];
+};
+
+Bounce* job = nullptr;
+
+// What reading the saved line back gives: the bounce plays the project as its
+// file says, so a stick at 0.537 plays at 0.54, as tumble-render reads it.
+float as_saved(float v, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    float back = v;
+    std::sscanf(text, "%f", &back);
+    return back;
+}
+
+// Frames of the song once, or of the current pattern once (a swung pair of
+// steps always lasts an eighth note, so a bar is four beats whatever the swing).
+// A part naming a pattern never used plays a copy of the one before it, as the
+// pattern switch makes it.
+int64_t music_frames(void) {
+    if (!eng.song_mode || eng.song_len == 0)
+        return static_cast<int64_t>(std::ceil(engine_loop_len()));
+    int steps[N_PATTERNS];
+    for (int p = 0; p < N_PATTERNS; p++) steps[p] = eng.pat[p].len;
+    steps[eng.current] = eng.work.len;
+    double bar = 4 * beat_frames(eng.bpm);
+    double total = 0;
+    int before = eng.current;
+    for (int i = 0; i < eng.song_len; i++) {
+        int p = eng.song[i];
+        if (steps[p] == 0) steps[p] = steps[before];
+        before = p;
+        total += steps[p] / 16 * bar;
+    }
+    return static_cast<int64_t>(std::ceil(total));
+}
+
+// Lock held, before every slice: the settings the bounce plays with, whatever
+// a stick or a button let go of meanwhile.
+void pin(void) {
+    eng.fx = job->fx;
+    eng.fx_x = job->fx_x;
+    eng.fx_y = job->fx_y;
+    eng.space = 0;
+    eng.brake = 0;
+    eng.bend = 1.0f;
+    eng.metro = 0;
+    eng.po_sync = 0;
+    eng.rec_on = 0;
+    eng.roll_pad = -1;
+    eng.ext_bpm = 0;
+}
+
+// Lock held. Everything the session plays with but the project leaves out is
+// set aside: the live voices, effect and reverb state, the clock, the reverb
+// send and tape stop, the bend, the metronome and sync pulses, the FM-1's input
+// and the followed clock.
+void set_up(Engine* kept) {
+    if (eng.playing) engine_toggle_play();  // the FM-1 hears the stop while MIDI still goes out
+    *kept = eng;  // after the stop, so the session comes back stopped
+    job->kept = kept;
+    job->kept_mix_frame = mix_frame;
+    job->kept_input = engine_input;
+    bounce_on = 1;
+    midi_out_silence(1);
+    engine_input = nullptr;
+    noise_set_aside();
+    engine_reset_dsp();
+    mix_frame = 0;
+    job->fx = eng.fx;
+    job->fx_x = as_saved(eng.fx_x, 2);
+    job->fx_y = as_saved(eng.fx_y, 2);
+    pin();
+    eng.queued = -1;
+    for (Pad& p : eng.pads) {
+        p.start = as_saved(p.start, 5);
+        p.end = as_saved(p.end, 5);
+        p.vol = as_saved(p.vol, 2);
+    }
+    job->music = music_frames();
+    engine_toggle_play();
+}
+
+// Lock held. The record as it was, but for the pads (the bounce never changes
+// a pad's sound, and a pad's buffer is only ever the pads' to free) and the
+// count of loops, which the FM-1 capture reads as only ever going up.
+void put_back(void) {
+    if (eng.playing) engine_toggle_play();
+    engine_reset_dsp();
+    if (job->kept) {
+        // Copied around both, the pads first in the record, the count atomic.
+        static_assert(offsetof(Engine, pads) == 0, "the pads open the record");
+        auto* to = reinterpret_cast<char*>(&eng);
+        const auto* from = reinterpret_cast<const char*>(job->kept);
+        size_t first = sizeof eng.pads, count = offsetof(Engine, loop_count), past = count + sizeof eng.loop_count;
+        std::memcpy(to + first, from + first, count - first);
+        std::memcpy(to + past, from + past, sizeof(Engine) - past);
+        for (int p = 0; p < N_PADS; p++) {  // the settings as the session had them, unrounded
+            eng.pads[p].start = job->kept->pads[p].start;
+            eng.pads[p].end = job->kept->pads[p].end;
+            eng.pads[p].vol = job->kept->pads[p].vol;
+        }
+    }
+    mix_frame = job->kept_mix_frame;
+    engine_input = job->kept_input;
+    noise_put_back();
+    midi_out_silence(0);
+    bounce_on = 0;
+}
+
+// Lock held: up to SLICE frames into job->pcm; how many.
+int render_slice(void) {
+    pin();
+    int made = 0;
+    while (made + BUFFER <= SLICE && !job->finished) {
+        int16_t* out = job->pcm + 2 * made;
+        if (job->done < job->music) {
+            int n = static_cast<int>(std::min<int64_t>(BUFFER, job->music - job->done));
+            engine_mix(out, n);
+            made += n;
+            job->done += n;
+            if (job->done == job->music) engine_toggle_play();  // the voices ring on
+            continue;
+        }
+        engine_mix(out, BUFFER);
+        int n = 0;
+        while (n < BUFFER) {
+            int loud = std::abs(out[2 * n]) >= TAIL_FLOOR || std::abs(out[2 * n + 1]) >= TAIL_FLOOR;
+            job->quiet = loud ? 0 : job->quiet + 1;
+            n++;
+            int64_t tail = job->done + n - job->music;
+            if (job->quiet >= TAIL_QUIET || tail >= TAIL_MAX) {
+                job->finished = 1;
+                break;
+            }
+        }
+        made += n;
+        job->done += n;
+    }
+    return made;
+}
+
+void end_job(int keep_file) {
+    if (!keep_file) file_abandon(&job->file);
+    engine_lock();
+    put_back();
+    engine_unlock();
+    delete job->kept;
+    std::free(job);
+    job = nullptr;
+}
+
+}  // namespace
+
+int engine_bouncing(void) { return bounce_on; }
+
+int engine_bounce_begin(const char* path) {
+    if (job) {
+        errno = EBUSY;
+        return 0;
+    }
+    job = static_cast<Bounce*>(std::calloc(1, sizeof(Bounce)));
+    Engine* kept = new Engine;
+    if (!job) {
+        delete kept;
+        errno = ENOMEM;
+        return 0;
+    }
+    // The header is written again with the length once the tail has ended.
+    uint8_t header[WAV_S16_HEADER_BYTES];
+    wav_header(header, 0, 2, 16);
+    if (!file_begin(path, &job->file) || !file_write(&job->file, header, sizeof header)) {
+        int err = errno;
+        file_abandon(&job->file);
+        delete kept;
+        std::free(job);
+        job = nullptr;
+        errno = err;
+        return 0;
+    }
+    engine_lock();
+    set_up(kept);
+    engine_unlock();
+    return 1;
+}
+
+int engine_bounce_step(void) {
+    if (!job) return 0;
+    engine_lock();
+    int n = render_slice();
+    engine_unlock();
+    if (!file_write(&job->file, job->pcm, static_cast<size_t>(n) * 4)) {
+        int err = errno;
+        end_job(0);
+        errno = err;
+        return -1;
+    }
+    if (!job->finished) return 1;
+    uint8_t header[WAV_S16_HEADER_BYTES];
+    wav_header(header, static_cast<int>(job->done), 2, 16);
+    int ok = lseek(job->file.fd, 0, SEEK_SET) == 0 && file_write(&job->file, header, sizeof header) &&
+             file_commit(&job->file);
+    int err = errno;
+    end_job(ok);
+    errno = err;
+    return ok ? 0 : -1;
+}
+
+float engine_bounce_progress(void) {
+    if (!job) return 0;
+    return static_cast<float>(static_cast<double>(job->done) / static_cast<double>(job->music + TAIL_MAX));
+}
+
+void engine_bounce_cancel(void) {
+    if (job) end_job(0);
+}
+
+int engine_bounce(const char* path) {
+    if (!engine_bounce_begin(path)) return 0;
+    int r;
+    while ((r = engine_bounce_step()) == 1) {
+    }
+    return r == 0;
+}
