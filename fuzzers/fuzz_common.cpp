@@ -185,10 +185,25 @@ void fuzz_engine_setup(void) {
     engine_input = nullptr;
 }
 
+// A pattern's cells are 0 or 1, its FM-1 notes sound, and each step's detail
+// is in range and plain where the step is not set.
+static void check_pattern(const Pattern& pat, const char* where) {
+    if (or_of_bytes(pat.grid, sizeof pat.grid) > 1) fuzz_fail(where, "a grid cell that is not 0 or 1");
+    check_notes(pat.fm_grid, where);
+    for (int t = 0; t < N_PADS; t++)
+        for (int s = 0; s < N_STEPS; s++) {
+            const StepDetail& d = pat.detail[t][s];
+            StepDetail again{};
+            if (!step_detail_make(&again, step_velocity(d), step_chance(d), step_cond_a(d), step_cond_b(d),
+                                  step_ratchet(d), d.nudge, d.pitch))
+                fuzz_fail(where, "a step's detail out of range");
+            if (!pat.grid[t][s] && !step_plain(d)) fuzz_fail(where, "detail under a step that is not set");
+        }
+}
+
 void fuzz_check_engine(const char* where) {
     const Engine& e = eng;
-    if (or_of_bytes(e.pat_grid, sizeof e.pat_grid) > 1) fuzz_fail(where, "a stored grid cell that is not 0 or 1");
-    for (const auto& pat : e.fm_pat) check_notes(pat, where);
+    for (const Pattern& pat : e.pat) check_pattern(pat, where);
     fuzz_check_live(where);
 }
 
@@ -204,13 +219,12 @@ void fuzz_check_live(const char* where) {
         if (!flag(e.mute[p])) fuzz_fail(where, "a mute that is not a flag");
         if (!in(e.hit_age[p], 0, 999)) fuzz_fail(where, "hit_age outside 0..999");
     }
-    // The cells ORed together are above 1 exactly when one of them is.
-    if (or_of_bytes(e.grid, sizeof e.grid) > 1) fuzz_fail(where, "a grid cell that is not 0 or 1");
-    for (int len : e.pat_len)
-        if (len % 16 != 0 || !in(len, 0, 64)) fuzz_fail(where, "pat_len not 0, 16, 32, 48 or 64");
+    check_pattern(e.work, where);
+    for (const Pattern& pat : e.pat)
+        if (pat.len % 16 != 0 || !in(pat.len, 0, 64)) fuzz_fail(where, "a pattern's len not 0, 16, 32, 48 or 64");
 
-    if (e.loop_len % 16 != 0 || !in(e.loop_len, 16, 64)) fuzz_fail(where, "loop_len not 16, 32, 48 or 64");
-    if (!in(e.step, 0, e.loop_len - 1)) fuzz_fail(where, "step outside the loop");
+    if (e.work.len % 16 != 0 || !in(e.work.len, 16, 64)) fuzz_fail(where, "the loop's len not 16, 32, 48 or 64");
+    if (!in(e.step, 0, e.work.len - 1)) fuzz_fail(where, "step outside the loop");
     if (!is_finite(e.step_pos) || e.step_pos < 0) fuzz_fail(where, "step_pos negative or not finite");
     if (!in(e.current, 0, N_PATTERNS - 1)) fuzz_fail(where, "current outside 0..7");
     if (e.queued != -1 && (!in(e.queued, 0, N_PATTERNS - 1) || e.queued == e.current))
@@ -236,7 +250,6 @@ void fuzz_check_live(const char* where) {
     if (!is_finite(e.in_gain) || e.in_gain < 0 || e.in_gain > 4) fuzz_fail(where, "in_gain outside 0..4");
 
     if (!in(e.roll_pad, -1, N_PADS - 1)) fuzz_fail(where, "roll_pad outside -1..15");
-    check_notes(e.fm_grid, where);
     if (!in(e.fm_ch, 0, 15)) fuzz_fail(where, "fm_ch outside 0..15");
     if (!in(e.fm_last_note, 0, 127)) fuzz_fail(where, "fm_last_note outside 0..127");
     if (!in(e.fm_hit_age, 0, 999)) fuzz_fail(where, "fm_hit_age outside 0..999");

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int p = 0; p < N_PADS; p++) fire(p);
     fuzz_mix(64);
     if (!eng.playing) engine_toggle_play();
-    eng.step = eng.loop_len - 1;
+    eng.step = eng.work.len - 1;
     fuzz_skip_to_step_end();
     fuzz_mix(64);
     fuzz_check_engine("after playing");
