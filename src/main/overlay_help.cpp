@@ -45,6 +45,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"Y / A", "UNDO / REDO"},
         {"B", "CLEAR THE LAST PAD"},
         {"X", "CLEAR, X2 EMPTY, X3+ KIT"},
+        {"L3", "CLEAR THE FX MOVES"},
     },
     {
         {"LEFT STICK", "PLAY THE EFFECT"},
