@@ -167,6 +167,10 @@ const Scene SCENES[] = {
          step_sheet = 40;
          sheet_row = 4;
      }, 0x94a2aa8a0d2dc32eull},
+    {"effect moves, one on the step playing", [] {
+         busy_main();
+         for (int j = 32; j < 48; j += 5) eng.work.fx_move[j] = FxMove{5, 1.0f, 0.0f};
+     }, 0x0b7faa936e0bf22cull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {
