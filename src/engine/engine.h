@@ -112,8 +112,9 @@ struct FxMove {
 };
 
 // One pattern: the sixteen pad tracks with their steps' detail, the FM-1 track,
-// the effect moves and the length. The working copy and the eight stored patterns are all one,
-// so a pattern moves with one assignment and no part of it can be left behind.
+// the effect moves and the length. The working copy and the eight stored
+// patterns are all one, so a pattern moves with one assignment and no part of
+// it can be left behind.
 struct Pattern {
     uint8_t grid[N_PADS][N_STEPS];         // 1 where a pad plays on a step
     StepDetail detail[N_PADS][N_STEPS];    // what each set step plays; plain where unset

@@ -45,7 +45,6 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"Y / A", "UNDO / REDO"},
         {"B", "CLEAR THE LAST PAD"},
         {"X", "CLEAR, X2 EMPTY, X3+ KIT"},
-        {"L3", "CLEAR THE FX MOVES"},
     },
     {
         {"LEFT STICK", "PLAY THE EFFECT"},
@@ -87,6 +86,8 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"CHORUS", "X MIX  Y SPEED"},
         {"RESONATOR", "X AMOUNT  Y NOTE"},
         {"PITCH SHIFT", "X MIX  Y -12 TO +12"},
+        {"REC ON + LEFT STICK", "MOVES GO IN THE LOOP"},
+        {"R1 + L3", "CLEAR THE FX MOVES"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},
