@@ -270,6 +270,35 @@ std::vector<Scene> scenes(void) {
                          eng.fx_y = static_cast<float>(0.5 + 0.5 * std::cos(at / 17000.0));
                      }});
     }
+    // Effect moves recorded into the pattern, played with the stick at rest,
+    // taken over by the stick, and recorded on one pass to play on the next.
+    s.push_back({"effect moves: five effects on their steps, the stick at rest", [] {
+                     const FxMove moves[] = {{5, 1.0f, 0.0f}, {2, 0.2f, 0.8f}, {6, 0.9f, 0.4f}, {7, 0.7f, 0.2f}, {9, 1.0f, 1.0f}};
+                     for (int st = 0; st < 16; st++)
+                         if (st % 3 != 2) eng.work.fx_move[st] = moves[st % 5];
+                     eng.fx = 3;
+                     demo(120, 58);
+                 }, 4 * RATE, 512, nullptr});
+    s.push_back({"effect moves: the stick taking over between buffers", [] {
+                     for (int st = 0; st < 16; st += 2) eng.work.fx_move[st] = FxMove{5, 1.0f, 0.3f};
+                     eng.fx = 10;
+                     demo(132, 50);
+                 }, 3 * RATE, 400,
+                 [](long at) {
+                     long k = at / 400;
+                     eng.fx_x = k % 40 >= 10 && k % 40 < 18 ? 0.85f : 0.5f;
+                     eng.fx_touch = k % 40 >= 25 && k % 40 < 30;
+                 }});
+    s.push_back({"effect moves: recorded on one pass, played on the next", [] {
+                     eng.fx = 10;
+                     eng.rec_on = 1;
+                     demo(120, 50);
+                 }, 4 * RATE, 300,
+                 [](long at) {
+                     bool moving = at < 2 * RATE && at % 22050 > 5000;
+                     eng.fx_x = moving ? static_cast<float>(0.5 + 0.5 * std::sin(at / 7000.0)) : 0.5f;
+                     eng.fx_y = moving ? 0.9f : 0.5f;
+                 }});
     return s;
 }
 

@@ -274,6 +274,35 @@ TEST(Render, StepDetailRendersTheSameFileEveryTime) {
     EXPECT_EQ(pad1, (std::vector<long>{0, 22050, 22050 + 1837, 22050 + 3675, 44100 - 1378, 66150}));
 }
 
+// The demonstration beat's pattern as a project whose sixteen steps all carry
+// DELAY at X 1, Y 0 renders the very file the same pattern makes with the
+// stick held there.
+TEST(Render, ALoopOfEffectMovesIsTheStickHeldThere) {
+    std::string dir = temp_dir();
+    std::string moves_project = dir + "/moves.txt", plain_project = dir + "/plain.txt";
+    for (const std::string& project : {moves_project, plain_project}) {
+        FILE* f = std::fopen(project.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("pattern 1 1\n", f);
+        for (int t = 0; t < 16; t++) std::fprintf(f, "%s\n", t < 3 ? DEMO[t] : "................");
+        if (project == moves_project)
+            for (int st = 1; st <= 16; st++) std::fprintf(f, "fxstep 1 %d 5 1.00 0.00\n", st);
+        std::fclose(f);
+    }
+    std::string moves = dir + "/moves.wav", held = dir + "/held.wav", dry = dir + "/dry.wav";
+    CliRun r = render_cli("--project " + moves_project + " --loops 4 " + moves);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render_cli("--project " + plain_project + " --fx 5 --fx-x 1 --fx-y 0 --loops 4 " + held);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render_cli("--project " + plain_project + " --loops 4 " + dry);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> a = read_render(moves), b = read_render(held);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 2u * 4 * 16 * 7000);
+    for (size_t i = 0; i < a.size(); i++) ASSERT_EQ(a[i], b[i]) << "frame " << i / 2;
+    EXPECT_FALSE(a == read_render(dry));  // the moves were heard
+}
+
 TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
     std::string a = temp_dir(), b = temp_dir();
     ASSERT_EQ(render_cli("--export-kit " + a).status, 0);

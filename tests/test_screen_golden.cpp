@@ -201,6 +201,10 @@ const Scene SCENES[] = {
      }, 0x94a2aa8a0d2dc32eull},
     {"pad sheet resampling, waiting for the loop's top", [] { resampling(30000, 0); }, 0x9f70232a97b22a89ull},
     {"pad sheet resampling, the first loop 60% taken", [] { resampling(0, 52920); }, 0x88f8a9392f032763ull},
+    {"effect moves, one on the step playing", [] {
+         busy_main();
+         for (int j = 32; j < 48; j += 5) eng.work.fx_move[j] = FxMove{5, 1.0f, 0.0f};
+     }, 0x0b7faa936e0bf22cull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

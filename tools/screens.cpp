@@ -120,6 +120,15 @@ const Shot SHOTS[] = {
          eng.peak = 0.8f;
          selected = 1;
      }},
+    {"main-fx-moves", [] {
+         // A pattern with effect moves, one on the step playing; the stick at rest.
+         eng.fx = 2;
+         eng.rec_on = 0;
+         for (int s = 0; s < 16; s += 3) eng.work.fx_move[s] = FxMove{5, 1.0f, 0.2f};
+         play_for(3 * 7191 + 100);  // into step 4, which carries one
+         for (int& age : eng.hit_age) age = 999;
+         eng.peak = 0.6f;
+     }},
     {"main-step-edit-bank-b", [] {
          engine_set_bars(2);
          bank = 1;

@@ -341,6 +341,7 @@ void engine_mix(int16_t* out, int frames) {
         int n = clock_stretch(out, std::min(frames, MIX_STRETCH), plan, pulses);
         float x[MIX_STRETCH];
         render_voices(x, n);
+        fx_moves_record();
         fx_process(x, n);
         int16_t s[MIX_STRETCH];
         master_process(x, s, n);
@@ -390,4 +391,5 @@ void engine_reset_dsp(void) {
     steps_stop();
     master_reset();
     fx_reset();
+    fx_moves_reset();
 }

@@ -102,13 +102,24 @@ inline bool step_plain(const StepDetail& d) {
 // any is out of its range.
 int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratchet, int nudge, int pitch);
 
-// One pattern: the sixteen pad tracks with their steps' detail, the FM-1 track
-// and the length. The working copy and the eight stored patterns are all one,
-// so a pattern moves with one assignment and no part of it can be left behind.
+// A move of the effect stick recorded on a step: the effect and the stick's
+// point as they were while the step played. Effect 0 is a step without one, so
+// a zeroed pattern has no moves.
+struct FxMove {
+    uint8_t fx;         // 1..N_FX-1; 0: no move on this step
+    float x;            // the stick's point, 0..1 each
+    float y;
+};
+
+// One pattern: the sixteen pad tracks with their steps' detail, the FM-1 track,
+// the effect moves and the length. The working copy and the eight stored
+// patterns are all one, so a pattern moves with one assignment and no part of
+// it can be left behind.
 struct Pattern {
     uint8_t grid[N_PADS][N_STEPS];         // 1 where a pad plays on a step
     StepDetail detail[N_PADS][N_STEPS];    // what each set step plays; plain where unset
     FmNote fm_grid[N_STEPS][4];            // the FM-1 track: up to four notes a step
+    FxMove fx_move[N_STEPS];               // the effect stick's recorded moves, one a step at most
     int len;                               // steps: 16, 32, 48 or 64 (0: a stored pattern never used)
 };
 
@@ -153,7 +164,8 @@ struct Engine {
     double step_pos;                           // frames since that step began
     int fx;                                    // performance effect, 0..N_FX-1 (0: none)
     float fx_x;                                // the stick's two knobs for it, 0..1
-    float fx_y;
+    float fx_y;                                // (the user's own: a recorded move never changes these three)
+    int fx_touch;                              // 1 while the stick is held where it is (L3, a finger on the XY square)
     float space;                               // reverb send from the stick, 0..1
     float brake;                               // tape stop from the stick, 0..1 (0: running)
     float peak;                                // loudest output sample since the screen last read it, 0..1
@@ -255,6 +267,26 @@ void engine_close_output(void);
 constexpr int N_FX = 22;
 const char* fx_name(int i);
 const char* fx_knob(int i, int k);
+
+// The effect stick's recorded moves (lock held). The stick counts as touched
+// while held (fx_touch) or away from its rest point, the centre: a stick at rest
+// reads a hair off the centre (0.500008 for an axis at 0) and a worn one drifts
+// by a few hundredths, so within FX_REST_ZONE of it on both axes is at rest.
+// While recording and playing, every step that plays with the stick touched
+// and an effect selected gets that effect and point as its move; while playing,
+// the step's move is what the effect stage plays unless the stick is touched.
+// engine_fx_moves: the working copy's moves; engine_fx_moves_clear drops them.
+// For undo, one run of recording at a time: engine_fx_rec_run counts the runs
+// begun (a run begins with the first move recorded in a pass of the loop, or
+// after engine_fx_rec_break), and engine_fx_rec_before gives the moves as they
+// were just before the latest run began.
+constexpr float FX_REST_ZONE = 0.02f;
+int engine_fx_touched(void);
+int engine_fx_moves(void);
+void engine_fx_moves_clear(void);
+int engine_fx_rec_run(void);
+const FxMove* engine_fx_rec_before(void);
+void engine_fx_rec_break(void);
 
 // Sounds (lock held unless said). build_kit synthesises the kit straight into
 // the pads and load_wav reads a file straight into `pad`, freeing its old

@@ -203,6 +203,16 @@ void fx_process(float* x, int n);  // in place, frame after frame
 void fx_reset(void);
 int fx_state_sound(void);
 
+// Recorded effect moves (fx_moves.cpp), from the mixer once a stretch (a
+// stretch lies inside one step). fx_moves_record writes the stick's move on the
+// step now playing while recording; fx_move_now is the move the effect stage
+// plays instead of the stick's own point, null when the stick's own is played
+// (stopped, a step without a move, or the stick touched). fx_moves_reset: no
+// run of recording under way (a new engine counts its loops from 0 again).
+void fx_moves_record(void);
+const FxMove* fx_move_now(void);
+void fx_moves_reset(void);
+
 // Master stage (master.cpp): reverb, tape stop, click, peak, soft clip.
 // master_reset empties the reverb and the tape stop's ring;
 // master_state_sound says whether their state is finite and of sane size.

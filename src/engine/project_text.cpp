@@ -99,6 +99,12 @@ void save_to(FILE* f) {
                 std::fprintf(f, "step %d %d %d %d %d %d %d %d %d %d\n", pat + 1, t + 1, s + 1, step_velocity(d),
                              step_chance(d), step_cond_a(d), step_cond_b(d), step_ratchet(d), d.nudge, d.pitch);
             }
+    // The effect moves after the steps' detail, for the same reason.
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int s = 0; s < eng.pat[pat].len; s++) {
+            const FxMove& m = eng.pat[pat].fx_move[s];
+            if (m.fx) std::fprintf(f, "fxstep %d %d %d %.2f %.2f\n", pat + 1, s + 1, m.fx, m.x, m.y);
+        }
 }
 
 namespace {
@@ -344,6 +350,17 @@ int on_step(char* s, Reading&, Stage& st) {
     return 1;
 }
 
+// An effect move, whole or not at all, like a step's detail.
+int on_fxstep(char* s, Reading&, Stage& st) {
+    int pat, step, fx;
+    float x, y;
+    if (std::sscanf(s, "%d %d %d %f %f", &pat, &step, &fx, &x, &y) != 5) return 0;
+    if (!in(pat, 1, N_PATTERNS) || !in(fx, 1, N_FX - 1) || !(x >= 0 && x <= 1) || !(y >= 0 && y <= 1)) return 1;
+    Pattern& p = st.rec.pat[pat - 1];
+    if (in(step, 1, p.len)) p.fx_move[step - 1] = FxMove{static_cast<uint8_t>(fx), x, y};
+    return 1;
+}
+
 struct Keyword {
     const char* word;
     int (*read)(char* rest, Reading& r, Stage& st);
@@ -371,6 +388,7 @@ const Keyword KEYWORDS[] = {
     {"pattern", on_pattern},
     {"mute", on_mute},
     {"step", on_step},
+    {"fxstep", on_fxstep},
 };
 
 // The longest keyword the line begins with, not the line's whole first word:
@@ -457,6 +475,9 @@ int engine_load(const char* path) {
         for (int t = 0; t < N_PADS; t++)
             for (int s = 0; s < N_STEPS; s++)
                 if (!pat.grid[t][s] || s >= pat.len) pat.detail[t][s] = StepDetail{};
+    // Likewise a move past a pattern made shorter by a later pattern line.
+    for (Pattern& pat : e.pat)
+        for (int s = pat.len; s < N_STEPS; s++) pat.fx_move[s] = FxMove{};
     e.work = e.pat[e.current];
     // Tempo and effect are repaired as they go in place (stage_install): a file
     // that does not name them leaves the record's own.

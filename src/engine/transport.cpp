@@ -186,13 +186,14 @@ void engine_set_step(int track, int step, int on) {
 }
 
 // Everything a pattern holds for step `from`, on step `to` as well: each pad
-// track's hit and its detail, and the FM-1 track's notes.
+// track's hit and its detail, the FM-1 track's notes and the effect's move.
 static void copy_step(Pattern& pat, int from, int to) {
     for (int t = 0; t < N_PADS; t++) {
         pat.grid[t][to] = pat.grid[t][from];
         pat.detail[t][to] = pat.detail[t][from];
     }
     std::copy(std::begin(pat.fm_grid[from]), std::end(pat.fm_grid[from]), pat.fm_grid[to]);
+    pat.fx_move[to] = pat.fx_move[from];
 }
 
 static void clear_step(Pattern& pat, int s) {
@@ -201,6 +202,7 @@ static void clear_step(Pattern& pat, int s) {
         pat.detail[t][s] = StepDetail{};
     }
     for (FmNote& n : pat.fm_grid[s]) n = FmNote{};
+    pat.fx_move[s] = FxMove{};
 }
 
 void engine_set_bars(int b) {

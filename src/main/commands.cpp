@@ -170,6 +170,15 @@ static void r1_press(int b) {
         proj_open = 1;
         if (proj_current >= 0) proj_cursor = proj_current;
         break;
+    case BTN_L3:
+        if (!engine_fx_moves()) {
+            say("NO FX MOVES");
+            break;
+        }
+        snapshot();
+        engine_fx_moves_clear();
+        say("FX MOVES CLEARED");
+        break;
     case BTN_SELECT:
         eng.metro = !eng.metro;
         sel_used = 1;
@@ -222,6 +231,7 @@ static void other_press(int b) {
     case BTN_L3:
         fx_held = !fx_held;
         if (!fx_held) eng.fx_x = eng.fx_y = 0.5f;
+        fx_touch_sync();
         say(fx_held ? "FX HELD" : "FX FREE");
         break;
     case BTN_R3:

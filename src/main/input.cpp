@@ -54,6 +54,14 @@ int key_btn(SDL_Keycode key) {
     }
 }
 
+// The engine hears of a held stick (L3, or a finger on the XY square, even at
+// its centre): it overrides recorded effect moves and records as one moved.
+void fx_touch_sync(void) {
+    engine_lock();
+    eng.fx_touch = fx_held || xy_drag;
+    engine_unlock();
+}
+
 static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
 void xy_set(int x, int y) {
@@ -148,6 +156,7 @@ static void mouse_down(int x, int y) {
     if (eng.fx != 0 && inside(x, y, XY_X - XY_REACH, XY_Y - XY_REACH, XY_SIZE + 2 * XY_REACH, XY_SIZE + 2 * XY_REACH)) {
         xy_drag = 1;
         xy_set(x, y);
+        fx_touch_sync();
     } else if (inside(x, y, MENU_X, MENU_Y, MENU_W, MENU_H)) {
         press(BTN_MENU);
         release(BTN_MENU);
@@ -171,6 +180,7 @@ static void mouse_up(void) {
         engine_unlock();
     }
     xy_drag = 0;
+    fx_touch_sync();
 }
 
 void handle_event(const SDL_Event& e) {

@@ -88,6 +88,8 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"PITCH SHIFT", "X MIX  Y -12 TO +12"},
         {"PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
         {"R1 + START, THEN Y", "BOUNCE TO THE CARD"},
+        {"REC ON + LEFT STICK", "MOVES GO IN THE LOOP"},
+        {"R1 + L3", "CLEAR THE FX MOVES"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},

@@ -278,6 +278,14 @@ void draw_muted_count(void) {
     text(482, 284, 1, RED, line);
 }
 
+// Beside the muted count, only while the pattern carries effect moves: lit
+// while the step now playing has one.
+void draw_fx_moves(void) {
+    if (!engine_fx_moves()) return;
+    int now = eng.playing && eng.step >= 0 && eng.step < N_STEPS && eng.work.fx_move[eng.step].fx != 0;
+    text(609 - 6 * chars("FX MOVES"), 284, 1, now ? MINT : MUTED, "FX MOVES");
+}
+
 // Peak hold with a 0.9-per-frame fall, so single loud buffers stay readable.
 void draw_meter(void) {
     engine_lock();
@@ -306,6 +314,7 @@ void draw_panel(void) {
     draw_swing();
     draw_rows();
     draw_muted_count();
+    draw_fx_moves();
     draw_meter();
     draw_menu_box();
 }

@@ -68,6 +68,7 @@ int edit_step_track;
 int undo_n, redo_n;
 int pass;
 int snap_pass;
+int fx_run_seen;
 uint32_t last_clock;
 uint32_t last_note;
 int volume;
@@ -98,6 +99,7 @@ void reset_ui_state(void) {
     l1_used = sel_used = 0;
     mouse_btn = -1;
     xy_drag = fx_held = pitch_held = 0;
+    eng.fx_touch = 0;
     edit_bar = 0;
     close_overlays();  // the open flags' start values are the overlay table's
     pad_tab = 0;
@@ -125,6 +127,7 @@ void reset_ui_state(void) {
     undo_n = redo_n = 0;
     pass = 0;
     snap_pass = -1;
+    fx_run_seen = engine_fx_rec_run();
     last_clock = last_note = 0;
     volume = -1;
     vol_frames = 0;
@@ -284,6 +287,7 @@ static void bookkeeping(void) {
         undo_n = redo_n = 0;  // undo history does not cross a pattern change
         last_pattern = eng.current;
     }
+    snapshot_fx_run();
     for (int& age : eng.hit_age)
         if (age <= 998) age++;
     if (eng.fm_hit_age <= 998) eng.fm_hit_age++;

@@ -101,6 +101,7 @@ extern int edit_step_track;
 extern int undo_n, redo_n;
 extern int pass;
 extern int snap_pass;
+extern int fx_run_seen;   // the engine's last run of recorded effect moves that has its undo step
 extern uint32_t last_clock;
 extern uint32_t last_note;
 extern int volume;
@@ -145,6 +146,9 @@ void read_battery(const char* dir, int* capacity, int* is_charging);
 int key_btn(SDL_Keycode key);
 void release(int b);
 void xy_set(int x, int y);
+// Tells the engine whether the effect stick is held (L3, or a finger on the XY
+// square); takes the lock itself.
+void fx_touch_sync(void);
 void handle_event(const SDL_Event& e);
 
 // Commands (commands.cpp): press takes the engine lock itself. say shows a toast
@@ -158,6 +162,10 @@ extern uint32_t (*ui_ticks)(void);
 void snapshot(void);
 int undo(void);
 int redo(void);
+// Once a frame: a run of effect moves the mixer began recording gets its undo
+// step, the pattern with the moves it had before the run, unless this pass of
+// the loop has one already (a hit recorded first).
+void snapshot_fx_run(void);
 
 // The screens' own commands, called by press with the lock held: the help
 // pages and the pad sheet's tabs (commands.cpp), the project slots (slots.cpp),

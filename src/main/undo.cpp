@@ -33,13 +33,26 @@ void snapshot(void) {
     redo_n = 0;  // a new edit forgets what could have been redone
 }
 
-// After either, the next recorded hit takes a fresh snapshot even within the
-// same pass, so the step just moved is never folded into a recording.
+void snapshot_fx_run(void) {
+    int run = engine_fx_rec_run();
+    if (run == fx_run_seen) return;
+    fx_run_seen = run;
+    if (snap_pass == pass) return;
+    snapshot();
+    const FxMove* moves = engine_fx_rec_before();
+    std::copy(moves, moves + N_STEPS, undo_buf[undo_n - 1].fx_move);
+    snap_pass = pass;
+}
+
+// After either, the next recorded hit or effect move takes a fresh snapshot
+// even within the same pass, so the step just moved is never folded into a
+// recording.
 int undo(void) {
     if (undo_n == 0) return 0;
     keep(redo_buf, redo_n++);
     restore(undo_buf, --undo_n);
     snap_pass = -1;
+    engine_fx_rec_break();
     return 1;
 }
 
@@ -48,5 +61,6 @@ int redo(void) {
     keep(undo_buf, undo_n++);
     restore(redo_buf, --redo_n);
     snap_pass = -1;
+    engine_fx_rec_break();
     return 1;
 }

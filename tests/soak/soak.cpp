@@ -445,6 +445,17 @@ void check_engine(const char* where, bool full) {
     };
     check_notes(eng.work.fm_grid, -1);
     for (int pat = 0; pat < N_PATTERNS; pat++) check_notes(eng.pat[pat].fm_grid, pat);
+    // An effect move names an effect and a point on the stick.
+    auto check_moves = [where](const Pattern& pat, int p) {
+        for (int s = 0; s < N_STEPS; s++) {
+            const FxMove& m = pat.fx_move[s];
+            if (!m.fx) continue;
+            check(m.fx < N_FX && finite(m.x) && finite(m.y) && m.x >= 0 && m.x <= 1 && m.y >= 0 && m.y <= 1,
+                  "%s: pattern %d step %d: effect move %d %g %g", where, p, s, m.fx, m.x, m.y);
+        }
+    };
+    check_moves(eng.work, -1);
+    for (int pat = 0; pat < N_PATTERNS; pat++) check_moves(eng.pat[pat], pat);
     check_dsp(where);
 }
 

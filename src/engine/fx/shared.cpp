@@ -153,10 +153,12 @@ float fx_cutoff(float e) {
 }
 
 void fx_process(float* x, int n) {
-    int fx = eng.fx;
+    // The stick, or the move recorded on the step now playing, and the tempo
+    // hold still for the whole stretch (a stretch never crosses a step).
+    const FxMove* move = fx_move_now();
+    int fx = move ? move->fx : eng.fx;
     if (fx < 1 || fx >= N_FX) return;
-    // The stick and the tempo hold still for the whole stretch.
-    const FxControls c = fx_controls(eng.fx_x, eng.fx_y, eng.bpm);
+    const FxControls c = move ? fx_controls(move->x, move->y, eng.bpm) : fx_controls(eng.fx_x, eng.fx_y, eng.bpm);
     const Effect run = FX_RUN[fx];
     for (int i = 0; i < n; i++) x[i] = run(x[i], c);
 }
