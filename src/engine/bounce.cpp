@@ -86,6 +86,7 @@ void pin(void) {
     eng.fx = job->fx;
     eng.fx_x = job->fx_x;
     eng.fx_y = job->fx_y;
+    eng.fx_touch = 0;  // no finger is on the stick in a bounce: the recorded moves play
     eng.space = 0;
     eng.brake = 0;
     eng.bend = 1.0f;
