@@ -13,14 +13,6 @@ constexpr long STEP = 7350;  // frames of a step at 90 BPM, straight
 void undo_press(void) { tap(BTN_Y, {BTN_R1}); }
 void clear_press(void) { tap(BTN_L3, {BTN_R1}); }
 
-void touch(int x, int y, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.x = x;
-    e.button.y = y;
-    handle_event(e);
-}
-
 void mix(long frames) {
     int16_t out[2 * 512];
     for (long at = 0; at < frames; at += 512) engine_mix(out, static_cast<int>(frames - at < 512 ? frames - at : 512));

@@ -31,14 +31,6 @@ void axis(int which, int value) {
     handle_event(e);
 }
 
-void touch(int x, int y, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.x = x;
-    e.button.y = y;
-    handle_event(e);
-}
-
 void drag(int x, int y) {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;

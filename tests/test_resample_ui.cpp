@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -52,17 +53,6 @@ protected:
     TempTree tree;
 };
 
-std::string project_text(void) {
-    char* text = nullptr;
-    int len = 0;
-    engine_lock();
-    int ok = engine_save_text(&text, &len);
-    engine_unlock();
-    std::string s = ok ? std::string(text, static_cast<size_t>(len)) : "";
-    std::free(text);
-    return s;
-}
-
 // Bar pixels of the sheet's progress: the well's bar at a quarter and three
 // quarters of its width.
 constexpr int BAR_Y = 368 + 18;
@@ -96,7 +86,7 @@ TEST_F(ResampleOntoPad, YTakesTheNextLoopOntoThePadAndTheProjectNamesIt) {
     EXPECT_STREQ(toast, "RESAMPLED ONTO PAD B6");
     EXPECT_STREQ(eng.sample[13], "resample/res-001.wav");
     EXPECT_EQ(eng.pads[13].len, frames);
-    EXPECT_NE(project_text().find("resample/res-001.wav"), std::string::npos);
+    EXPECT_NE(project_text_now().find("resample/res-001.wav"), std::string::npos);
     EXPECT_EQ(engine_resample_state(), Resample::IDLE);
     frame();  // the waveform is back
     EXPECT_NE(pixel(QUARTER_X, BAR_Y), RED);

@@ -38,3 +38,11 @@ void tap(int b, std::initializer_list<int> mods) {
     release(b);
     for (int m : mods) held[m] = 0;
 }
+
+void touch(int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.x = x;
+    e.button.y = y;
+    handle_event(e);
+}

@@ -24,3 +24,5 @@ protected:
 // A button pressed and let go while `mods` are held; the mods are then let go
 // without their release actions (as if lifted after the screen moved on).
 void tap(int b, std::initializer_list<int> mods = {});
+// A mouse or finger going down (or up) at (x, y), through the main loop's events.
+void touch(int x, int y, bool down);
