@@ -6,9 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "stderr_capture.h"
+#include "temp_tree.h"
 
 namespace {
 
@@ -171,6 +177,59 @@ TEST(FrameMap, TheLatencyIsABufferPlusTheUsersOffset) {
     }
     unsetenv("TUMBLE_LATENCY_MS");
     engine_read_latency_offset();
+}
+
+// The offsets kept on the card: latency_ms for any output, bt_latency_ms while
+// the output is bluetooth, TUMBLE_LATENCY_MS over both; a bad line is reported
+// with its number and left out, and the good lines around it still count.
+TEST(FrameMap, TheCardsSettingsGiveTheOffsetForTheOutputInUse) {
+    FrameMap m{};
+    frame_map_update(&m, 1.0, 0, N);
+    const struct {
+        const char* what;
+        const char* file;  // nullptr: no settings file
+        const char* env;
+        double ms, bt_ms;
+        int errors;
+    } cases[] = {
+        {"no file", nullptr, nullptr, 0, 0, 0},
+        {"one for every output", "latency_ms 12.5\n", nullptr, 12.5, 12.5, 0},
+        {"bluetooth its own", "latency_ms 4\nbt_latency_ms 160\n", nullptr, 4, 160, 0},
+        {"bluetooth only", "bt_latency_ms 180\n", nullptr, 0, 180, 0},
+        {"comments, blanks, spaces", "# mine\n\n  latency_ms   -20   # the codec\n", nullptr, -20, -20, 0},
+        {"the variable wins", "latency_ms 4\nbt_latency_ms 160\n", "30", 30, 30, 0},
+        {"a bad variable leaves the file's", "latency_ms 4\n", "lots", 4, 4, 0},
+        {"bad lines left out", "latency_ms 7ms\nlatency_ms 501\nbt_latency_ms\nlatency 5\nlatency_ms 1 2\n"
+                               "bt_latency_ms nan\nlatency_ms 9\n", nullptr, 9, 9, 6},
+        {"the last good line counts", "latency_ms 9\nlatency_ms -101\nlatency_ms 500\n", nullptr, 500, 500, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        if (c.file) tree.text("settings.txt", c.file);
+        if (c.env)
+            setenv("TUMBLE_LATENCY_MS", c.env, 1);
+        else
+            unsetenv("TUMBLE_LATENCY_MS");
+        StderrCapture err;
+        engine_read_latency_settings(tree.root().c_str());
+        std::vector<std::string> said = err.lines("audio: settings.txt line ");
+        EXPECT_EQ(static_cast<int>(said.size()), c.errors);
+        for (int bt : {0, 1, 0}) {
+            engine_latency_output_bt(bt);
+            EXPECT_NEAR(frame_map_latency(&m), N / static_cast<double>(RATE) + (bt ? c.bt_ms : c.ms) / 1000, 1e-12)
+                << (bt ? "bluetooth" : "other output");
+        }
+        if (c.file) {  // read, never written
+            std::ifstream f(tree.at("settings.txt"));
+            std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(back, c.file);
+        }
+    }
+    unsetenv("TUMBLE_LATENCY_MS");
+    TempTree none;
+    engine_read_latency_settings(none.root().c_str());
+    engine_latency_output_bt(0);
 }
 
 // The MIDI queue: what the mixer makes leaves when its frame is heard, in order,

@@ -207,6 +207,13 @@ void engine_midi_sender_stop(void);
 // The output latency offset, TUMBLE_LATENCY_MS: read once at start, before the
 // output opens; a bad value says so on standard error and counts as 0.
 void engine_read_latency_offset(void);
+// The offsets the user keeps on the card, in the game directory's settings.txt
+// ("latency_ms N", and "bt_latency_ms N" for a bluetooth output), read once at
+// start before the output opens, then TUMBLE_LATENCY_MS, which overrides both.
+// A bad line says so on standard error and is left out.
+void engine_read_latency_settings(const char* game_dir);
+// Which of the card's offsets applies: called whenever the output opens.
+void engine_latency_output_bt(int bt);
 
 // Lifecycle (before any other thread starts, no lock) and the lock.
 void engine_init(const char* game_dir);   // engine_setup, then opens and starts the output

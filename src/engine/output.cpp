@@ -96,6 +96,7 @@ int engine_set_output(int fm1) {
     if (dev) SDL_CloseAudioDevice(dev);
     dev = id;
     dev_is_fm1 = fm1 ? 1 : 0;
+    engine_latency_output_bt(engine_output_is_bt());
     SDL_PauseAudioDevice(dev, 0);
     return 1;
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/internal.h"
 
@@ -42,12 +43,43 @@ constexpr double EARLY_WINDOW_S = 3.0;
 constexpr double SETTLE_HZ = 3;
 constexpr double STEADY_HZ = 0.5;
 constexpr double SETTLE_S = 1.0;
-// What TUMBLE_LATENCY_MS may add to the estimate.
+// What the user's latency offset may add to the estimate.
 constexpr double OFFSET_MIN_MS = -100;
 constexpr double OFFSET_MAX_MS = 500;
 
 FrameMap map;
-double offset_s = 0;
+// The offset in use: the audio thread reads it for every publish, the main
+// thread sets it when the output device changes.
+std::atomic<double> offset_s{0};
+
+// Where each offset comes from. TUMBLE_LATENCY_MS wins over the card's
+// settings file; there, bt_latency_ms is for a bluetooth output and
+// latency_ms for every other (and for bluetooth too without its own line).
+struct Offsets {
+    int env_given;
+    double env_s;
+    int file_given, bt_given;
+    double file_s, bt_s;
+    int output_bt;
+};
+Offsets offsets{};
+
+void choose_offset(void) {
+    double s = 0;
+    if (offsets.env_given) s = offsets.env_s;
+    else if (offsets.output_bt && offsets.bt_given) s = offsets.bt_s;
+    else if (offsets.file_given) s = offsets.file_s;
+    offset_s.store(s, std::memory_order_relaxed);
+}
+
+// A whole number of milliseconds or a decimal one, within the bounds.
+int parse_ms(const char* text, double* ms) {
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= OFFSET_MIN_MS && v <= OFFSET_MAX_MS)) return 0;
+    *ms = v;
+    return 1;
+}
 
 // What other threads read, in two copies: a publish writes the copy readers
 // are not pointed at, then points them at it. A reader never waits for the
@@ -146,7 +178,9 @@ double frame_map_frame(const FrameMap* m, double t) {
 
 // The frames of a buffer begin to sound once the buffer before them has played:
 // one buffer after the callback. SDL says no more than that about the device.
-double frame_map_latency(const FrameMap* m) { return static_cast<double>(m->n) / RATE + offset_s; }
+double frame_map_latency(const FrameMap* m) {
+    return static_cast<double>(m->n) / RATE + offset_s.load(std::memory_order_relaxed);
+}
 
 double mono_seconds(void) {
     timespec ts;
@@ -187,14 +221,55 @@ int timing_heard_at(double frame, double* t) {
 
 void engine_read_latency_offset(void) {
     const char* text = std::getenv("TUMBLE_LATENCY_MS");
-    offset_s = 0;
-    if (!text || !*text) return;
-    char* end = nullptr;
-    double ms = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(ms >= OFFSET_MIN_MS && ms <= OFFSET_MAX_MS)) {
-        std::fprintf(stderr, "audio: TUMBLE_LATENCY_MS must be a number of milliseconds from %g to %g\n",
-                     OFFSET_MIN_MS, OFFSET_MAX_MS);
-        return;
+    offsets.env_given = 0;
+    double ms = 0;
+    if (text && *text) {
+        if (parse_ms(text, &ms)) {
+            offsets.env_given = 1;
+            offsets.env_s = ms / 1000;
+        } else {
+            std::fprintf(stderr, "audio: TUMBLE_LATENCY_MS must be a number of milliseconds from %g to %g\n",
+                         OFFSET_MIN_MS, OFFSET_MAX_MS);
+        }
     }
-    offset_s = ms / 1000;
+    choose_offset();
+}
+
+void engine_read_latency_settings(const char* game_dir) {
+    offsets.file_given = offsets.bt_given = 0;
+    char path[512];
+    int n = std::snprintf(path, sizeof path, "%s%ssettings.txt", game_dir ? game_dir : "", game_dir ? "/" : "");
+    FILE* f = n > 0 && n < static_cast<int>(sizeof path) ? std::fopen(path, "r") : nullptr;
+    if (f) {
+        // Read, never written: what the user typed stays as it is.
+        char text[256];
+        int line = 0;
+        while (std::fgets(text, sizeof text, f)) {
+            line++;
+            char key[32], value[64], extra[2];
+            int got = std::sscanf(text, "%31s %63s %1s", key, value, extra);
+            if (got <= 0 || key[0] == '#') continue;  // blank, or a comment
+            if (got == 3 && extra[0] == '#') got = 2;  // a comment after the value
+            int bt = std::strcmp(key, "bt_latency_ms") == 0;
+            if (!bt && std::strcmp(key, "latency_ms") != 0) {
+                std::fprintf(stderr, "audio: settings.txt line %d: unknown setting %s\n", line, key);
+                continue;
+            }
+            double ms = 0;
+            if (got != 2 || !parse_ms(value, &ms)) {
+                std::fprintf(stderr, "audio: settings.txt line %d: %s must be a number of milliseconds from %g to %g\n",
+                             line, key, OFFSET_MIN_MS, OFFSET_MAX_MS);
+                continue;
+            }
+            (bt ? offsets.bt_given : offsets.file_given) = 1;
+            (bt ? offsets.bt_s : offsets.file_s) = ms / 1000;
+        }
+        std::fclose(f);
+    }
+    engine_read_latency_offset();
+}
+
+void engine_latency_output_bt(int bt) {
+    offsets.output_bt = bt ? 1 : 0;
+    choose_offset();
 }

@@ -91,6 +91,7 @@ void engine_init(const char* game_dir) {
     if (dev) SDL_CloseAudioDevice(dev);
     dev = id;
     dev_is_fm1 = 0;
+    engine_latency_output_bt(engine_output_is_bt());
     SDL_PauseAudioDevice(dev, 0);
 }
 

@@ -250,7 +250,7 @@ int shell_start(int argc, char** argv) {
     }
     window_open();
 
-    engine_read_latency_offset();
+    engine_read_latency_settings(game);
     engine_init(game);
     engine_midi_out = fm1_send;
     engine_input = fm1_pull;
