@@ -4,7 +4,9 @@
 # lines out of order, samples in folders with blanks in their names, a sample
 # that is not on the card): it loads the project at start, says which sample is
 # missing, and writes it back at quit, and the file it leaves is the project's
-# exact canonical text, the missing sample's line included.
+# exact canonical text, the missing sample's line included. The user's
+# settings.txt beside it is read (a bad line named on standard error) and left
+# exactly as it was.
 . "$(dirname "$0")/sandbox.sh"
 
 prog=$(readlink -f "$1")
@@ -46,6 +48,9 @@ printf '%s\r\n' \
     printf '%s\n' "fm 1 3 60 90 2"
 } >"$T/want.txt"
 
+printf '%s\n' "# mine" "latency_ms 12" "bt_latency_ms soon" >"$T/game/settings.txt"
+cp "$T/game/settings.txt" "$T/settings.txt"
+
 # Deadlines for a loaded machine running sanitized code: the program is killed
 # only if it hangs, and its window is given a minute to draw.
 (cd "$T" && xvfb-run -a -s '-screen 0 1024x768x24 -noreset' bash -c '
@@ -66,3 +71,13 @@ if ! grep -qx 'samples: missing missing.wav' "$T/err"; then
     exit 1
 fi
 echo "ok - the missing sample was named"
+if ! grep -qx "audio: settings.txt line 3: bt_latency_ms must be a number of milliseconds from -100 to 500" "$T/err"; then
+    echo "FAIL - no line named settings.txt's bad line:"
+    cat "$T/err"
+    exit 1
+fi
+if ! cmp -s "$T/settings.txt" "$T/game/settings.txt"; then
+    echo "FAIL - settings.txt was changed"
+    exit 1
+fi
+echo "ok - settings.txt was read, its bad line named, and left as it was"
