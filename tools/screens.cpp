@@ -171,6 +171,13 @@ const Shot SHOTS[] = {
          eng.pads[12].start = 0.1f;
          eng.pads[12].end = 0.8f;
      }},
+    {"overlay-pad-sheet-choke", [] {
+         // The open hat in the closed hat's group: a closed hat cuts it short.
+         browse_pad = 3;
+         pad_tab = 1;
+         eng.pads[2].choke = 1;
+         eng.pads[3].choke = 1;
+     }},
     {"overlay-pad-resample", [] {
          browse_pad = 12;
          pad_tab = 1;

@@ -77,6 +77,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"REVERSE", "X MIX  Y LENGTH"},
         {"VINYL", "X AMOUNT  Y AGE"},
         {"LET GO", "BACK TO CLEAN"},
+        {"PAD SHEET EDIT: START", "CHOKE GROUP NONE, 1-4"},
     },
     {
         {"PUMP", "X DEPTH  Y 1/4 - 1/8"},
