@@ -21,7 +21,6 @@ constexpr float KEY_RELEASE_STEP = 1.0f / 2646.0f;
 // an open hat stops as the closed one starts, and no click is left where it was
 // cut. The fade's first frame is the choking hit's first frame, at full level.
 constexpr int CHOKE_FRAMES = 220;
-constexpr float CHOKE_STEP = 1.0f / CHOKE_FRAMES;
 
 // The voices of the other pads of pad p's group start their fade; one already
 // fading carries on with its own. A pad never chokes itself: its own voice is
@@ -133,7 +132,7 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
         float x = sample_at(data, pos) * vol;
         if (use_head && head < fade) x *= static_cast<float>(head / fade);
         if (tail < fade) x *= static_cast<float>(tail / fade);
-        if (choke) x *= static_cast<float>(choke) * CHOKE_STEP;
+        if (choke) x *= static_cast<float>(choke) / CHOKE_FRAMES;
         acc[i] += x;
         i++;
         pos += step;
@@ -175,7 +174,7 @@ static void render_key_voice(KeyVoice& k, float* acc, int n) {
             break;
         }
         float x = sample_at(data, pos) * vol * vel * k.env;
-        if (k.choke) x *= static_cast<float>(k.choke) * CHOKE_STEP;
+        if (k.choke) x *= static_cast<float>(k.choke) / CHOKE_FRAMES;
         acc[i] += x;
         i++;
         pos += inc;
