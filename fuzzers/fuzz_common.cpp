@@ -77,6 +77,7 @@ void check_pad(const Pad& pad, const char* where, bool is_preview) {
     if (!(pad.vol >= 0 && pad.vol <= 2)) fuzz_fail(where, "pad vol outside 0..2");
     if (!in(pad.pitch, -24, 24)) fuzz_fail(where, "pad pitch outside -24..24");
     if (!in(pad.reverse, 0, 1)) fuzz_fail(where, "pad reverse not a flag");
+    if (!in(pad.choke, 0, N_CHOKE)) fuzz_fail(where, "pad choke group outside 0..4");
 }
 
 void check_notes(const FmNote (*steps)[4], const char* where) {
@@ -259,6 +260,10 @@ void fuzz_check_live(const char* where) {
 
     for (const PadVoice& v : voice)
         if (!flag(v.on) || !is_finite(v.pos)) fuzz_fail(where, "a pad voice not finite");
+    for (const PadVoice& v : voice)
+        if (!in(v.choke, 0, 220)) fuzz_fail(where, "a pad voice's choke fade outside 0..220 frames");
+    for (const KeyVoice& k : kv)
+        if (!in(k.choke, 0, 220)) fuzz_fail(where, "a keyed voice's choke fade outside 0..220 frames");
     for (const KeyVoice& k : kv)
         if (k.active && (!is_finite(k.pos) || !is_finite(k.rate) || !is_finite(k.env) || !is_finite(k.vel) ||
                          !in(k.pad, 0, N_PADS - 1)))

@@ -75,9 +75,9 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
         step_detail_make(&eng.work.detail[t][t], 20 + 7 * t, 70, 1, 1 + t % 3, 1 + t % 4, t - 8, t % 5 - 2);
     // The FM-1 track plays to the FM-1 and, later, to a pad in tune.
     for (int s = 0; s < 16; s += 3) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
-    for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1};
+    for (KeyVoice& k : kv) k = KeyVoice{0, 0.5, 1, 1, 1, 0, 60, 8, 1, 0};
     preview = eng.pads[12];  // borrowed, never freed through the preview
-    voice[16] = PadVoice{0, 1, 0, 0};
+    voice[16] = PadVoice{0, 1, 0, 0, 0};
     engine_set_bars(2);
 
     engine_lock();

@@ -299,6 +299,22 @@ std::vector<Scene> scenes(void) {
                      eng.fx_x = moving ? static_cast<float>(0.5 + 0.5 * std::sin(at / 7000.0)) : 0.5f;
                      eng.fx_y = moving ? 0.9f : 0.5f;
                  }});
+    // Choke groups: the open hat cut by the closed one's hits (ratchets and a
+    // late nudge among them, so chokes land inside buffers), the two low toms
+    // cutting each other, the kick and snare in no group; live hits between
+    // buffers choke too.
+    s.push_back({"choke groups: hats in one, toms in another", [] {
+                     eng.pads[2].choke = eng.pads[3].choke = 1;
+                     eng.pads[5].choke = eng.pads[6].choke = 2;
+                     for (int st = 1; st < 16; st += 4) eng.work.grid[3][st] = 1;
+                     step_detail_make(&eng.work.detail[2][6], 100, 100, 1, 1, 3, 0, 0);
+                     step_detail_make(&eng.work.detail[2][10], 100, 100, 1, 1, 1, 7, 0);
+                     eng.work.grid[5][3] = eng.work.grid[6][11] = 1;
+                     demo(120, 58);
+                 }, 4 * RATE, 97,
+                 [](long at) {
+                     if (at / 97 % 90 == 45) fire(5);
+                 }});
     return s;
 }
 

@@ -148,13 +148,13 @@ TEST_F(Voices, ThePreviewVoicePlaysThePreviewPad) {
     preview.len = 1000;
     preview.end = 1;
     preview.vol = 1;
-    voice[16] = PadVoice{0, 1, 0, 0};
+    voice[16] = PadVoice{0, 1, 0, 0, 0};
     EXPECT_FLOAT_EQ(heard(), 0.5f);
 }
 
 TEST_F(Voices, KeyedVoicesReleaseIn2646FramesAndStopAtTheEndPoint) {
     set_pad(2, 100000, [](int) { return 1.0f; });
-    kv[0] = KeyVoice{0, 1.0, 1.0f, 1.0f, 1, 0, 60, 2, 1};
+    kv[0] = KeyVoice{0, 1.0, 1.0f, 1.0f, 1, 0, 60, 2, 1, 0};
     EXPECT_FLOAT_EQ(heard(), 1.0f);
     kv[0].released = 1;
     int frames = 0;
@@ -168,7 +168,7 @@ TEST_F(Voices, KeyedVoicesReleaseIn2646FramesAndStopAtTheEndPoint) {
     EXPECT_EQ(frames, 2646);
 
     // The end point is followed every frame, and bend moves the read head.
-    kv[1] = KeyVoice{0, 1.0, 1.0f, 0.5f, 1, 0, 64, 2, 2};
+    kv[1] = KeyVoice{0, 1.0, 1.0f, 0.5f, 1, 0, 64, 2, 2, 0};
     eng.pads[2].end = 0.001f;  // b = 99.999
     eng.bend = 2;
     int n = 0;

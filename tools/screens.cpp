@@ -228,6 +228,16 @@ const Shot SHOTS[] = {
          volume = 14;
      }},
     {"toast", [] { say("NEXT: PATTERN B"); }},
+    // Shots added later go last: every shot synthesises the kit again from
+    // where the noise left off, so one put in the middle would change the
+    // sound, and the meter, of every shot after it.
+    {"overlay-pad-sheet-choke", [] {
+         // The open hat in the closed hat's group: a closed hat cuts it short.
+         browse_pad = 3;
+         pad_tab = 1;
+         eng.pads[2].choke = 1;
+         eng.pads[3].choke = 1;
+     }},
 };
 
 }  // namespace

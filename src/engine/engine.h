@@ -41,6 +41,7 @@ constexpr int N_PO_SYNC = 3;          // Engine::po_sync 0..2
 constexpr float IN_GAIN_MAX = 4.0f;   // Engine::in_gain 0..4
 constexpr float PAD_VOL_MAX = 2.0f;   // Pad::vol 0..2
 constexpr int PAD_PITCH_MAX = 24;     // Pad::pitch -24..24 semitones
+constexpr int N_CHOKE = 4;            // Pad::choke 0..4 (0: in no group)
 // Frames in one beat at `bpm` beats a minute.
 constexpr double beat_frames(double bpm) { return 60.0 * RATE / bpm; }
 
@@ -53,6 +54,7 @@ struct Pad {
     float vol;          // 0..PAD_VOL_MAX
     int pitch;          // semitones, -PAD_PITCH_MAX..PAD_PITCH_MAX
     int reverse;
+    int choke;          // choke group 1..N_CHOKE, 0 none: a hit on the pad fades the group's other pads
 };
 
 // A pad's play settings as a sound arrives or is reset: all of it, forwards,
@@ -128,6 +130,7 @@ struct PadVoice {
     int on;
     int vel;            // the hit's velocity - 100 (0: as the pad is set)
     int pitch;          // semitones the hit adds to the pad's
+    int choke;          // frames left of the fade a choke started; 0: not choked
 };
 
 struct KeyVoice {
@@ -140,6 +143,7 @@ struct KeyVoice {
     int note;
     int pad;
     uint32_t age;
+    int choke;          // as a pad voice's
 };
 
 // The engine record. Steps are sixteenth notes; "frames" are output frames at

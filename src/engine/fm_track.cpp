@@ -66,7 +66,9 @@ static void key_on(int note, int velocity) {
     k.active = 1;
     k.released = 0;
     k.age = ++kv_clock;
+    k.choke = 0;
     eng.hit_age[p] = 0;
+    choke_group(p);
 }
 
 void fm_step(int step) {

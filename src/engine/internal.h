@@ -41,6 +41,10 @@ inline int sound(double phase) { return std::isfinite(phase); }
 // Voices (voices.cpp). fire_hit starts a pad's voice with a hit's velocity
 // - 100 and the semitones it adds; fire is the plain hit.
 void fire_hit(int pad, int vel, int pitch);
+// A hit on pad p starts the fade of the other pads of its choke group, pad and
+// keyed voices alike, from the hit's own frame (the mixer starts voices only
+// between stretches). Nothing when the pad is in no group.
+void choke_group(int p);
 
 extern PadVoice voice[N_VOICES];
 extern Pad preview;

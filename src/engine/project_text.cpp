@@ -105,6 +105,10 @@ void save_to(FILE* f) {
             const FxMove& m = eng.pat[pat].fx_move[s];
             if (m.fx) std::fprintf(f, "fxstep %d %d %d %.2f %.2f\n", pat + 1, s + 1, m.fx, m.x, m.y);
         }
+    // The choke groups after the effect moves: a build that knows none skips
+    // them (too short for a pattern row), and every pad sounds on as before.
+    for (int p = 0; p < N_PADS; p++)
+        if (eng.pads[p].choke) std::fprintf(f, "choke %d %d\n", p + 1, eng.pads[p].choke);
 }
 
 namespace {
@@ -361,6 +365,15 @@ int on_fxstep(char* s, Reading&, Stage& st) {
     return 1;
 }
 
+// A pad's choke group, whole or not at all: a pad or group out of range
+// leaves every pad as it was.
+int on_choke(char* s, Reading&, Stage& st) {
+    int pad, group;
+    if (std::sscanf(s, "%d %d", &pad, &group) != 2) return 0;
+    if (in(pad, 1, N_PADS) && in(group, 1, N_CHOKE)) st.rec.pads[pad - 1].choke = group;
+    return 1;
+}
+
 struct Keyword {
     const char* word;
     int (*read)(char* rest, Reading& r, Stage& st);
@@ -389,6 +402,7 @@ const Keyword KEYWORDS[] = {
     {"mute", on_mute},
     {"step", on_step},
     {"fxstep", on_fxstep},
+    {"choke", on_choke},
 };
 
 // The longest keyword the line begins with, not the line's whole first word:

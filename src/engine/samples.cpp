@@ -354,4 +354,5 @@ void engine_reset_pad(int p) {
     if (p < 0 || p >= N_PADS) return;
     voice[p].on = 0;
     pad_default_settings(eng.pads[p]);
+    eng.pads[p].choke = 0;
 }

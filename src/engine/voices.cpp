@@ -17,6 +17,22 @@ double semitone[49];
 constexpr double FADE_FRAMES = 132.0;
 // A released keyed voice falls linearly to silence in 2646 frames (60 ms).
 constexpr float KEY_RELEASE_STEP = 1.0f / 2646.0f;
+// A choked voice falls linearly to silence in 220 frames (5 ms, 0.005 x 44100):
+// an open hat stops as the closed one starts, and no click is left where it was
+// cut. The fade's first frame is the choking hit's first frame, at full level.
+constexpr int CHOKE_FRAMES = 220;
+
+// The voices of the other pads of pad p's group start their fade; one already
+// fading carries on with its own. A pad never chokes itself: its own voice is
+// restarted by the hit as always.
+void choke_group(int p) {
+    int group = eng.pads[p].choke;
+    if (!group) return;
+    for (int q = 0; q < N_PADS; q++)
+        if (q != p && eng.pads[q].choke == group && voice[q].on && !voice[q].choke) voice[q].choke = CHOKE_FRAMES;
+    for (KeyVoice& k : kv)
+        if (k.active && k.pad != p && eng.pads[k.pad].choke == group && !k.choke) k.choke = CHOKE_FRAMES;
+}
 
 void fire_hit(int p, int vel, int pitch) {
     if (p < 0 || p >= N_PADS) return;
@@ -27,8 +43,10 @@ void fire_hit(int p, int vel, int pitch) {
     voice[p].pos = pad.reverse ? last * pad.end - 1.0f : last * pad.start;
     voice[p].vel = vel;
     voice[p].pitch = pitch;
+    voice[p].choke = 0;
     eng.hit_age[p] = 0;
     voice[p].on = 1;
+    choke_group(p);
 }
 
 void fire(int p) { fire_hit(p, 0, 0); }
@@ -95,10 +113,12 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     // Where the clear run ends: the tail fade, the end point or the sound's end.
     double limit = reverse ? std::max(a + fade, a) : std::min(std::min(b - fade, b), len - 1);
     double pos = v.pos;
+    int choke = v.choke;
     for (int i = 0; i < n;) {
-        // Clear frames need the head already past its fade-in and inside its bounds.
+        // Clear frames need the head already past its fade-in and inside its
+        // bounds, and the voice not choked.
         int clear = 0;
-        if (pos >= a && pos < b && pos + 1 < len && !(use_head && (reverse ? b - pos : pos - a) < fade))
+        if (!choke && pos >= a && pos < b && pos + 1 < len && !(use_head && (reverse ? b - pos : pos - a) < fade))
             clear = clear_frames(pos, limit, step, n - i);
         for (int end = i + clear; i < end; i++, pos += step) acc[i] += sample_at(data, pos) * vol;
         if (i == n) break;
@@ -112,11 +132,17 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
         float x = sample_at(data, pos) * vol;
         if (use_head && head < fade) x *= static_cast<float>(head / fade);
         if (tail < fade) x *= static_cast<float>(tail / fade);
+        if (choke) x *= static_cast<float>(choke) / CHOKE_FRAMES;
         acc[i] += x;
         i++;
         pos += step;
+        if (choke && --choke == 0) {
+            v.on = 0;
+            break;
+        }
     }
     v.pos = pos;
+    v.choke = choke;
 }
 
 // The same for a keyed voice: its last frame is the one at its end point, or
@@ -138,7 +164,7 @@ static void render_key_voice(KeyVoice& k, float* acc, int n) {
         // A held voice is clear while its head stays short of the end point
         // and of the sound's end; a released one fades, and checks each frame.
         int inside = pos + 1 < b && pos + 1 < len;
-        int clear = k.released || !inside ? 0 : clear_frames(pos + 1, std::min(b, len), inc, n - i);
+        int clear = k.released || k.choke || !inside ? 0 : clear_frames(pos + 1, std::min(b, len), inc, n - i);
         float env = k.env;
         for (int end = i + clear; i < end; i++, pos += inc) acc[i] += sample_at(data, pos) * vol * vel * env;
         if (i == n) break;
@@ -147,9 +173,15 @@ static void render_key_voice(KeyVoice& k, float* acc, int n) {
             acc[i] += 0.0f;
             break;
         }
-        acc[i] += sample_at(data, pos) * vol * vel * k.env;
+        float x = sample_at(data, pos) * vol * vel * k.env;
+        if (k.choke) x *= static_cast<float>(k.choke) / CHOKE_FRAMES;
+        acc[i] += x;
         i++;
         pos += inc;
+        if (k.choke && --k.choke == 0) {
+            k.active = 0;
+            break;
+        }
         if (k.released) {
             k.env -= KEY_RELEASE_STEP;
             if (k.env <= 0) {

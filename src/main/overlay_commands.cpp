@@ -115,6 +115,17 @@ static void edit_do(int p) {
     }
 }
 
+// START walks the pad's choke group: none, 1..N_CHOKE, none again. Like the
+// other pad settings it is no part of the pattern, so undo leaves it alone.
+static void next_choke(int p) {
+    Pad& pad = eng.pads[p];
+    pad.choke = (pad.choke + 1) % (N_CHOKE + 1);
+    char msg[32];
+    if (pad.choke) std::snprintf(msg, sizeof msg, "CHOKE GROUP %d", pad.choke);
+    else std::snprintf(msg, sizeof msg, "NO CHOKE GROUP");
+    say(msg);
+}
+
 void sheet_edit_press(int b) {
     int p = browse_pad;
     switch (b) {
@@ -128,6 +139,7 @@ void sheet_edit_press(int b) {
     case BTN_A: edit_do(p); break;
     case BTN_X: engine_play(p); break;
     case BTN_Y: resample_onto(p); break;
+    case BTN_START: next_choke(p); break;
     case BTN_B: case BTN_MENU: browse_pad = -1; break;
     default: break;
     }

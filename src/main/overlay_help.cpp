@@ -90,6 +90,7 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"R1 + START, THEN Y", "BOUNCE TO THE CARD"},
         {"REC ON + LEFT STICK", "MOVES GO IN THE LOOP"},
         {"R1 + L3", "CLEAR THE FX MOVES"},
+        {"PAD SHEET EDIT: START", "CHOKE GROUP NONE, 1-4"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},

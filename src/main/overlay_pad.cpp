@@ -93,6 +93,8 @@ static void draw_edit(const Pad& pad) {
         Line{}, Line{}, Line{},
     };
     for (int j = 0; j < 8; j++) overlay_row(100 + 30 * j, ROW[j], value[j].s, j == edit_row);
+    // Only a pad in a group says so, under the rows (START changes it).
+    if (pad.choke) text(86, 340, 2, INK, line("CHOKE GROUP %d", pad.choke).s);
     Resample rs = engine_resample_state();
     if (resample_running(rs)) {
         draw_resample(rs, engine_resample_progress());
