@@ -54,8 +54,7 @@ TEST_F(ChokeUi, StartInTheEditTabWalksTheGroupsAndTheSheetAndProjectShowIt) {
         std::string text = project_text_now();
         EXPECT_NE(text.find("\nchoke 2 " + std::to_string(g) + "\n"), std::string::npos);
         // Only pad A2 changed.
-        for (int p = 0; p < N_PADS; p++)
-            if (p != 1) EXPECT_EQ(eng.pads[p].choke, 0);
+        for (int p = 0; p < N_PADS; p++) EXPECT_EQ(eng.pads[p].choke, p == 1 ? g : 0) << "pad " << p;
     }
     tap(BTN_START);
     EXPECT_EQ(eng.pads[1].choke, 0);
