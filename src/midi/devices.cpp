@@ -199,7 +199,7 @@ void midi_devices_start(MidiDeviceHandler handler) {
     // SDL starts its millisecond clock on first use, without a lock: start it
     // here, before the reader thread and its caller can both be the first.
     SDL_GetTicks();
-    thread = SDL_CreateThread(reader, "midi", nullptr);
+    thread = SDL_CreateThread(reader, "devices", nullptr);
 }
 
 void midi_devices_stop(void) {

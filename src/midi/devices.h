@@ -1,6 +1,6 @@
 // devices.h — MIDI controllers on USB: every sound card but the FM-1 that has a
 // raw MIDI device, up to four at once, each in a slot 0..3 for as long as it is
-// plugged in. One reader thread "midi" finds them (a search of the card list
+// plugged in. One reader thread "devices" finds them (a search of the card list
 // every 1.5 s, as the FM-1's link searches), decodes what they send and hands it
 // to the handler; the clock sender writes to them through midi_devices_send.
 //
