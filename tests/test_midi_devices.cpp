@@ -587,10 +587,15 @@ TEST_F(MidiDevices, FourSlotsReusedAndAFifthNotTaken) {
             unplug(pads[4]);
             ASSERT_TRUE(said(gone_line(pads[4]), 1));
         }
+        // Nobody else waits now: the slot stays free until the device is back.
         ASSERT_TRUE(wait_for([&] { return connected() == 3; }));
+        int left = -1;
+        for (int s = 0; s < MIDI_DEVICES; s++)
+            if (!midi_devices_connected(s)) left = s;
         plug(d);
         ASSERT_TRUE(said(on_line(d), cycle + 1));
         ASSERT_TRUE(wait_for([&] { return connected() == 4; }));
+        EXPECT_EQ(midi_devices_connected(left), 1);
         d.play({0x90, static_cast<uint8_t>(36 + cycle), static_cast<uint8_t>(10 + cycle)});
         EXPECT_TRUE(wait_for([&] { return recorded_at(cycle, 10 + cycle) >= 0; }));
     }
