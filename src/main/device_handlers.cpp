@@ -17,7 +17,6 @@ constexpr int STOP = 0xFC;
 // Notes 36..51 are pads A1..B8: a pad controller's first bank starts on the
 // kick drum's note, 36.
 constexpr int FIRST_PAD_NOTE = 36;
-constexpr int PATTERNS = 8;  // program changes 0..7 are patterns A..H
 
 // Under the lock: when the followed device last sent clock, start, continue or
 // stop (ui_ticks), and whether a queued pattern is still to be told on screen.
@@ -52,7 +51,7 @@ void device_in(int slot, int status, int d1, int d2, double t_ms) {
     int kind = status & 0xF0;
     int pad = d1 - FIRST_PAD_NOTE;
     int is_hit = kind == 0x90 && d2 > 0 && pad >= 0 && pad < N_PADS;
-    int is_program = kind == 0xC0 && d1 >= 0 && d1 < PATTERNS;
+    int is_program = kind == 0xC0 && d1 >= 0 && d1 < N_PATTERNS;  // programs 0..7: patterns A..H
     int is_clock = status == CLOCK || status == START || status == CONTINUE || status == STOP;
     if (!is_hit && !is_program && !is_clock) return;
 
