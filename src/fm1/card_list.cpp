@@ -1,5 +1,6 @@
 // card_list.cpp — where the FM-1's raw MIDI device is: its card in the sound
-// card list, and the folder of the devices, both settings for porting and tests.
+// card list, and the folder of the devices, both settings for porting and tests;
+// and the reading of a card's first line that the other MIDI devices share.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +24,52 @@ const char* fm1_snd_dir(void) {
 
 // The list gives every card two lines: " 1 [FM1            ]: USB-Audio - FM-1"
 // and an indented description with no number, which may name the FM-1 too.
-int fm1_card_line(const char* line, int* card) {
+int card_first_line(const char* line, int* card) {
     int n = 0;
     int end = -1;
     std::sscanf(line, " %d [%n", &n, &end);
     if (end < 0) return 0;
+    *card = n;
+    return 1;
+}
+
+int fm1_card_line(const char* line, int* card) {
+    int n = 0;
+    if (!card_first_line(line, &n)) return 0;
     if (!std::strstr(line, "FM-1") && !std::strstr(line, "[FM1")) return 0;
     *card = n;
+    return 1;
+}
+
+// Only what a screen line or a log can show: a name the list cut short stays
+// short, and a byte outside plain ASCII becomes '?'.
+static void copy_printable(char* out, int size, const char* from, const char* to) {
+    int n = 0;
+    for (const char* c = from; c < to && n < size - 1; c++)
+        out[n++] = *c >= 0x20 && *c < 0x7F ? *c : '?';
+    out[n] = '\0';
+}
+
+int card_name(const char* line, char* name, int size) {
+    int card = 0;
+    if (size < 1 || !card_first_line(line, &card)) return 0;
+    const char* end = line + std::strlen(line);
+    while (end > line && (end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' ' || end[-1] == '\t')) end--;
+    const char* from = nullptr;
+    const char* to = end;
+    const char* close = std::strstr(line, "]:");
+    const char* dash = close ? std::strstr(close, " - ") : nullptr;
+    if (dash) {
+        from = dash + 3;
+    } else {
+        // No long name: the short one between the brackets.
+        from = std::strchr(line, '[') + 1;
+        to = close ? close : end;
+    }
+    while (from < to && *from == ' ') from++;
+    while (to > from && to[-1] == ' ') to--;
+    if (from == to) return 0;
+    copy_printable(name, size, from, to);
     return 1;
 }
 

@@ -31,6 +31,13 @@ const char* fm1_snd_dir(void);
 // line (" N [" at its start) and names the FM-1 ("FM-1", or "[FM1" as the short
 // name); 0 for any other line, such as the description under each card.
 int fm1_card_line(const char* line, int* card);
+// Any card's first line: 1 with *card set, 0 for any other line.
+int card_first_line(const char* line, int* card);
+// The card's name from its first line, at most size - 1 printable characters:
+// the long name after " - " (" 1 [nanoKEY2      ]: USB-Audio - nanoKEY2" gives
+// "nanoKEY2"), else the short one in the brackets, trimmed. 0 for any other
+// line, or one with no name.
+int card_name(const char* line, char* name, int size);
 // The card of the first such line of the list file `path`; -1 when the file does
 // not open, no line names the FM-1, or that line's number is negative.
 int fm1_find_card(const char* path);

@@ -62,7 +62,7 @@ void sheet_press(int b) {
     }
 }
 
-static void pattern_toast(void) {
+void pattern_toast(void) {
     char msg[48];
     if (eng.queued >= 0) std::snprintf(msg, sizeof msg, "NEXT: PATTERN %c", 'A' + eng.queued);
     else std::snprintf(msg, sizeof msg, "PATTERN %c", 'A' + eng.current);

@@ -35,6 +35,7 @@ void midi_in(int status, int d1, int d2, double t_ms) {
         engine_ext_tick(t_ms);
         // The main loop's lost-clock check reads this against ui_ticks.
         last_clock = ui_ticks();
+        bridge_clock = last_clock;  // while it ticks, the devices' clocks are not followed
     } else if (status == START || status == CONTINUE) {
         engine_ext_start();
     } else if (status == STOP) {

@@ -16,6 +16,7 @@
 #include "main/draw.h"
 #include "main/overlay.h"
 #include "main/ui.h"
+#include "midi/devices.h"
 #include "net/net.h"
 
 // The UI state. But for the window, the renderer and the paths, its start
@@ -71,6 +72,7 @@ int snap_pass;
 int fx_run_seen;
 uint32_t last_clock;
 uint32_t last_note;
+uint32_t bridge_clock;
 int volume;
 int vol_frames;
 int battery;
@@ -129,6 +131,8 @@ void reset_ui_state(void) {
     snap_pass = -1;
     fx_run_seen = engine_fx_rec_run();
     last_clock = last_note = 0;
+    bridge_clock = 0;
+    device_reset();
     volume = -1;
     vol_frames = 0;
     battery = -1;
@@ -152,7 +156,6 @@ void reset_ui_state(void) {
 constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
 constexpr uint32_t AUTOSAVE_MS = 20000;
-constexpr uint32_t CLOCK_LOST_MS = 1000;
 
 int make_game_dir(const char* dir) {
     struct stat st;
@@ -257,6 +260,7 @@ int shell_start(int argc, char** argv) {
     engine_midi_sender_start();
     net_start(midi_in);
     fm1_start(fm1_in);
+    midi_devices_start(device_in);
 
     shell_load_project(game);
     return 0;
@@ -288,6 +292,7 @@ static void bookkeeping(void) {
         last_pattern = eng.current;
     }
     snapshot_fx_run();
+    device_bookkeeping();
     for (int& age : eng.hit_age)
         if (age <= 998) age++;
     if (eng.fm_hit_age <= 998) eng.fm_hit_age++;
@@ -407,6 +412,7 @@ void shell_stop(void) {
     engine_unlock();
     engine_midi_sender_stop();  // the stop byte leaves before the link closes
     fm1_stop();
+    midi_devices_stop();
     std::free(saved);
     saved = nullptr;
     release_folder_lock();

@@ -2,7 +2,7 @@
 // the system status readers, and the UI state they share.
 //
 // Rules: everything here runs on the main thread but the MIDI handlers (midi_in,
-// fm1_in), which run on the reader threads and take the lock themselves.
+// fm1_in, device_in), which run on the reader threads and take the lock themselves.
 // - Every change to the engine record is made between engine_lock() and
 //   engine_unlock(); drawing reads the engine without the lock.
 // - No file work under the lock: the engine's rule (engine.h) holds here. A
@@ -43,7 +43,7 @@ constexpr int MENU_X = 482, MENU_Y = 330, MENU_W = 126, MENU_H = 30;
 extern const char* const SLOT_LABEL[8];
 
 // UI state: owned by the main thread; the MIDI handlers write `selected`,
-// `last_clock`, `last_note` and `fm_sel`, and fm1_in the undo history
+// `last_clock`, `bridge_clock`, `last_note` and `fm_sel`, and fm1_in the undo history
 // (snapshot), under the engine lock.
 extern int running;
 extern SDL_Window* win;
@@ -104,6 +104,12 @@ extern int snap_pass;
 extern int fx_run_seen;   // the engine's last run of recorded effect moves that has its undo step
 extern uint32_t last_clock;
 extern uint32_t last_note;
+// When the bridge's clock last ticked (ui_ticks; 0 never): while it is younger
+// than CLOCK_LOST_MS no device's clock is followed.
+extern uint32_t bridge_clock;
+// A followed clock silent this long is lost: the engine goes back to its own
+// tempo, and another device's clock may take over.
+constexpr uint32_t CLOCK_LOST_MS = 1000;
 extern int volume;
 extern int vol_frames;
 extern int battery;
@@ -222,6 +228,17 @@ void resample_done(void);
 // its datagram's arrival time (ms) on the bridge's reader thread and takes the
 // engine lock itself.
 void midi_in(int status, int d1, int d2, double t_ms);
+
+// MIDI controllers on USB (device_handlers.cpp): device_in gets each decoded
+// message of the device in `slot` with the time its bytes were read (ms) on
+// their reader thread and takes the engine lock itself. device_bookkeeping
+// (main thread, lock held) lets go of a device clock gone quiet and shows the
+// toast of a pattern a program change queued; device_reset forgets both.
+void device_in(int slot, int status, int d1, int d2, double t_ms);
+void device_bookkeeping(void);
+void device_reset(void);
+// The toast of the pattern playing or queued next (commands.cpp; lock held).
+void pattern_toast(void);
 
 // The window (window.cpp), its renderer `ren` and the frames' pace. window_open
 // makes the window and the renderer (SDL's video started); window_close ends
