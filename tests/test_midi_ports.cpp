@@ -244,8 +244,8 @@ TEST_F(MidiPorts, ADeviceThatTakesNothingLosesOnlyItsLateClocksAndHoldsUpNobodyE
 }
 
 // A slot with no device, or the followed one, takes every byte: the sender
-// writes each due batch to it once and never wakes for it again, so its
-// wake-ups are those it has with no ports at all.
+// writes each due batch to it once and never wakes for it, so its wake-ups
+// are those it has with no ports at all, each one for the FM-1's bytes.
 TEST_F(MidiPorts, APortThatTakesEverythingCostsOneWriteABatchAndNoWakeUp) {
     engine_port_out = nullptr;
     std::vector<double> alone = play(120, 58, 4, ideal(0) + 1.5, ideal(0) + 2.0);
@@ -253,6 +253,12 @@ TEST_F(MidiPorts, APortThatTakesEverythingCostsOneWriteABatchAndNoWakeUp) {
     engine_port_out = no_device;
     std::vector<double> with_ports = play(120, 58, 4, ideal(0) + 1.5, ideal(0) + 2.0);
     EXPECT_EQ(with_ports, alone);
+    // And every wake-up wrote something to the FM-1: none was for the ports.
+    size_t w = 0;
+    for (double due : with_ports) {
+        while (w < fm1.size() && fm1[w].at < due) w++;
+        ASSERT_TRUE(w < fm1.size() && fm1[w].at == due) << "a wake-up at " << due << " wrote nothing";
+    }
     long beats = static_cast<long>(real_time_of(fm1).size());
     ASSERT_GT(beats, 150);
     EXPECT_GT(port_calls, 0);
