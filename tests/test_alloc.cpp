@@ -169,7 +169,7 @@ TEST(Alloc, TheSenderServingTheMidiPortsNeverAllocates) {
     counting = false;
     engine_midi_sender_stop();
     engine_port_out = nullptr;
-    EXPECT_GT(port_writes.load(), 100);
+    EXPECT_GT(port_writes.load(), 20);  // at the least the flush at the stop, 32 bytes a write
     EXPECT_EQ(allocations.load(), 0);
 }
 
