@@ -73,6 +73,11 @@ void bench_frame_shown(benchmark::State& state, int changed);
 // with a pseudo-terminal standing in for its device. Figures per call.
 void bench_fm1_send_unplugged(benchmark::State& state);
 void bench_fm1_send_pty(benchmark::State& state);
+// One clock byte through the MIDI sender's queues as the audio callback makes it
+// and the sender writes it (midi_out, then midi_send_due), the FM-1 unplugged:
+// `ports` 0 with no ports, 1 with four ports that take every byte, 2 with four
+// of which one takes none. Figures per clock.
+void bench_midi_sender_clock(benchmark::State& state, int ports);
 // One fm1_pull, as the mixer makes it every frame: with the FM-1 monitored and the
 // ring primed, and with monitoring off. Figures per call.
 void bench_fm1_pull(benchmark::State& state, int monitoring);

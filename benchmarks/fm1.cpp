@@ -1,7 +1,9 @@
 // fm1.cpp — what one fm1_send costs the audio callback, which calls it for every
 // clock byte and FM-1 track note: with no FM-1 (a load and a compare) and with
 // the FM-1 plugged in (one non-blocking write to its device), the device here
-// being a pseudo-terminal whose far end is read as fast as the bytes come.
+// being a pseudo-terminal whose far end is read as fast as the bytes come. And
+// what one clock costs through the MIDI sender's queues, to the FM-1 alone and
+// to the FM-1 and the four MIDI ports.
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "bench.h"
+#include "engine/internal.h"
 #include "fm1/fm1.h"
 #include "virtual_fm1_device.h"
 
@@ -52,6 +55,12 @@ const char* bench_dir(void) {
     setenv("TUMBLE_SND_DIR", snd, 1);
     return f.path;
 }
+
+// The ports' devices: each takes every byte (no device, or one that reads as
+// fast as it is written), or slot 1 takes none, so the sender holds its bytes up
+// and sorts out its stale clocks at every clock.
+int port_takes_all(int, const uint8_t*, int count) { return count; }
+int port_1_refuses(int slot, const uint8_t*, int count) { return slot == 1 ? 0 : count; }
 
 void measure_sends(benchmark::State& state) {
     long before = heap_calls();
@@ -106,4 +115,26 @@ void bench_fm1_send_pty(benchmark::State& state) {
     drain.join();
     fm1_stop();
     vfm1_unplug(&fm1);
+}
+
+void bench_midi_sender_clock(benchmark::State& state, int ports) {
+    engine_setup(nullptr);
+    engine_midi_out = fm1_send;  // as the program sets it; no FM-1 here
+    engine_port_out = ports == 0 ? nullptr : ports == 1 ? port_takes_all : port_1_refuses;
+    // Queued as while the sender thread runs; with no frame map every clock is
+    // due at once, so one midi_send_due writes it.
+    midi_queue_on(1);
+    timing_reset();
+    const double now = 1.0;
+    long before = heap_calls();
+    for (auto _ : state) {
+        heap_watch(1);
+        midi_out(&CLOCK, 1);
+        benchmark::DoNotOptimize(midi_send_due(now));
+        heap_watch(0);
+    }
+    check_heap(state, "the MIDI sender", heap_calls() - before);
+    midi_queue_on(0);
+    engine_port_out = nullptr;
+    engine_midi_out = nullptr;
 }

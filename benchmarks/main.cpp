@@ -88,6 +88,12 @@ void make_figures(void) {
                        0, 0, 0, 0, 1});
     figures.push_back({"fm1_send to the FM-1 (pty)", bench_fm1_send_pty, benchmark::kNanosecond, FX_MIN_SECONDS,
                        0, 0, 0, 0, 1});
+    const char* const sender_names[3] = {"midi sender clock, FM-1 alone", "midi sender clock, FM-1 and 4 ports",
+                                         "midi sender clock, 4 ports, one refusing"};
+    for (int ports = 0; ports < 3; ports++) {
+        auto run = [ports](benchmark::State& state) { bench_midi_sender_clock(state, ports); };
+        figures.push_back({sender_names[ports], run, benchmark::kNanosecond, FX_MIN_SECONDS, 0, 0, 0, 0, 1});
+    }
     auto pull_monitoring = [](benchmark::State& state) { bench_fm1_pull(state, 1); };
     auto pull_idle = [](benchmark::State& state) { bench_fm1_pull(state, 0); };
     figures.push_back({"fm1_pull, monitoring", pull_monitoring, benchmark::kNanosecond, FX_MIN_SECONDS,

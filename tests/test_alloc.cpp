@@ -141,6 +141,38 @@ TEST(Alloc, FollowingAnExternalClockNeverAllocates) {
     EXPECT_EQ(allocations.load(), 0);
 }
 
+// The sender writing to the four MIDI ports as well, one of them taking
+// nothing every other time it is asked, so bytes are held up and sorted out.
+std::atomic<long> port_writes{0};
+int fickle_port(int slot, const uint8_t*, int count) {
+    long w = port_writes.fetch_add(1);
+    return slot == 2 && w % 2 ? 0 : count;
+}
+
+TEST(Alloc, TheSenderServingTheMidiPortsNeverAllocates) {
+    engine_setup(nullptr);
+    engine_midi_out = drop_midi;
+    engine_port_out = fickle_port;
+    engine_input = nullptr;
+    eng.bpm = 240;
+    alignas(4) uint8_t buffer[512 * 4];
+    ASSERT_TRUE(engine_midi_sender_start());
+    counting = true;
+    for (int b = 0; b < 3000; b++) {
+        if (b % 300 == 0 || b % 300 == 200) {
+            engine_lock();
+            engine_toggle_play();
+            engine_unlock();
+        }
+        callback(nullptr, buffer, sizeof buffer);
+    }
+    counting = false;
+    engine_midi_sender_stop();
+    engine_port_out = nullptr;
+    EXPECT_GT(port_writes.load(), 20);  // at the least the flush at the stop, 32 bytes a write
+    EXPECT_EQ(allocations.load(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -200,10 +200,17 @@ extern Engine eng;
 // pulled once per output frame by the mixer; null is silence.
 extern int (*engine_midi_out)(const uint8_t* bytes, int count);
 extern float (*engine_input)(void);
+// engine_port_out writes to the MIDI device in slot 0..MIDI_PORTS-1, under the
+// same rules as engine_midi_out, and gets only the real-time bytes (clock,
+// start, continue, stop): for the slot with no device, and for the one the
+// groovebox follows, it takes every byte, so nothing waits for them. Null
+// means no ports.
+constexpr int MIDI_PORTS = 4;
+extern int (*engine_port_out)(int slot, const uint8_t* bytes, int count);
 
 // The MIDI sender: while it runs, every message the engine makes waits in a
-// queue until its frame is heard, then leaves through engine_midi_out on the
-// sender's own thread. Without it (tests, the offline renderer) messages are
+// queue until its frame is heard, then leaves through engine_midi_out (and its
+// real-time bytes through engine_port_out) on the sender's own thread. Without it (tests, the offline renderer) messages are
 // written as they are made. Start after the hooks are set; stop before the FM-1
 // link, without the lock: what is still queued is written first.
 int engine_midi_sender_start(void);

@@ -165,8 +165,9 @@ void timing_reset(void);
 // MIDI out (midi_out.cpp). mix_frame counts the frames mixed since start: in
 // the frame loop, the frame being made; between buffers, the next one. Each
 // message is stamped with it. midi_send_due writes every queued message heard
-// by `now` (all of them when `now` is negative) and gives when the next one is
-// due, -1 when none is queued; midi_queue_on empties the queue and turns
+// by `now` (all of them when `now` is negative), to the FM-1 and the ports, and
+// gives when the next one is due (or a port that holds bytes up tries again),
+// -1 when none is queued; midi_queue_on empties the queue and turns
 // queueing on or off (the sender thread does both; tests call them directly).
 extern int64_t mix_frame;
 void midi_out(const uint8_t* bytes, int n);

@@ -23,6 +23,14 @@
 // note-off hangs a note; a note-off whose note-on was dropped goes with it.
 // What has waited past its time is sorted out of the queue at once, so the
 // queue does not fill with clocks nobody will send.
+//
+// The other MIDI devices (the ports) get the real-time bytes alone: clock,
+// start, continue and stop, at the same times as the FM-1. They have a queue of
+// their own, served by the same thread at each byte's time whatever the FM-1
+// does, and each port holds up its own bytes: one that takes nothing holds up
+// neither the FM-1 nor the other ports, and is handled like the FM-1 (a clock
+// that could not leave within 50 ms of its time is dropped, start, stop and
+// continue wait, in order).
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -52,6 +60,12 @@ constexpr double RETRY_S = 0.002;
 // note-ons were dropped from them: note-offs of the notes that got through,
 // start, stop and the rest, a handful at a time.
 constexpr int HELD_LEN = 256;
+// The ports' real-time bytes: at most 96 clocks a second (240 BPM), so a
+// second's worth and more in flight.
+constexpr uint32_t BEAT_QUEUE_LEN = 1024;
+// What one port holds up: the clocks of the last 50 ms (five at 240 BPM), and
+// the starts and stops pressed while it takes nothing.
+constexpr int PORT_HELD_LEN = 32;
 
 struct Entry {
     int64_t frame;
@@ -73,6 +87,21 @@ Entry held[HELD_LEN];
 int held_n = 0;
 uint8_t dropped_on[16][128];  // a note-on was dropped: its note-off goes too
 
+struct Beat {
+    int64_t frame;
+    uint8_t byte;
+};
+
+Beat beats[BEAT_QUEUE_LEN];
+std::atomic<uint32_t> beat_head{0};  // producers only
+std::atomic<uint32_t> beat_tail{0};  // the sender only
+// The sender's own (or, stopped, the lock holder's): each port's held-up bytes.
+struct Port {
+    Beat held[PORT_HELD_LEN];
+    int n;
+};
+Port ports[MIDI_PORTS];
+
 void push(const uint8_t* bytes, int n) {
     uint32_t h = head.load(std::memory_order_relaxed);
     if (h - tail.load(std::memory_order_acquire) >= QUEUE_LEN) return;  // full: dropped
@@ -82,6 +111,16 @@ void push(const uint8_t* bytes, int n) {
     e.part = 0;
     std::memcpy(e.bytes, bytes, static_cast<size_t>(n));
     head.store(h + 1, std::memory_order_release);
+    if (idle.exchange(0)) SDL_SemPost(wake);
+}
+
+int real_time(uint8_t b) { return b == 0xF8 || b == 0xFA || b == 0xFB || b == 0xFC; }
+
+void push_beat(uint8_t b) {
+    uint32_t h = beat_head.load(std::memory_order_relaxed);
+    if (h - beat_tail.load(std::memory_order_acquire) >= BEAT_QUEUE_LEN) return;  // full: dropped
+    beats[h % BEAT_QUEUE_LEN] = Beat{mix_frame, b};
+    beat_head.store(h + 1, std::memory_order_release);
     if (idle.exchange(0)) SDL_SemPost(wake);
 }
 
@@ -114,7 +153,8 @@ int sender(void*) {
         // Nothing queued. Say so before looking once more, so a push that the
         // look misses sees the flag and wakes us.
         idle.store(1);
-        if (head.load(std::memory_order_acquire) != tail.load(std::memory_order_relaxed)) {
+        if (head.load(std::memory_order_acquire) != tail.load(std::memory_order_relaxed) ||
+            beat_head.load(std::memory_order_acquire) != beat_tail.load(std::memory_order_relaxed)) {
             idle.store(0);
             continue;
         }
@@ -205,24 +245,8 @@ double device_busy(double now) {
     return now + RETRY_S;
 }
 
-}  // namespace
-
-int64_t mix_frame = 0;
-
-static int silenced = 0;
-
-void midi_out_silence(int on) { silenced = on; }
-
-void midi_out(const uint8_t* bytes, int n) {
-    if (!engine_midi_out || n <= 0 || silenced) return;
-    if (!queueing.load(std::memory_order_relaxed)) {
-        engine_midi_out(bytes, n);
-        return;
-    }
-    for (int at = 0; at < n; at += 3) push(bytes + at, n - at < 3 ? n - at : 3);
-}
-
-double midi_send_due(double now) {
+// The FM-1's queue: what midi_send_due does for it.
+double fm1_send_due(double now) {
     for (;;) {
         if (!send_held()) return now < 0 ? -1 : device_busy(now);
         uint32_t t = tail.load(std::memory_order_relaxed);
@@ -244,11 +268,143 @@ double midi_send_due(double now) {
     }
 }
 
+// Takes out of what a port holds up the clocks that could not leave within
+// STALE_S of their time (none when flushing, `now` < 0).
+void port_sort_out(Port& port, double now) {
+    if (now < 0) return;
+    int kept = 0;
+    for (int i = 0; i < port.n; i++) {
+        const Beat& b = port.held[i];
+        double due;
+        int stale = b.byte == 0xF8 &&
+                    !(timing_heard_at(static_cast<double>(b.frame), &due) && now - due <= STALE_S);
+        if (!stale) port.held[kept++] = b;
+    }
+    port.n = kept;
+}
+
+// Puts a byte behind what `port` holds up. Full, it first lets go of the
+// clocks that are past saving; still full, the byte is dropped.
+void port_hold(Port& port, Beat b, double now) {
+    if (port.n == PORT_HELD_LEN) port_sort_out(port, now);
+    if (port.n < PORT_HELD_LEN) port.held[port.n++] = b;
+}
+
+// Writes what port `p` holds up, oldest first, in one write; 1 once it holds
+// nothing.
+int port_flush(int p, double now) {
+    Port& port = ports[p];
+    port_sort_out(port, now);
+    if (port.n == 0) return 1;
+    uint8_t bytes[PORT_HELD_LEN];
+    for (int i = 0; i < port.n; i++) bytes[i] = port.held[i].byte;
+    int took = engine_port_out(p, bytes, port.n);
+    if (took <= 0) return 0;
+    if (took > port.n) took = port.n;
+    std::memmove(port.held, port.held + took, sizeof(Beat) * static_cast<size_t>(port.n - took));
+    port.n -= took;
+    return port.n == 0;
+}
+
+// Gives port `p` the bytes that are due now (`n` of them, maybe none); 0 while
+// it holds some up. A port that holds nothing gets them in one write straight
+// from `bytes`, so one that takes everything (no device) costs a call.
+int port_send(int p, const Beat* due, const uint8_t* bytes, int n, double now) {
+    Port& port = ports[p];
+    if (port.n == 0) {
+        if (n == 0) return 1;
+        int took = engine_port_out(p, bytes, n);
+        if (took >= n) return 1;
+        for (int i = took > 0 ? took : 0; i < n; i++) port_hold(port, due[i], now);
+        return 0;  // tried just now: the retry comes later
+    }
+    for (int i = 0; i < n; i++) port_hold(port, due[i], now);
+    return port_flush(p, now);
+}
+
+// The ports' queue: what midi_send_due does for them. Every byte leaves the
+// queue at its time, whether or not a port takes it.
+double ports_send_due(double now) {
+    double next = -1;
+    int waiting = 0;
+    for (;;) {
+        Beat due[PORT_HELD_LEN];
+        uint8_t bytes[PORT_HELD_LEN];
+        int n = 0;
+        for (; n < PORT_HELD_LEN; n++) {
+            uint32_t t = beat_tail.load(std::memory_order_relaxed);
+            if (t == beat_head.load(std::memory_order_acquire)) break;
+            const Beat& b = beats[t % BEAT_QUEUE_LEN];
+            double at;
+            int known = now >= 0 && timing_heard_at(static_cast<double>(b.frame), &at);
+            if (known && at > now && at < now + FURTHEST_AHEAD_S) {
+                next = at;
+                break;
+            }
+            due[n] = b;
+            bytes[n] = b.byte;
+            beat_tail.store(t + 1, std::memory_order_release);
+        }
+        waiting = 0;
+        if (engine_port_out)
+            for (int p = 0; p < MIDI_PORTS; p++) waiting |= !port_send(p, due, bytes, n, now);
+        if (n < PORT_HELD_LEN) break;
+    }
+    if (now < 0) {
+        // Flushing at a stop, a port that takes nothing gets nothing more.
+        for (Port& port : ports) port.n = 0;
+        return -1;
+    }
+    if (waiting && (next < 0 || now + RETRY_S < next)) next = now + RETRY_S;
+    return next;
+}
+
+}  // namespace
+
+int64_t mix_frame = 0;
+
+static int silenced = 0;
+
+void midi_out_silence(int on) { silenced = on; }
+
+// The real-time bytes of a message, for the ports.
+static void ports_out(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; i++) {
+        if (!real_time(bytes[i])) continue;
+        if (queueing.load(std::memory_order_relaxed)) {
+            push_beat(bytes[i]);
+        } else {
+            for (int p = 0; p < MIDI_PORTS; p++) engine_port_out(p, bytes + i, 1);
+        }
+    }
+}
+
+void midi_out(const uint8_t* bytes, int n) {
+    if (n <= 0 || silenced) return;
+    if (engine_midi_out) {
+        if (!queueing.load(std::memory_order_relaxed))
+            engine_midi_out(bytes, n);
+        else
+            for (int at = 0; at < n; at += 3) push(bytes + at, n - at < 3 ? n - at : 3);
+    }
+    if (engine_port_out) ports_out(bytes, n);
+}
+
+double midi_send_due(double now) {
+    double fm1 = fm1_send_due(now);
+    double ports = ports_send_due(now);
+    if (fm1 < 0) return ports;
+    return ports < 0 || fm1 < ports ? fm1 : ports;
+}
+
 void midi_queue_on(int on) {
     head.store(0);
     tail.store(0);
     held_n = 0;
     std::memset(dropped_on, 0, sizeof dropped_on);
+    beat_head.store(0);
+    beat_tail.store(0);
+    for (Port& port : ports) port.n = 0;
     queueing.store(on);
 }
 

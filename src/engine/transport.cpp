@@ -11,6 +11,7 @@
 
 Engine eng;
 int (*engine_midi_out)(const uint8_t* bytes, int count) = nullptr;
+int (*engine_port_out)(int slot, const uint8_t* bytes, int count) = nullptr;
 float (*engine_input)(void) = nullptr;
 
 char sample_dir[PATH_LEN];
