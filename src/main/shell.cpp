@@ -256,6 +256,7 @@ int shell_start(int argc, char** argv) {
     engine_read_latency_settings(game);
     engine_init(game);
     engine_midi_out = fm1_send;
+    engine_port_out = midi_devices_send;  // start, stop and the clock for every other MIDI device
     engine_input = fm1_pull;
     engine_midi_sender_start();
     net_start(midi_in);
