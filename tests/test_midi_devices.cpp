@@ -16,6 +16,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -643,6 +644,117 @@ TEST_F(MidiDevices, AClockAt120IsFollowed) {
 
     pads[2].play({0xFC});
     EXPECT_TRUE(wait_for([] { return locked([] { return eng.playing; }) == 0; }));
+}
+
+// Each device's bytes as they come, stamped when read (a recorder thread per
+// device, as a device on a cable gets them).
+class Recorder {
+public:
+    explicit Recorder(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~Recorder() { stop(); }
+    void stop(void) {
+        on_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The clock bytes' times, and every byte in order.
+    std::vector<double> clocks;
+    std::vector<uint8_t> bytes;
+
+private:
+    void run(void) {
+        while (on_.load()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            uint8_t buf[256];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            double at = ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+            for (ssize_t i = 0; i < n; i++) {
+                bytes.push_back(buf[i]);
+                if (buf[i] == 0xF8) clocks.push_back(at);
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> on_{true};
+    std::thread thread_;
+};
+
+// The real sender, behind a sound card paced by the wall clock: the FM-1 and
+// two controllers get the same start, clocks and stop, in the same order and at
+// the same moments, 24 clocks a beat; the FM-1 track's notes reach the FM-1
+// alone.
+TEST_F(MidiDevices, EveryControllerGetsTheFm1sStartClocksAndStop) {
+    plug(fm1);
+    plug(pads[0]);
+    plug(pads[1]);
+    fm1_start(fm1_in);
+    midi_devices_start(device_in);
+    ASSERT_TRUE(said(on_line(pads[0]), 1));
+    ASSERT_TRUE(said(on_line(pads[1]), 1));
+    ASSERT_TRUE(wait_for(fm1_connected));
+    for (Device* d : {&fm1, &pads[0], &pads[1]}) d->take();
+    engine_port_out = midi_devices_send;
+    ASSERT_TRUE(engine_midi_sender_start());
+
+    Recorder to_fm1(fm1.master), to_a(pads[0].master), to_b(pads[1].master);
+    locked([] {
+        eng.bpm = 120;
+        eng.work.fm_grid[0][0] = FmNote{60, 100, 1};  // a note on the FM-1 track's first step
+        engine_toggle_play();
+        return 0;
+    });
+    // A card asking for a buffer every 11.6 ms of the wall clock, for three
+    // seconds of it: six beats.
+    std::thread card([] {
+        std::vector<uint8_t> buf(512 * 4);
+        uint32_t began = SDL_GetTicks();
+        long asked = 0;
+        while (SDL_GetTicks() - began < 3000) {
+            long due = static_cast<long>((SDL_GetTicks() - began) * (RATE / 1000.0) / 512);
+            if (asked > due) {
+                SDL_Delay(1);
+                continue;
+            }
+            callback(nullptr, buf.data(), static_cast<int>(buf.size()));
+            asked++;
+        }
+        locked([] {
+            engine_toggle_play();
+            return 0;
+        });
+    });
+    card.join();
+    engine_midi_sender_stop();  // what is still queued, the stop among it, leaves now
+    engine_port_out = nullptr;
+    SDL_Delay(200);  // the last bytes through the ptys
+    to_fm1.stop();
+    to_a.stop();
+    to_b.stop();
+
+    std::vector<uint8_t> realtime;
+    int notes = 0;
+    for (uint8_t b : to_fm1.bytes) {
+        if (b >= 0xF8) realtime.push_back(b);
+        notes += b == 0x90;
+    }
+    EXPECT_GE(notes, 1) << "the FM-1 track's note";
+    ASSERT_FALSE(realtime.empty());
+    EXPECT_EQ(realtime.front(), 0xFA);
+    EXPECT_EQ(realtime.back(), 0xFC);
+    // Six beats, less what the sender's wait for the heard time keeps back.
+    EXPECT_GE(to_fm1.clocks.size(), 24u * 5);
+    EXPECT_LE(to_fm1.clocks.size(), 24u * 6 + 2);
+    for (const Recorder* r : {&to_a, &to_b}) {
+        EXPECT_EQ(r->bytes, realtime) << "a controller gets the FM-1's start, clocks and stop, and nothing else";
+        if (r->clocks.size() != to_fm1.clocks.size()) continue;
+        // Written one after the other by the same thread: the same moments.
+        std::vector<double> apart;
+        for (size_t i = 0; i < r->clocks.size(); i++) apart.push_back(std::fabs(r->clocks[i] - to_fm1.clocks[i]));
+        std::sort(apart.begin(), apart.end());
+        EXPECT_LT(apart[apart.size() / 2], 2.0) << "ms between a clock at the FM-1 and at a controller (median)";
+    }
 }
 
 // The sender: bytes reach the slot's device; an empty slot or one out of range
