@@ -13,10 +13,11 @@ usage: edge_timing.py --drum BUILD/tumble-drum --bridge BUILD/tumble-bridge
 Each run plays two sessions of the program, each with a fresh game directory:
   1. started with START (Return), 120 BPM, one click a beat: the clock bytes at
      the FM-1's end are timed against a straight line fitted through them, over
-     S seconds (default 35); then a 30 s stereo 48 kHz WAV is put on a pad three
-     times through the pad sheet, as a user does it (SELECT + pad opens the
-     sheet, DOWN moves onto the next file and previews it, A sets it), and the
-     gaps between clock bytes around each load are taken.
+     S seconds (default 35), and so are the same clock's bytes at two USB MIDI
+     controllers plugged beside the FM-1; then a 30 s stereo 48 kHz WAV is put
+     on a pad three times through the pad sheet, as a user does it (SELECT +
+     pad opens the sheet, DOWN moves onto the next file and previews it, A sets
+     it), and the gaps between clock bytes around each load are taken.
   2. following `tumble-bridge --bpm 120 --jitter 2` over loopback, started by
      the bridge's start: the click onsets recorded from the sink's monitor, and
      the clock passed on to the FM-1, against the bridge's beat, over S seconds
@@ -69,6 +70,12 @@ FOLLOW_COUNT_IN_MS = 3000  # the bridge's clock runs this long before its start
 # then stamp it and block again, so they never hold a core for long.
 RECORDER_PRIORITY = 20
 WAIT_S = 30             # how long a step may take on a loaded machine before it counts as never
+# The controllers plugged beside the FM-1 in the clock session: (card, short
+# name, long name). The program takes the long name, after " - ", for its own.
+CONTROLLERS = [(2, "Pads", "Pad Controller"), (3, "Keys", "Key Controller")]
+# The one sender writes each clock to the FM-1 and every controller in turn,
+# so a window's edges can fall between them: this many bytes either way.
+CLOCK_COUNT_SLACK = 2
 
 
 def now():
@@ -546,6 +553,7 @@ class Session:
         self.program = None
         self.recorder = None
         self.slave = -1
+        self.controllers = []  # (long name, its bytes' log, its recorder)
 
     def plug_fm1(self):
         """The FM-1's MIDI side: a pty in raw mode behind a device name, a card
@@ -567,8 +575,41 @@ class Session:
                                          pass_fds=[master])
         os.close(master)  # the recorder's alone, so its end is the cable's
 
+    def plug_controllers(self):
+        """The controllers' MIDI sides, as the FM-1's: each a pty in raw mode
+        behind its card's device name, named in the card list after the FM-1,
+        with a recorder of its own."""
+        snd = os.path.join(self.dir, "snd")
+        with open(os.path.join(self.dir, "cards"), "a") as f:
+            for card, short, name in CONTROLLERS:
+                f.write(" %d [%-15s]: USB-Audio - %s\n" % (card, short, name))
+                f.write("                      %s at usb-xhci-hcd.0-%d, full speed\n" % (name, card))
+        for card, short, name in CONTROLLERS:
+            master, slave = os.openpty()
+            self.procs.fds.append(slave)
+            tty.setraw(slave)
+            os.symlink(os.ttyname(slave), os.path.join(snd, "midiC%dD0" % card))
+            log = os.path.join(self.dir, "midi-%s.txt" % short.lower())
+            recorder = self.procs.start("pty recorder (%s)" % short, [
+                sys.executable, os.path.abspath(__file__), "_record-midi", str(master), log], pass_fds=[master])
+            os.close(master)
+            self.controllers.append((name, log, recorder))
+
+    def wait_controllers(self):
+        """Until the program has opened every controller: it looks at the card
+        list on a thread of its own, so later than it finds the FM-1."""
+        def found():
+            if self.program.poll() is not None:
+                raise Failed("tumble-drum ended with %d: %s" % (self.program.returncode, self.tail_err()))
+            with open(self.err) as f:
+                text = f.read()
+            return all("midi: %s on " % name in text for name, _, _ in self.controllers)
+        wait_for("tumble-drum to find the controllers", found)
+
     def unplug_fm1(self):
         self.procs.stop(self.recorder)
+        for _, _, recorder in self.controllers:
+            self.procs.stop(recorder)
 
     def start_program(self):
         env = dict(self.rig.env, SDL_AUDIODRIVER="pulseaudio", DISPLAY=self.rig.display,
@@ -632,7 +673,9 @@ def session_clock(rig, procs, args, files):
     s = Session(rig, procs, args.drum, "clock")
     make_game(s.game, files["long_wav"])
     s.plug_fm1()
+    s.plug_controllers()
     s.start_program()
+    s.wait_controllers()
     s.focus_window()
     # Beside it, a bridge that nobody asks: a sender of its own that keeps a
     # clock on this machine at the same time, to tell the machine's stalls from
@@ -676,12 +719,23 @@ def session_clock(rig, procs, args, files):
         raise Failed("the loads did not all happen: the saved project has no \"%s\"" % want)
 
     t_fa, clocks = clocks_after_start(read_midi(s.midi_log))
-    steady = [(i, t) for i, t in enumerate(clocks) if t_fa + SETTLE_S <= t <= steady_end]
-    if len(steady) < CLOCKS_PER_BEAT * 4:
-        raise Failed("only %d clock bytes in the steady part" % len(steady))
-    a, b = fit_line([i for i, _ in steady], [t for _, t in steady])
-    jitter = spread([t - (a + b * i) for i, t in steady])
-    steady_gaps = [(t2 - t1) * 1000 for (_, t1), (_, t2) in zip(steady, steady[1:])]
+    steady, residuals, steady_gaps, b = steady_clock(clocks, t_fa + SETTLE_S, steady_end, "")
+    jitter = spread(residuals)
+    # The controllers over the FM-1's own window, pooled: each byte against its
+    # own controller's line, each gap between two bytes of one controller.
+    ctl_residuals = []
+    ctl_gaps = []
+    for name, log, _ in s.controllers:
+        t_ctl, ctl_clocks = clocks_after_start(read_midi(log))
+        if t_ctl is None:
+            raise Failed("no start byte at %s" % name)
+        got, resid, gaps, _ = steady_clock(ctl_clocks, t_fa + SETTLE_S, steady_end, " at " + name)
+        say("clock: %d clock bytes at %s, %d at the FM-1, start %+.2f ms from the FM-1's"
+            % (len(got), name, len(steady), (t_ctl - t_fa) * 1000))
+        if abs(len(got) - len(steady)) > CLOCK_COUNT_SLACK:
+            raise Failed("%d clock bytes at %s, %d at the FM-1 over the same span" % (len(got), name, len(steady)))
+        ctl_residuals += resid
+        ctl_gaps += gaps
     load_gaps = []
     per_load = []
     for t_open, _, t_set in loads:
@@ -694,10 +748,25 @@ def session_clock(rig, procs, args, files):
         "midi clock jitter": jitter,
         "midi clock gap, steady": gap_stats(steady_gaps),
         "midi clock gap around loads": gap_stats(load_gaps),
+        "controller midi clock jitter": spread(ctl_residuals),
+        "controller midi clock gap, steady": gap_stats(ctl_gaps),
         "_per_load": per_load,
         "_tempo": 60 / (b * CLOCKS_PER_BEAT),
         "_lateness": sender_lateness(read_bridge_log(sender_log), t_fa, t_end),
     }
+
+
+def steady_clock(clocks, t_from, t_to, where):
+    """The clock bytes between t_from and t_to, each with its number from the
+    start; how far each is from a line fitted through them all (s); the gaps
+    between them (ms); and the line's seconds a clock."""
+    steady = [(i, t) for i, t in enumerate(clocks) if t_from <= t <= t_to]
+    if len(steady) < CLOCKS_PER_BEAT * 4:
+        raise Failed("only %d clock bytes%s in the steady part" % (len(steady), where))
+    a, b = fit_line([i for i, _ in steady], [t for _, t in steady])
+    residuals = [t - (a + b * i) for i, t in steady]
+    gaps = [(t2 - t1) * 1000 for (_, t1), (_, t2) in zip(steady, steady[1:])]
+    return steady, residuals, gaps, b
 
 
 def sender_lateness(rows, t_from, t_to):
@@ -821,6 +890,7 @@ def drift(pairs, t0):
 SIGNED_FIGURES = {"follow heard beat offset": "ms", "follow heard beat drift": "ms a minute",
                   "follow FM-1 clock offset": "ms", "follow FM-1 clock drift": "ms a minute"}
 ORDER = ["midi clock jitter", "midi clock gap, steady", "midi clock gap around loads",
+         "controller midi clock jitter", "controller midi clock gap, steady",
          "follow heard beat error", "follow heard beat offset", "follow heard beat drift",
          "follow FM-1 clock error", "follow FM-1 clock offset", "follow FM-1 clock drift",
          "stand-alone sender lateness"]
