@@ -7,8 +7,9 @@
 //
 // Runs in network and process namespaces of its own (loopback.sh): the bridge
 // listens on every address of a free port, and the groovebox is pointed at it on
-// 127.0.0.1. The controller's run needs no network and runs in the sandbox. Waits are polls with generous deadlines; nothing here measures time
-// by sleeping. The clock's timing is judged from the bridge's own record of when
+// 127.0.0.1; the controller's run needs no network and runs in the sandbox
+// (isolated.sh). Waits are polls with generous deadlines; nothing here measures
+// time by sleeping. The clock's timing is judged from the bridge's own record of when
 // each tick was due and when it went (--clock-log), never from when a test socket
 // got round to reading it: on a busy machine the reader's delays are not the
 // sender's.
@@ -17,14 +18,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SDL.h>
