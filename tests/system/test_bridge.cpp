@@ -1,12 +1,15 @@
 // test_bridge.cpp — tumble-bridge as a program: its arguments, its answer, its
 // clock, script, standard input and relay, seen from test sockets; and the
 // groovebox's link and clock follower following the real bridge for ten seconds,
-// behind a stand-in sound card with a clock of its own or a real SDL device.
+// behind a stand-in sound card with a clock of its own or a real SDL device; and
+// the same run with a MIDI controller's clock, a pty played by the test, in the
+// bridge's place, measured and judged alike.
 //
 // Runs in network and process namespaces of its own (loopback.sh): the bridge
 // listens on every address of a free port, and the groovebox is pointed at it on
-// 127.0.0.1. Waits are polls with generous deadlines; nothing here measures time
-// by sleeping. The clock's timing is judged from the bridge's own record of when
+// 127.0.0.1; the controller's run needs no network and runs in the sandbox
+// (isolated.sh). Waits are polls with generous deadlines; nothing here measures
+// time by sleeping. The clock's timing is judged from the bridge's own record of when
 // each tick was due and when it went (--clock-log), never from when a test socket
 // got round to reading it: on a busy machine the reader's delays are not the
 // sender's.
@@ -15,9 +18,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -25,16 +33,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/internal.h"
 #include "main/ui.h"
+#include "midi/devices.h"
 #include "net/net.h"
 #include "../temp_tree.h"
 
@@ -622,7 +633,7 @@ TEST(BridgeTool, RelaysARawMidiDeviceAsWholeMessages) {
     EXPECT_EQ(b.wait_exit(0), -1);  // the bridge itself carries on
 }
 
-// ---- The groovebox following the bridge ----
+// ---- The groovebox following a clock ----
 
 struct Sample {
     double t;       // arrival of the clock, ms of the monotonic clock
@@ -634,17 +645,16 @@ struct Sample {
     int playing;
 };
 
-std::vector<Sample> samples;  // written on the bridge thread, read after net_stop
+std::vector<Sample> samples;  // written on the clock's reader thread, read once it has stopped
 
 // The frame being heard at a time (ms): given by the stand-in card below,
 // which knows; behind a real device, the engine's own frame map is all there is.
 std::atomic<double (*)(double)> heard_frame_at{nullptr};
 
-// The groovebox's own handler, then a look at where what is heard stands: the
-// step clock's position at the last frame mixed, less the frames between the
-// one being heard and it.
-void measured_midi_in(int status, int d1, int d2, double t) {
-    midi_in(status, d1, d2, t);
+// After the groovebox's own handler has taken a clock that arrived at `t`, a
+// look at where what is heard stands: the step clock's position at the last
+// frame mixed, less the frames between the one being heard and it.
+void measure_heard(int status, double t) {
     if (status != 0xF8) return;
     engine_lock();
     double now = now_ms();
@@ -659,6 +669,11 @@ void measured_midi_in(int status, int d1, int d2, double t) {
     if (samples.size() < 10000)
         samples.push_back({t, now, ticks, step, static_cast<double>(eng.work.len), eng.ext_bpm, eng.playing});
     engine_unlock();
+}
+
+void measured_midi_in(int status, int d1, int d2, double t) {
+    midi_in(status, d1, d2, t);
+    measure_heard(status, t);
 }
 
 // A sound card with a clock of its own, 3 % fast: on its own thread it renders,
@@ -714,74 +729,66 @@ private:
 
 std::atomic<double> PacedDevice::began_{0};
 
-TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
-    constexpr double SECONDS = 10;
-    constexpr double SETTLE_MS = 2000;  // one beat to measure, a few checks to pull in
-
-    // The card above, unless the test's entry chose an SDL driver: a sound
-    // server's null sink, whose clock keeps real time.
+// The card above, unless the test's entry chose an SDL driver: a sound
+// server's null sink, whose clock keeps real time. The driver's name, or null
+// for the card.
+const char* open_card(PacedDevice* card) {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
-    PacedDevice card;
     if (driver && *driver) {
-        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        EXPECT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
         engine_init(nullptr);
-        ASSERT_NE(engine_output_id(), 0) << "no audio device";
-    } else {
-        ASSERT_EQ(SDL_Init(0), 0) << SDL_GetError();
-        setenv("TUMBLE_LATENCY_MS", std::to_string(PacedDevice::LATENCY_OFFSET_MS).c_str(), 1);
-        engine_read_latency_offset();
-        unsetenv("TUMBLE_LATENCY_MS");
-        engine_setup(nullptr);
-        card.start();
+        EXPECT_NE(engine_output_id(), 0) << "no audio device";
+        return driver;
     }
+    EXPECT_EQ(SDL_Init(0), 0) << SDL_GetError();
+    setenv("TUMBLE_LATENCY_MS", std::to_string(PacedDevice::LATENCY_OFFSET_MS).c_str(), 1);
+    engine_read_latency_offset();
+    unsetenv("TUMBLE_LATENCY_MS");
+    engine_setup(nullptr);
+    card->start();
+    return nullptr;
+}
 
-    std::string script = temp_file("script");
-    std::string log = temp_file("clocks");
-    write_file(script, "start\n");
-    int port = free_port();
-    Bridge b;
-    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--script", script,
-                         "--clock-log", log, "--seconds", "120"}));
-    setenv("TUMBLE_BRIDGE", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    net_start(measured_midi_in);
+// Once the run is judged: the engine's latency offset back to none (the
+// variable is unset), and SDL closed for the next test.
+void close_sdl(void) {
+    engine_read_latency_offset();
+    SDL_Quit();
+}
 
-    uint32_t began = SDL_GetTicks();
-    auto until = [](auto cond, uint32_t ms) {
-        uint32_t end = SDL_GetTicks() + ms;
-        while (!cond() && SDL_GetTicks() < end) SDL_Delay(5);
-        return cond();
-    };
-    bool connected = until(net_connected, WAIT_MS);
-    uint32_t found = SDL_GetTicks();
-    bool playing = until([] {
+constexpr double FOLLOW_SECONDS = 10;
+constexpr double SETTLE_MS = 2000;  // one beat to measure, a few checks to pull in
+
+template <class F>
+bool wait_until(F cond, uint32_t ms) {
+    uint32_t end = SDL_GetTicks() + ms;
+    while (!cond() && SDL_GetTicks() < end) SDL_Delay(5);
+    return cond();
+}
+
+bool wait_playing(void) {
+    return wait_until([] {
         engine_lock();
         int p = eng.playing;
         engine_unlock();
         return p == 1;
     }, WAIT_MS);
-    uint32_t started = SDL_GetTicks();
-    SDL_Delay(static_cast<uint32_t>(SECONDS * 1000));  // the run itself, not a measurement
-    int still_connected = net_connected();
-    net_stop();
-    unsetenv("TUMBLE_BRIDGE");
-    card.stop();
-    engine_close_output();
-    b.stop();
-    std::vector<Sent> sent = sent_to_one(log);
-    std::remove(script.c_str());
-    std::remove(log.c_str());
+}
 
-    ASSERT_TRUE(connected) << b.err();
-    ASSERT_TRUE(playing);
-    EXPECT_EQ(still_connected, 1);
+// How well the groovebox followed a clock whose sender logged `sent`: the
+// samples taken as its clocks came, `source` naming it in the printout, which
+// also says how long after the start it was found and how much later it
+// played. `driver` is the SDL driver played through, or null for the card.
+void expect_followed(const char* source, uint32_t found_ms, uint32_t playing_ms, const std::vector<Sent>& sent,
+                     const char* driver) {
     ASSERT_FALSE(samples.empty());
-    // The groovebox got every clock the bridge sent it until it stopped listening.
+    // The groovebox got every clock sent to it until it stopped listening.
     ASSERT_LE(samples.size(), sent.size());
 
-    // Where what is heard stands against where the bridge's clock is at that
+    // Where what is heard stands against where the sender's clock is at that
     // moment: the clocks counted since the start, and the part of a tick that
-    // has passed since the last one's place on the bridge's grid. Measured so,
-    // a clock that the machine delivered late (the bridge or the link kept
+    // has passed since the last one's place on the sender's grid. Measured so,
+    // a clock that the machine delivered late (the sender or the link kept
     // waiting) is not counted against the follower, which is told how late it
     // came and allows for it; what is left is how well it follows.
     double interval = sent.size() > 1 ? sent[1].grid - sent[0].grid : 1;
@@ -819,17 +826,17 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     std::sort(size.begin(), size.end());
     double typical = size[n / 2], p95 = size[n * 95 / 100], worst = size.back();
     double step_ms = 60000.0 / 120 / 4;
-    std::printf("bridge found %u ms after start, playing %u ms later; %zu clocks measured\n", found - began,
-                started - found, n);
+    std::printf("%s found %u ms after start, playing %u ms later; %zu clocks measured\n", source, found_ms,
+                playing_ms, n);
     std::printf("ext_bpm mean %.4f, range %.4f..%.4f\n", sum_bpm / n, lo, hi);
-    std::printf("audio %s; position error (bridge's clock minus step clock) mean %+.4f steps (%+.2f ms),\n"
+    std::printf("audio %s; position error (%s's clock minus step clock) mean %+.4f steps (%+.2f ms),\n"
                 "median |e| %.4f steps (%.2f ms), 95th percentile %.4f steps, worst %.4f steps (%.2f ms)\n",
-                driver && *driver ? SDL_GetCurrentAudioDriver() : "card 3 % fast", sum / n, sum / n * step_ms, typical, typical * step_ms, p95, worst,
-                worst * step_ms);
-    RecordProperty("ext_bpm_mean", std::to_string(sum_bpm / n));
-    RecordProperty("position_error_median_steps", std::to_string(typical));
-    RecordProperty("position_error_p95_steps", std::to_string(p95));
-    RecordProperty("position_error_worst_steps", std::to_string(worst));
+                driver ? SDL_GetCurrentAudioDriver() : "card 3 % fast", source, sum / n, sum / n * step_ms, typical,
+                typical * step_ms, p95, worst, worst * step_ms);
+    ::testing::Test::RecordProperty("ext_bpm_mean", std::to_string(sum_bpm / n));
+    ::testing::Test::RecordProperty("position_error_median_steps", std::to_string(typical));
+    ::testing::Test::RecordProperty("position_error_p95_steps", std::to_string(p95));
+    ::testing::Test::RecordProperty("position_error_worst_steps", std::to_string(worst));
 
     EXPECT_EQ(stopped, 0);
     // The tempo is measured from when the clocks arrive, and a burst of them
@@ -846,9 +853,204 @@ TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
     // An SDL device does not make up for the frames a stall of its thread lost,
     // and the beat then stays late until the follower pulls it back in: behind
     // one only the follower's own bound holds.
-    EXPECT_LT(p95, driver && *driver ? JUMP_STEPS : MOST_STEPS);
-    engine_read_latency_offset();  // back to none: the variable is unset
-    SDL_Quit();
+    EXPECT_LT(p95, driver ? JUMP_STEPS : MOST_STEPS);
+}
+
+// ---- The groovebox following the bridge ----
+
+TEST(BridgeSync, TheGrooveboxFollowsTheBridgesClockForTenSeconds) {
+    PacedDevice card;
+    const char* driver = open_card(&card);
+    ASSERT_FALSE(HasFailure());
+
+    std::string script = temp_file("script");
+    std::string log = temp_file("clocks");
+    write_file(script, "start\n");
+    int port = free_port();
+    Bridge b;
+    ASSERT_TRUE(b.start({"--port", std::to_string(port), "--bpm", "120", "--jitter", "2", "--script", script,
+                         "--clock-log", log, "--seconds", "120"}));
+    setenv("TUMBLE_BRIDGE", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    net_start(measured_midi_in);
+
+    uint32_t began = SDL_GetTicks();
+    bool connected = wait_until(net_connected, WAIT_MS);
+    uint32_t found = SDL_GetTicks();
+    bool playing = wait_playing();
+    uint32_t started = SDL_GetTicks();
+    SDL_Delay(static_cast<uint32_t>(FOLLOW_SECONDS * 1000));  // the run itself, not a measurement
+    int still_connected = net_connected();
+    net_stop();
+    unsetenv("TUMBLE_BRIDGE");
+    card.stop();
+    engine_close_output();
+    b.stop();
+    std::vector<Sent> sent = sent_to_one(log);
+    std::remove(script.c_str());
+    std::remove(log.c_str());
+
+    ASSERT_TRUE(connected) << b.err();
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(still_connected, 1);
+    expect_followed("bridge", found - began, started - found, sent, driver);
+    close_sdl();
+}
+
+// ---- The groovebox following a controller ----
+
+// A class-compliant controller's raw MIDI device, played by the test: a pty in
+// raw mode linked as card 2's "midiC2D0" in a card list the test writes, and a
+// sender thread that keeps a clock at 120 BPM with 2 ms of jitter, as the
+// bridge's does, writing down when each tick was due and when it went. It
+// schedules on the monotonic clock to absolute times, at a real-time priority
+// where the machine grants one, as a device's own clock would.
+class Controller {
+public:
+    static constexpr int CARD = 2;
+    static constexpr double JITTER_MS = 2;
+
+    Controller() : tree_("tumble-controller") {
+        mkdir(tree_.at("snd").c_str(), 0755);
+        tree_.text("cards", " 0 [rk817          ]: rk817 - rk817-codec\n"
+                            "                      rockchip,rk817-codec\n"
+                            " 2 [Pads           ]: USB-Audio - Pads\n"
+                            "                      Pads at usb-1\n");
+    }
+    ~Controller() {
+        stop();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+
+    // Where the groovebox looks for it: to be named before anything looks.
+    std::string cards(void) const { return tree_.at("cards"); }
+    std::string snd(void) const { return tree_.at("snd"); }
+
+    bool plug(void) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        const char* pts = ptsname(master_);
+        if (!pts) return false;
+        std::string pts_path = pts;
+        // Held open so the raw mode set on it stays: a terminal's line
+        // discipline would turn bytes such as 0x0D into others.
+        slave_ = open(pts_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) return false;
+        termios t;
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        return symlink(pts_path.c_str(), (snd() + "/midiC" + std::to_string(CARD) + "D0").c_str()) == 0;
+    }
+
+    // Start with the first tick, then a tick every 1/24 beat until stop().
+    void start(void) {
+        on_ = 1;
+        thread_ = std::thread([this] { send_clock(); });
+    }
+    void stop(void) {
+        on_ = 0;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Every tick that went, in order; read once stopped.
+    const std::vector<Sent>& sent(void) const { return sent_; }
+    bool real_time(void) const { return real_time_; }
+
+private:
+    void send_clock(void) {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+        real_time_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+        std::mt19937_64 rng{std::random_device{}()};
+        std::uniform_real_distribution<double> jitter(-JITTER_MS, JITTER_MS);
+        const double interval = 60000.0 / 120 / 24;
+        const double anchor = now_ms();
+        double last = 0;
+        for (long k = 0; on_.load(); k++) {
+            // Each tick is due on a steady grid, moved off it by its own
+            // jitter, and never goes before the one ahead of it.
+            double grid = anchor + k * interval;
+            double due = grid + jitter(rng);
+            double at = std::max(due, last);
+            timespec ts;
+            ts.tv_sec = static_cast<time_t>(at / 1000);
+            ts.tv_nsec = static_cast<long>((at - ts.tv_sec * 1000.0) * 1e6);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            }
+            const uint8_t start_and_tick[] = {0xFA, 0xF8};
+            const uint8_t* bytes = k == 0 ? start_and_tick : start_and_tick + 1;
+            size_t count = k == 0 ? 2 : 1;
+            // Read before the write, so no reader can have the tick sooner.
+            double now = now_ms();
+            if (write(master_, bytes, count) != static_cast<ssize_t>(count)) break;
+            sent_.push_back({k, grid, due, now, 1});
+            last = now;
+        }
+    }
+
+    TempTree tree_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::atomic<int> on_{0};
+    std::thread thread_;
+    std::vector<Sent> sent_;
+    bool real_time_ = false;
+};
+
+// device_in with the same look as measured_midi_in; `t` is when the devices'
+// reader read the bytes, stamped before the handler waits for the lock.
+void measured_device_in(int slot, int status, int d1, int d2, double t) {
+    device_in(slot, status, d1, d2, t);
+    measure_heard(status, t);
+}
+
+TEST(ControllerSync, TheGrooveboxFollowsAControllersClockForTenSeconds) {
+    Controller pads;
+    // The devices' paths are read once, when first looked at.
+    setenv("TUMBLE_ASOUND_CARDS", pads.cards().c_str(), 1);
+    setenv("TUMBLE_SND_DIR", pads.snd().c_str(), 1);
+    ASSERT_TRUE(pads.plug());
+
+    PacedDevice card;
+    const char* driver = open_card(&card);
+    ASSERT_FALSE(HasFailure());
+    samples.clear();
+    midi_devices_start(measured_device_in);
+
+    uint32_t began = SDL_GetTicks();
+    auto connected_slot = [] {
+        for (int s = 0; s < MIDI_DEVICES; s++)
+            if (midi_devices_connected(s)) return s;
+        return -1;
+    };
+    bool connected = wait_until([&] { return connected_slot() >= 0; }, WAIT_MS);
+    uint32_t found = SDL_GetTicks();
+    int slot = connected_slot();
+    // Its clock starts once it is open, as a controller's would once plugged:
+    // ticks written before would wait in the pty and come all at once.
+    if (connected) pads.start();
+    bool playing = wait_playing();
+    uint32_t started = SDL_GetTicks();
+    SDL_Delay(static_cast<uint32_t>(FOLLOW_SECONDS * 1000));  // the run itself, not a measurement
+    int still_connected = midi_devices_connected(slot);
+    int followed = midi_devices_followed();
+    pads.stop();
+    midi_devices_stop();
+    card.stop();
+    engine_close_output();
+
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(still_connected, 1);
+    EXPECT_EQ(followed, slot);
+    std::printf("controller's clock %s\n", pads.real_time() ? "at a real-time priority" : "at the normal priority");
+    for (size_t k = 0; k < pads.sent().size(); k++) {
+        const Sent& c = pads.sent()[k];
+        ASSERT_GE(c.sent, c.due - LOGGED) << "clock " << k << " went early";
+    }
+    expect_followed("controller", found - began, started - found, pads.sent(), driver);
+    close_sdl();
 }
 
 }  // namespace
