@@ -8,7 +8,11 @@
 // fd_out is the hand-off between the two sides. The reader sets it when the device
 // opens and, on an unplug, sets it to -1 before closing the descriptor 20 ms later,
 // so a send that read the old value just before still writes to an open
-// descriptor: a send is one write, microseconds long.
+// descriptor: a send is one write, microseconds long. A send also counts itself
+// in `sending` from before its look at fd_out to after its write, and the
+// close waits for that count to be 0 as well, so even a send held up longer
+// than the grace (a stalled thread) never writes to a closed descriptor, or to
+// another file that got its number.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -35,6 +39,7 @@ constexpr int READ_MAX = 256;
 
 int fd_in = -1;  // reader thread only
 std::atomic<int> fd_out{-1};
+std::atomic<int> sending{0};  // sends between their look at fd_out and the end of their write
 std::atomic<int> running{0};
 int wake = -1;  // the eventfd fm1_stop writes to; -1 if none could be made
 Fm1Handler on_midi = nullptr;
@@ -65,6 +70,7 @@ void drop_device(int say_unplugged) {
     fd_out.store(-1);
     if (say_unplugged) std::fprintf(stderr, "fm1: unplugged\n");
     SDL_Delay(CLOSE_GRACE_MS);
+    while (sending.load(std::memory_order_acquire) != 0) SDL_Delay(1);
     close(fd_in);
     fd_in = -1;
 }
@@ -156,13 +162,21 @@ void fm1_stop(void) {
 int fm1_connected(void) { return fd_out.load() >= 0 ? 1 : 0; }
 
 int fm1_send(const uint8_t* bytes, int count) {
+    // Counted before the look at fd_out: an unplug that has set it to -1 then
+    // either sees this send or this send sees the -1.
+    sending.fetch_add(1);
     int fd = fd_out.load();
-    if (fd < 0) return count;
+    if (fd < 0) {
+        sending.fetch_sub(1, std::memory_order_release);
+        return count;
+    }
     // One try, never a wait: what the device cannot take now (EAGAIN, or a short
     // write) is left for the caller, which tries again later or lets it go.
     ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+    int err = errno;
+    sending.fetch_sub(1, std::memory_order_release);
     if (n >= 0) return static_cast<int>(n);
-    if (errno == EAGAIN || errno == EINTR) return 0;
+    if (err == EAGAIN || err == EINTR) return 0;
     // The device is gone. Only this descriptor is given up: should the reader have
     // moved on to a new one meanwhile, that one stays.
     int expected = fd;

@@ -49,6 +49,10 @@ struct Slot {
 
 Slot slots[MIDI_DEVICES];  // reader thread only
 std::atomic<int> fd_out[MIDI_DEVICES] = {{-1}, {-1}, {-1}, {-1}};
+// Sends between their look at a slot's fd_out and the end of their write: the
+// close waits for none, as the FM-1 link's does, so a send held up past the
+// grace never writes to a closed descriptor or to a file that got its number.
+std::atomic<int> sending[MIDI_DEVICES] = {{0}, {0}, {0}, {0}};
 std::atomic<int> followed{-1};
 std::atomic<int> running{0};
 int wake = -1;  // the eventfd midi_devices_stop writes to; -1 if none could be made
@@ -118,6 +122,7 @@ void drop_device(int s, int say_unplugged) {
     fd_out[s].store(-1);
     if (say_unplugged) std::fprintf(stderr, "midi: %s unplugged\n", slot.name);
     SDL_Delay(CLOSE_GRACE_MS);
+    while (sending[s].load(std::memory_order_acquire) != 0) SDL_Delay(1);
     close(slot.fd);
     slot.fd = -1;
     slot.card = -1;
@@ -219,13 +224,19 @@ int midi_devices_connected(int slot) {
 
 int midi_devices_send(int slot, const uint8_t* bytes, int count) {
     if (slot < 0 || slot >= MIDI_DEVICES || slot == followed.load()) return count;
+    sending[slot].fetch_add(1);  // before the look at fd_out, as in fm1_send
     int fd = fd_out[slot].load();
-    if (fd < 0) return count;
+    if (fd < 0) {
+        sending[slot].fetch_sub(1, std::memory_order_release);
+        return count;
+    }
     // One try, never a wait: what the device cannot take now is left for the
     // caller, which tries again later or lets it go.
     ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+    int err = errno;
+    sending[slot].fetch_sub(1, std::memory_order_release);
     if (n >= 0) return static_cast<int>(n);
-    if (errno == EAGAIN || errno == EINTR) return 0;
+    if (err == EAGAIN || err == EINTR) return 0;
     // The device is gone. Only this descriptor is given up: should the reader
     // have put a new device in the slot meanwhile, that one stays.
     int expected = fd;
