@@ -2,6 +2,7 @@
 // so a test can read the program's diagnostic lines.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,4 +60,38 @@ private:
     }
     int saved_ = -1;
     FILE* file_ = nullptr;
+};
+
+// Standard error into a named file from start() to stop(), readable all the
+// while: for reader threads whose lines a test waits for as they come.
+class StderrToFile {
+public:
+    void start(const std::string& file) {
+        path_ = file;
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::string text(void) const {
+        std::string s;
+        FILE* f = std::fopen(path_.c_str(), "rb");
+        if (!f) return s;
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+        return s;
+    }
+    void stop(void) {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
 };

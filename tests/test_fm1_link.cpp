@@ -25,6 +25,7 @@
 #include "engine/internal.h"
 #include "fm1/fm1.h"
 #include "main/ui.h"
+#include "stderr_capture.h"
 #include "temp_tree.h"
 #include "virtual_fm1_device.h"
 
@@ -117,39 +118,6 @@ int counted_send(const uint8_t* bytes, int count) {
     sent_bytes += count;
     return fm1_send(bytes, count);
 }
-
-// Standard error into a file for the length of a test: the link reports on it.
-class StderrToFile {
-public:
-    void start(const std::string& file) {
-        path_ = file;
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    std::string text(void) const {
-        std::string s;
-        FILE* f = std::fopen(path_.c_str(), "rb");
-        if (!f) return s;
-        char buf[512];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    }
-    void stop(void) {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
 
 class Fm1Link : public ::testing::Test {
 protected:

@@ -9,7 +9,6 @@
 // a loaded machine running sanitized code; nothing here measures time by sleeping.
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,7 +29,9 @@
 #include "fm1/fm1.h"
 #include "main/ui.h"
 #include "midi/devices.h"
+#include "stderr_capture.h"
 #include "temp_tree.h"
+#include "virtual_fm1_device.h"
 
 namespace {
 
@@ -320,21 +321,12 @@ struct Device {
     int slave = -1;  // held so the raw mode set on it stays
 
     bool plug(void) {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        const char* pts = ptsname(master);
-        if (!pts) return false;
-        std::string pts_path = pts;
-        slave = open(pts_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0) return false;
-        termios t;
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
+        char pts[64];
+        if (!raw_pty_open(&master, &slave, pts, sizeof pts)) return false;
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         std::string link = path();
         unlink(link.c_str());
-        return symlink(pts_path.c_str(), link.c_str()) == 0;
+        return symlink(pts, link.c_str()) == 0;
     }
     void unplug(void) {
         unlink(path().c_str());
@@ -354,39 +346,6 @@ struct Device {
         for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
         return got;
     }
-};
-
-// Standard error into a file for the length of a test: the devices report on it.
-class StderrToFile {
-public:
-    void start(const std::string& file) {
-        path_ = file;
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    std::string text(void) const {
-        std::string s;
-        FILE* f = std::fopen(path_.c_str(), "rb");
-        if (!f) return s;
-        char buf[512];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    }
-    void stop(void) {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
 };
 
 class MidiDevices : public ::testing::Test {

@@ -43,6 +43,26 @@ void close_fd(int* fd) {
 
 }  // namespace
 
+int raw_pty_open(int* master, int* slave, char* pts, int size) {
+    *slave = -1;
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0) return 0;
+    const char* name = grantpt(*master) == 0 && unlockpt(*master) == 0 ? ptsname(*master) : nullptr;
+    if (name) {
+        std::snprintf(pts, static_cast<size_t>(size), "%s", name);
+        *slave = open(pts, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    termios t;
+    if (*slave < 0 || tcgetattr(*slave, &t) != 0) {
+        close_fd(master);
+        close_fd(slave);
+        return 0;
+    }
+    cfmakeraw(&t);
+    tcsetattr(*slave, TCSANOW, &t);
+    return 1;
+}
+
 void vfm1_cards_file(const VirtualFm1* v, char* out, int size) {
     std::snprintf(out, static_cast<size_t>(size), "%s/cards", v->dir);
 }
@@ -61,22 +81,10 @@ int vfm1_plug(VirtualFm1* v, const char* dir, int card) {
     vfm1_snd_dir(v, path, sizeof path);
     mkdir(path, 0755);
 
-    v->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (v->master < 0) return 0;
-    const char* name = grantpt(v->master) == 0 && unlockpt(v->master) == 0 ? ptsname(v->master) : nullptr;
-    if (name) {
-        std::snprintf(v->pts, sizeof v->pts, "%s", name);
-        v->slave = open(v->pts, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    }
-    // Without raw mode the line discipline eats or rewrites bytes such as 0x04,
-    // 0x13 and 0x0D, and echoes the keys back to the keyboard.
-    termios t;
-    if (v->slave < 0 || tcgetattr(v->slave, &t) != 0) {
-        vfm1_unplug(v);
+    if (!raw_pty_open(&v->master, &v->slave, v->pts, sizeof v->pts)) {
+        v->pts[0] = '\0';
         return 0;
     }
-    cfmakeraw(&t);
-    tcsetattr(v->slave, TCSANOW, &t);
     // Reads of what the groovebox sent never wait.
     fcntl(v->master, F_SETFL, fcntl(v->master, F_GETFL) | O_NONBLOCK);
 

@@ -22,6 +22,13 @@ struct VirtualFm1 {
     char pts[64] = "";   // /dev/pts/N
 };
 
+// A pseudo-terminal as a raw MIDI cable, for any stand-in device: the master
+// (close-on-exec), the slave held open in raw mode (without it the line
+// discipline eats or rewrites bytes such as 0x04, 0x13 and 0x0D, and echoes the
+// keys back), and the slave's path in `pts`. 1 on success; on failure both
+// descriptors are -1 and nothing is left open.
+int raw_pty_open(int* master, int* slave, char* pts, int size);
+
 // The list file and device folder for the groovebox's environment.
 void vfm1_cards_file(const VirtualFm1* v, char* out, int size);
 void vfm1_snd_dir(const VirtualFm1* v, char* out, int size);

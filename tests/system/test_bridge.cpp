@@ -24,7 +24,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,6 +47,7 @@
 #include "midi/devices.h"
 #include "net/net.h"
 #include "../temp_tree.h"
+#include "virtual_fm1_device.h"
 
 extern char** environ;
 
@@ -927,20 +927,9 @@ public:
     std::string snd(void) const { return tree_.at("snd"); }
 
     bool plug(void) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
-        const char* pts = ptsname(master_);
-        if (!pts) return false;
-        std::string pts_path = pts;
-        // Held open so the raw mode set on it stays: a terminal's line
-        // discipline would turn bytes such as 0x0D into others.
-        slave_ = open(pts_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) return false;
-        termios t;
-        tcgetattr(slave_, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave_, TCSANOW, &t);
-        return symlink(pts_path.c_str(), (snd() + "/midiC" + std::to_string(CARD) + "D0").c_str()) == 0;
+        char pts[64];
+        if (!raw_pty_open(&master_, &slave_, pts, sizeof pts)) return false;
+        return symlink(pts, (snd() + "/midiC" + std::to_string(CARD) + "D0").c_str()) == 0;
     }
 
     // Start with the first tick, then a tick every 1/24 beat until stop().
