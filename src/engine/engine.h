@@ -19,8 +19,10 @@
 //   recursive), but the sound waits; the program never does that.
 // - The output operations (engine_set_output, engine_close_output) must be called
 //   WITHOUT the lock: closing a device waits for its callback, which takes it.
-// - Audio inside the engine is mono float at 44100 frames/s; only the device sees
-//   signed 16-bit stereo.
+// - Voices, effects and the reverb work in mono float at RATE frames/s; the
+//   master stage makes each frame signed 16-bit, and everything after it (the
+//   device's stereo, the PO pulses beside it, the resample's take, the bounce)
+//   is 16-bit.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +59,9 @@ struct Pad {
     int choke;          // choke group 1..N_CHOKE, 0 none: a hit on the pad fades the group's other pads
 };
 
-// A pad's play settings as a sound arrives or is reset: all of it, forwards,
-// at its own pitch and level.
+// A pad's play settings as a sound arrives: the whole sound, forwards, at its
+// own pitch and level. The choke group is left as it is, since a new sample on
+// a pad keeps its group; engine_reset_pad clears that too.
 inline void pad_default_settings(Pad& pad) {
     pad.start = 0;
     pad.end = 1;
