@@ -90,10 +90,13 @@ TEST_F(Fx, TheTableNamesEveryEffectAndItsControls) {
     EXPECT_STREQ(fx_knob(15, 1), "1/4 - 1/8");
     EXPECT_STREQ(fx_knob(16, 0), "LOW < > HIGH");
     EXPECT_STREQ(fx_knob(0, 1), "");
+    EXPECT_STREQ(fx_help(16, 0), "KILL LOW < > HIGH");
     for (int i = 1; i < N_FX; i++) {
         EXPECT_GT(std::strlen(fx_name(i)), 0u) << i;
         EXPECT_GT(std::strlen(fx_knob(i, 0)), 0u) << i;
         EXPECT_GT(std::strlen(fx_knob(i, 1)), 0u) << i;
+        EXPECT_GT(std::strlen(fx_help(i, 0)), 0u) << i;
+        EXPECT_GT(std::strlen(fx_help(i, 1)), 0u) << i;
     }
 }
 
