@@ -149,8 +149,8 @@ TEST_F(Fx, DryInTheCentreSampleForSample) {
             EXPECT_EQ(probe(), fresh);
         }
     }
-    // Any effect number outside 1..21 passes the input through too.
-    for (int fx : {-3, 22, 1000}) {
+    // Any effect number outside 1..N_FX-1 passes the input through too.
+    for (int fx : {-3, N_FX, 1000}) {
         select(fx, 1.0f, 1.0f);
         EXPECT_EQ(fx_process(0.25f), 0.25f);
     }
