@@ -90,10 +90,13 @@ TEST_F(Fx, TheTableNamesEveryEffectAndItsControls) {
     EXPECT_STREQ(fx_knob(15, 1), "1/4 - 1/8");
     EXPECT_STREQ(fx_knob(16, 0), "LOW < > HIGH");
     EXPECT_STREQ(fx_knob(0, 1), "");
+    EXPECT_STREQ(fx_help(16, 0), "KILL LOW < > HIGH");
     for (int i = 1; i < N_FX; i++) {
         EXPECT_GT(std::strlen(fx_name(i)), 0u) << i;
         EXPECT_GT(std::strlen(fx_knob(i, 0)), 0u) << i;
         EXPECT_GT(std::strlen(fx_knob(i, 1)), 0u) << i;
+        EXPECT_GT(std::strlen(fx_help(i, 0)), 0u) << i;
+        EXPECT_GT(std::strlen(fx_help(i, 1)), 0u) << i;
     }
 }
 
@@ -146,8 +149,8 @@ TEST_F(Fx, DryInTheCentreSampleForSample) {
             EXPECT_EQ(probe(), fresh);
         }
     }
-    // Any effect number outside 1..21 passes the input through too.
-    for (int fx : {-3, 22, 1000}) {
+    // Any effect number outside 1..N_FX-1 passes the input through too.
+    for (int fx : {-3, N_FX, 1000}) {
         select(fx, 1.0f, 1.0f);
         EXPECT_EQ(fx_process(0.25f), 0.25f);
     }

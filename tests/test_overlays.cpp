@@ -504,7 +504,10 @@ TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
         {0, 12, "1/7  PLAY", 11, "R2 + R1", "STEP SHEET: VELOCITY, CHANCE"},
         {1, 9, "2/7  R1 + ...", 2, "L1", "SWING 50-71%"},
         {3, 9, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
+        {4, 6, "5/7  MORE EFFECTS", 0, "FLANGER", "X DEPTH  Y FEEDBACK"},
         {4, 6, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},
+        {5, 12, "6/7  EVEN MORE EFFECTS", 6, "PITCH SHIFT", "X MIX  Y -12 TO +12"},
+        {5, 12, "6/7  EVEN MORE EFFECTS", 7, "PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
         {6, 12, "7/7  FM-1 (BACK USB-C)", 11, "PANEL: PO SYNC", "A POCKET OPERATOR FOLLOWS"},
     };
     for (const HelpCase& c : cases) {
@@ -527,6 +530,34 @@ TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
         int n = static_cast<int>(std::strlen(c.right));
         EXPECT_EQ(text_misses(592 - 12 * n, y, 2, MUTED, c.right), 0);
         EXPECT_EQ(text_misses(50, 430, 1, MUTED, "< > PAGE    B / MENU CLOSE    START SAVE AND QUIT"), 0);
+    }
+}
+
+// Every effect but NO FX has one row on the help pages, in the order of the
+// effects' numbers: its name and its help labels whole, neither drawn over.
+TEST_F(OverlayTest, EveryEffectHasOneRowOnTheHelpPagesInOrder) {
+    std::vector<int> at(N_FX, -1);  // page x 100 + row
+    for (int page = 0; page < 7; page++) {
+        help_open = page;
+        draw();
+        for (int row = 0; row < 12; row++) {
+            int y = 82 + 30 * row;
+            for (int fx = 1; fx < N_FX; fx++) {
+                std::string right = std::string("X ") + fx_help(fx, 0) + "  Y " + fx_help(fx, 1);
+                int n = static_cast<int>(right.size());
+                if (text_misses(50, y, 2, INK, fx_name(fx)) || text_misses(592 - 12 * n, y, 2, MUTED, right.c_str()))
+                    continue;
+                EXPECT_EQ(at[fx], -1) << fx_name(fx) << ": a second row on page " << page + 1;
+                at[fx] = page * 100 + row;
+            }
+        }
+    }
+    for (int fx = 1; fx < N_FX; fx++) {
+        SCOPED_TRACE(fx_name(fx));
+        EXPECT_GE(at[fx], 0) << "no row";
+        if (fx > 1) {
+            EXPECT_GT(at[fx], at[fx - 1]) << "before the effect numbered before it";
+        }
     }
 }
 

@@ -283,11 +283,14 @@ int engine_output_is_bt(void);
 int engine_output_id(void);
 void engine_close_output(void);
 
-// Performance effects: the names and the X and Y labels of effect 0..N_FX-1
-// (0 is "NO FX"; the mixer passes any `fx` outside 1..21 through).
+// Performance effects, one row each in the table of fx/shared.cpp (which
+// checks that it has N_FX rows): the name of effect 0..N_FX-1, its X (k 0) and
+// Y (k 1) labels beside the stick, and the shorter ones on the help pages.
+// 0 is "NO FX"; the mixer passes any `fx` outside 1..N_FX-1 through.
 constexpr int N_FX = 22;
 const char* fx_name(int i);
 const char* fx_knob(int i, int k);
+const char* fx_help(int i, int k);
 
 // The effect stick's recorded moves (lock held). The stick counts as touched
 // while held (fx_touch) or away from its rest point, the centre: a stick at rest

@@ -1,14 +1,21 @@
 // overlay_help.cpp — the help pages: seven pages of controls and what they do.
 #include <cstring>
 
+#include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
 #include "main/ui.h"
 
 constexpr int PAGES = 7;
-// Slots per page; a page ends at its first slot without a left text, and no page
-// has more than 12 rows, so every page ends inside its slots.
+// Slots per page; a page's own lines end at its first slot without a left text,
+// and no page has more than 12 rows (checked below), so every page ends inside
+// its slots.
 constexpr int SLOTS = 13;
+
+// The effect pages open with rows made from the effect table, in the order of
+// the effects' numbers: the name, then "X ..  Y .." of its help labels. So many
+// on each page; every effect but NO FX has one.
+constexpr int FX_ROWS[PAGES] = {0, 0, 0, 9, 5, 7, 0};
 
 struct HelpLine {
     const char* left;   // the control
@@ -20,7 +27,8 @@ static const char* const HELP_TITLE[PAGES] = {
     "EVEN MORE EFFECTS", "FM-1 (BACK USB-C)",
 };
 
-static const HelpLine HELP[PAGES][SLOTS] = {
+// Each page's own lines. The effect pages add theirs after the effects' rows.
+constexpr HelpLine HELP[PAGES][SLOTS] = {
     {
         {"D-PAD  A B X Y", "PLAY PADS"},
         {"L1", "SWITCH BANK A / B"},
@@ -59,33 +67,11 @@ static const HelpLine HELP[PAGES][SLOTS] = {
         {"EDIT: < > L2 R2", "CHANGE THE VALUE"},
         {"EDIT: CHOP", "SLICES ONTO THE PADS"},
     },
+    {},  // the effects alone
     {
-        {"DJ FILTER", "X LOW < > HIGH  Y RESO"},
-        {"LOWPASS", "X CUTOFF  Y RESO"},
-        {"HIGHPASS", "X CUTOFF  Y RESO"},
-        {"WOBBLE", "X DEPTH  Y SPEED"},
-        {"DELAY", "X SEND  Y TIME"},
-        {"STUTTER", "X LENGTH  Y MIX"},
-        {"CRUSH", "X AMOUNT  Y BITS/RATE"},
-        {"TAPE", "X WOW  Y DRIVE"},
-        {"PHASER", "X DEPTH  Y SPEED"},
-    },
-    {
-        {"FLANGER", "X DEPTH  Y FEEDBACK"},
-        {"RING MOD", "X MIX  Y PITCH"},
-        {"GATE", "X DEPTH  Y DIVISION"},
-        {"REVERSE", "X MIX  Y LENGTH"},
-        {"VINYL", "X AMOUNT  Y AGE"},
         {"LET GO", "BACK TO CLEAN"},
     },
     {
-        {"PUMP", "X DEPTH  Y 1/4 - 1/8"},
-        {"ISOLATOR", "X KILL LOW < > HIGH  Y MID"},
-        {"RADIO", "X NARROW  Y DRIVE"},
-        {"DRIVE", "X DRIVE  Y TONE"},
-        {"CHORUS", "X MIX  Y SPEED"},
-        {"RESONATOR", "X AMOUNT  Y NOTE"},
-        {"PITCH SHIFT", "X MIX  Y -12 TO +12"},
         {"PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
         {"R1 + START, THEN Y", "BOUNCE TO THE CARD"},
         {"REC ON + LEFT STICK", "MOVES GO IN THE LOOP"},
@@ -108,18 +94,43 @@ static const HelpLine HELP[PAGES][SLOTS] = {
     },
 };
 
+// Slots left out of a page's list are zero: a null left text ends it too.
+constexpr int own_lines(int p) {
+    int n = 0;
+    while (n < SLOTS && HELP[p][n].left && HELP[p][n].left[0]) n++;
+    return n;
+}
+
+// The number of the first effect on page p.
+constexpr int first_fx(int p) {
+    int fx = 1;
+    for (int q = 0; q < p; q++) fx += FX_ROWS[q];
+    return fx;
+}
+
+constexpr int pages_fit(void) {
+    for (int p = 0; p < PAGES; p++)
+        if (FX_ROWS[p] + own_lines(p) > SLOTS - 1) return 0;
+    return 1;
+}
+
+static_assert(first_fx(PAGES) == N_FX, "the effect pages give every effect of the table one row");
+static_assert(pages_fit(), "a help page holds 12 rows: move a row to another page");
+
+static void help_row(int i, const char* left, const char* right) {
+    int y = 82 + 30 * i;
+    // Every second row on a darker stripe, so the eye can follow a row across.
+    if (i % 2) fill(40, y - 8, 560, 30, BG);
+    text(50, y, 2, INK, left);
+    text(592 - 12 * static_cast<int>(std::strlen(right)), y, 2, MUTED, right);
+}
+
 void draw_help(void) {
     int p = help_open;
     fill_panel(HELP_PANEL);
     text(50, 46, 2, INK, line("%d/%d  %s", p + 1, PAGES, HELP_TITLE[p]).s);
-    // Slots left out of a page's list are zero: a null left text ends it too.
-    for (int i = 0; i < SLOTS && HELP[p][i].left && HELP[p][i].left[0]; i++) {
-        int y = 82 + 30 * i;
-        // Every second row on a darker stripe, so the eye can follow a row across.
-        if (i % 2) fill(40, y - 8, 560, 30, BG);
-        text(50, y, 2, INK, HELP[p][i].left);
-        const char* right = HELP[p][i].right;
-        text(592 - 12 * static_cast<int>(std::strlen(right)), y, 2, MUTED, right);
-    }
+    for (int i = 0, fx = first_fx(p); i < FX_ROWS[p]; i++, fx++)
+        help_row(i, fx_name(fx), line("X %s  Y %s", fx_help(fx, 0), fx_help(fx, 1)).s);
+    for (int i = 0; i < own_lines(p); i++) help_row(FX_ROWS[p] + i, HELP[p][i].left, HELP[p][i].right);
     text(50, 430, 1, MUTED, "< > PAGE    B / MENU CLOSE    START SAVE AND QUIT");
 }

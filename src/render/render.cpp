@@ -12,7 +12,8 @@
 
 #include "engine/engine.h"
 
-static const char* const USAGE =
+// The usage around its one line that counts the effects.
+static const char* const USAGE_HEAD =
     "usage: tumble-render [--game DIR] [--project FILE] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
     "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
     "       tumble-render [--game DIR] [--project FILE] --bounce OUT.wav\n"
@@ -25,8 +26,8 @@ static const char* const USAGE =
     "  --seconds S    length in seconds (0 < S <= 3600)\n"
     "  --loops N      length in whole loops of the pattern, or song parts (1..1000; default 4)\n"
     "  --bpm N        tempo, 40..240 (default 92)\n"
-    "  --swing N      swing, 50..75 percent (default 50)\n"
-    "  --fx N         performance effect 0..21 (0, the default, is none)\n"
+    "  --swing N      swing, 50..75 percent (default 50)\n";
+static const char* const USAGE_TAIL =
     "  --fx-x X       the effect stick's X, 0..1 (0.5, the default, is its centre)\n"
     "  --fx-y Y       the effect stick's Y, 0..1 (default 0.5)\n"
     "  --space S      reverb send, 0..1 (default 0)\n"
@@ -34,6 +35,12 @@ static const char* const USAGE =
     "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n"
     "  --bounce OUT.wav  the project's bounce, as the projects overlay's Y makes it: the song\n"
     "                 or the current pattern once, then the tail (other options are refused)\n";
+
+static void usage(FILE* to) {
+    std::fputs(USAGE_HEAD, to);
+    std::fprintf(to, "  --fx N         performance effect 0..%d (0, the default, is none)\n", N_FX - 1);
+    std::fputs(USAGE_TAIL, to);
+}
 
 static int fail(const char* fmt, const char* arg) {
     std::fprintf(stderr, "tumble-render: ");
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            std::fputs(USAGE, stdout);
+            usage(stdout);
             return 0;
         }
         if (!std::strcmp(a, "--export-kit")) {
@@ -134,7 +141,11 @@ int main(int argc, char** argv) {
             if (!whole(v, SWING_MIN, SWING_MAX, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
             swing_given = 1;
         } else if (!std::strcmp(a, "--fx")) {
-            if (!whole(v, 0, N_FX - 1, &fx)) return fail("--fx must be a whole number 0..21, not %s", v);
+            if (!whole(v, 0, N_FX - 1, &fx)) {
+                char why[64];
+                std::snprintf(why, sizeof why, "--fx must be a whole number 0..%d, not %%s", N_FX - 1);
+                return fail(why, v);
+            }
         } else if (!std::strcmp(a, "--fx-x")) {
             if (!number(v, 0, 1, &fx_x)) return fail("--fx-x must be 0..1, not %s", v);
         } else if (!std::strcmp(a, "--fx-y")) {
@@ -144,7 +155,7 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(a, "--brake")) {
             if (!number(v, 0, 1, &brake)) return fail("--brake must be 0..1, not %s", v);
         } else if (a[0] == '-' && a[1]) {
-            std::fputs(USAGE, stderr);
+            usage(stderr);
             return fail("unknown option %s", a);
         } else if (out) {
             return fail("more than one output file (%s)", a);
@@ -156,7 +167,7 @@ int main(int argc, char** argv) {
     }
     if (bounce && (others || out)) return fail("%s", "--bounce takes only --game and --project");
     if (!out && !bounce) {
-        std::fputs(USAGE, stderr);
+        usage(stderr);
         return fail("%s", "no output file given");
     }
     if (seconds > 0 && loops > 0) return fail("%s", "give --seconds or --loops, not both");

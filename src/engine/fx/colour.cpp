@@ -36,7 +36,7 @@ float fx_vinyl(float in, const FxControls& c) {
 float fx_radio(float in, const FxControls& c) {
     if (c.centre) return in;
     static Memo<1> pole;
-    float a = pole({c.a}, [&] { return std::exp(-TWO_PI_F * (60 + 700 * c.a) / 44100); });
+    float a = pole({c.a}, [&] { return std::exp(-TWO_PI_F * (60 + 700 * c.a) / RATE); });
     st.radio_hp += (in - st.radio_hp) * (1 - a);
     float h = in - st.radio_hp;
     float low = svf_damped(h, 9000 - 6500 * c.a, 1.2f);

@@ -82,6 +82,10 @@ float fx_cutoff(float e);
 inline int pick6(float y) { return static_cast<int>(y * 5.99); }
 inline int pick4(float y) { return static_cast<int>(y * 3.99); }
 
+// A whole, half, quarter or eighth of a beat: the lengths of STUTTER's loops
+// and of GATE's chops.
+constexpr double BEAT_DIV[4] = {1, 0.5, 0.25, 0.125};
+
 float fx_dj_filter(float in, const FxControls& c);
 float fx_lowpass(float in, const FxControls& c);
 float fx_highpass(float in, const FxControls& c);

@@ -26,11 +26,10 @@ int fx_level_sound(void) {
 
 // Open for the first half of each 1, 1/2, 1/4 or 1/8 beat, down by A for the
 // second; the 1 % glide (about 100 frames) softens the chops.
-static const double GATE_DIV[4] = {1, 0.5, 0.25, 0.125};
 
 float fx_gate(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    st.gate_phase += 1 / (c.beat * GATE_DIV[pick4(c.y)]);
+    st.gate_phase += 1 / (c.beat * BEAT_DIV[pick4(c.y)]);
     if (st.gate_phase >= 1) st.gate_phase -= 1;
     float target = st.gate_phase < 0.5 ? 1.0f : 1 - a;
     st.gate_level += (target - st.gate_level) * 0.01f;

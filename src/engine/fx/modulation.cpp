@@ -8,7 +8,7 @@
 // (6.8 ms) delay; Y drives a saturation normalised to keep full scale.
 float fx_tape(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    float ang = TWO_PI_F * lfo_advance(1.2471655328798186e-05);  // 0.55 / 44100
+    float ang = TWO_PI_F * lfo_advance(0.55 / RATE);
     float w = std::sin(ang) + 0.3f * std::sin(11 * ang);
     delay_write(in);
     float s = delay_tap(300 + 260 * w * a);
@@ -41,7 +41,7 @@ int fx_modulation_sound(void) {
 // Four first-order all-passes swept between coefficients 0.1 and 0.95.
 float fx_phaser(float in, const FxControls& c) {
     if (c.centre) return in;
-    float phase = lfo_advance((2.5f * c.y + 0.1f) / 44100.0);
+    float phase = lfo_advance((2.5f * c.y + 0.1f) / static_cast<double>(RATE));
     float k = (0.5f * std::sin(TWO_PI_F * phase) + 0.5f) * 0.85f + 0.1f;
     float x = in + 0.5f * st.ph_fb;
     for (float& z : st.ph_z) {
@@ -57,7 +57,7 @@ float fx_phaser(float in, const FxControls& c) {
 // recording with its feedback while the output stays dry.
 float fx_flanger(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
-    float phase = lfo_advance(5.668934240362812e-06);  // 0.25 / 44100
+    float phase = lfo_advance(0.25 / RATE);
     float d = (0.5f * std::sin(TWO_PI_F * phase) + 0.5f) * 300 + 20;
     float s = delay_tap(d);
     delay_write(in + 0.85f * c.y * s);
@@ -70,7 +70,7 @@ float fx_ring_mod(float in, const FxControls& c) {
     if (c.centre) return in;
     static Memo<1> carrier_hz;
     float freq = carrier_hz({c.y}, [&] { return 30 * std::pow(60.0f, c.y); });
-    st.ring_phase += static_cast<float>(freq / 44100.0f);
+    st.ring_phase += static_cast<float>(freq / RATE);
     if (st.ring_phase >= 1) st.ring_phase -= 1;
     float carrier = std::sin(TWO_PI_F * static_cast<float>(st.ring_phase));
     return in * (1 - c.a) + in * carrier * c.a;
@@ -80,12 +80,12 @@ float fx_ring_mod(float in, const FxControls& c) {
 float fx_chorus(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
     float dry = in * (1 - 0.3f * a);
-    lfo_advance((2.5f * c.y + 0.15f) / 44100.0);
+    lfo_advance((2.5f * c.y + 0.15f) / static_cast<double>(RATE));
     delay_write(in);
     float sum = 0;
     for (int k = 0; k < 2; k++) {
         float phase = static_cast<float>(lfo_phase_now() + 0.33 * k);
-        float d = (7 * std::sin(TWO_PI_F * phase) + 12) * 44100 / 1000;
+        float d = (7 * std::sin(TWO_PI_F * phase) + 12) * RATE / 1000;
         sum += delay_tap(d);
     }
     delay_advance();

@@ -8,7 +8,7 @@ float fx_resonator(float in, const FxControls& c) {
     float a = c.centre ? 0 : c.a;
     static Memo<1> tuning;
     float freq = tuning({c.y}, [&] { return 65.4f * std::pow(16.0f, c.y); });  // four octaves up from C2, unquantised
-    float s = delay_tap(44100 / freq);
+    float s = delay_tap(RATE / freq);
     delay_write(0.5f * in + 0.96f * a * s);
     delay_advance();
     return in * (1 - 0.5f * a) + 0.6f * a * s;

@@ -9,43 +9,42 @@
 
 namespace {
 
-const char* const FX_NAMES[N_FX] = {
-    "NO FX",  "DJ FILTER", "LOWPASS", "HIGHPASS", "WOBBLE",   "DELAY",     "STUTTER", "CRUSH",
-    "TAPE",   "PHASER",    "FLANGER", "RING MOD", "GATE",     "REVERSE",   "VINYL",   "PUMP",
-    "ISOLATOR", "RADIO",   "DRIVE",   "CHORUS",   "RESONATOR", "PITCH SHIFT",
+// One row an effect, in the order of its number (the number a project saves):
+// its name, the X and Y labels the main screen shows beside the stick, the
+// shorter ones of the help pages' "X ..  Y .." and the function run on every
+// frame. Row 0, "NO FX", runs nothing.
+struct Effect {
+    const char* name;
+    const char* knob[2];
+    const char* help[2];
+    float (*run)(float, const FxControls&);
 };
 
-const char* const FX_KNOBS[N_FX][2] = {
-    {"", ""},
-    {"LP < > HP", "RESONANCE"},
-    {"CUTOFF", "RESONANCE"},
-    {"CUTOFF", "RESONANCE"},
-    {"DEPTH", "RATE"},
-    {"SEND", "TIME"},
-    {"LENGTH", "MIX"},
-    {"CRUSH", "BITS / RATE"},
-    {"WOW", "DRIVE"},
-    {"DEPTH", "SPEED"},
-    {"DEPTH", "FEEDBACK"},
-    {"MIX", "PITCH"},
-    {"DEPTH", "DIVISION"},
-    {"MIX", "LENGTH"},
-    {"AMOUNT", "AGE"},
-    {"DEPTH", "1/4 - 1/8"},
-    {"LOW < > HIGH", "MID"},
-    {"NARROW", "DRIVE"},
-    {"DRIVE", "TONE"},
-    {"MIX", "SPEED"},
-    {"AMOUNT", "NOTE"},
-    {"MIX", "INTERVAL"},
+const Effect FX[] = {
+    {"NO FX", {"", ""}, {"", ""}, nullptr},
+    {"DJ FILTER", {"LP < > HP", "RESONANCE"}, {"LOW < > HIGH", "RESO"}, fx_dj_filter},
+    {"LOWPASS", {"CUTOFF", "RESONANCE"}, {"CUTOFF", "RESO"}, fx_lowpass},
+    {"HIGHPASS", {"CUTOFF", "RESONANCE"}, {"CUTOFF", "RESO"}, fx_highpass},
+    {"WOBBLE", {"DEPTH", "RATE"}, {"DEPTH", "SPEED"}, fx_wobble},
+    {"DELAY", {"SEND", "TIME"}, {"SEND", "TIME"}, fx_delay},
+    {"STUTTER", {"LENGTH", "MIX"}, {"LENGTH", "MIX"}, fx_stutter},
+    {"CRUSH", {"CRUSH", "BITS / RATE"}, {"AMOUNT", "BITS/RATE"}, fx_crush},
+    {"TAPE", {"WOW", "DRIVE"}, {"WOW", "DRIVE"}, fx_tape},
+    {"PHASER", {"DEPTH", "SPEED"}, {"DEPTH", "SPEED"}, fx_phaser},
+    {"FLANGER", {"DEPTH", "FEEDBACK"}, {"DEPTH", "FEEDBACK"}, fx_flanger},
+    {"RING MOD", {"MIX", "PITCH"}, {"MIX", "PITCH"}, fx_ring_mod},
+    {"GATE", {"DEPTH", "DIVISION"}, {"DEPTH", "DIVISION"}, fx_gate},
+    {"REVERSE", {"MIX", "LENGTH"}, {"MIX", "LENGTH"}, fx_reverse},
+    {"VINYL", {"AMOUNT", "AGE"}, {"AMOUNT", "AGE"}, fx_vinyl},
+    {"PUMP", {"DEPTH", "1/4 - 1/8"}, {"DEPTH", "1/4 - 1/8"}, fx_pump},
+    {"ISOLATOR", {"LOW < > HIGH", "MID"}, {"KILL LOW < > HIGH", "MID"}, fx_isolator},
+    {"RADIO", {"NARROW", "DRIVE"}, {"NARROW", "DRIVE"}, fx_radio},
+    {"DRIVE", {"DRIVE", "TONE"}, {"DRIVE", "TONE"}, fx_drive},
+    {"CHORUS", {"MIX", "SPEED"}, {"MIX", "SPEED"}, fx_chorus},
+    {"RESONATOR", {"AMOUNT", "NOTE"}, {"AMOUNT", "NOTE"}, fx_resonator},
+    {"PITCH SHIFT", {"MIX", "INTERVAL"}, {"MIX", "-12 TO +12"}, fx_pitch_shift},
 };
-
-using Effect = float (*)(float, const FxControls&);
-const Effect FX_RUN[N_FX] = {
-    nullptr,     fx_dj_filter, fx_lowpass, fx_highpass, fx_wobble,  fx_delay,     fx_stutter, fx_crush,
-    fx_tape,     fx_phaser,    fx_flanger, fx_ring_mod, fx_gate,    fx_reverse,   fx_vinyl,   fx_pump,
-    fx_isolator, fx_radio,     fx_drive,   fx_chorus,   fx_resonator, fx_pitch_shift,
-};
+static_assert(sizeof FX / sizeof FX[0] == N_FX, "N_FX in engine.h counts the rows of FX");
 
 constexpr float MAX_CUTOFF = 9000.0f;
 constexpr float MAX_CUTOFF_F = 1.1962211f;  // 2 sin(pi x 9000 / 44100)
@@ -61,8 +60,9 @@ float unit(float v) {
 
 }  // namespace
 
-const char* fx_name(int i) { return FX_NAMES[i]; }
-const char* fx_knob(int i, int k) { return FX_KNOBS[i][k]; }
+const char* fx_name(int i) { return FX[i].name; }
+const char* fx_knob(int i, int k) { return FX[i].knob[k]; }
+const char* fx_help(int i, int k) { return FX[i].help[k]; }
 
 // What the effects share: the delay line, the oscillator and the filter, so
 // that a sweep, an echo or a phase carries over from one effect to the next.
@@ -159,7 +159,7 @@ void fx_process(float* x, int n) {
     int fx = move ? move->fx : eng.fx;
     if (fx < 1 || fx >= N_FX) return;
     const FxControls c = move ? fx_controls(move->x, move->y, eng.bpm) : fx_controls(eng.fx_x, eng.fx_y, eng.bpm);
-    const Effect run = FX_RUN[fx];
+    const auto run = FX[fx].run;
     for (int i = 0; i < n; i++) x[i] = run(x[i], c);
 }
 

@@ -8,8 +8,6 @@ constexpr int LONGEST = DELAY_LEN - 1;
 
 // Echoes at a quarter, half, three quarters or a whole beat.
 static const double DELAY_TIME[4] = {0.25, 0.5, 0.75, 1};
-// Loops of a whole, half, quarter or eighth of a beat.
-static const double STUTTER_DIV[4] = {1, 0.5, 0.25, 0.125};
 
 // In the centre nothing new enters the line, while the echoes in it go on fading.
 float fx_delay(float in, const FxControls& c) {
@@ -45,7 +43,7 @@ float fx_stutter(float in, const FxControls& c) {
         return in;
     }
     int idx = static_cast<int>(((c.a - 0.08f) / 0.92f) * 3.99);
-    int len = std::min(static_cast<int>(c.beat * STUTTER_DIV[idx]), LONGEST);
+    int len = std::min(static_cast<int>(c.beat * BEAT_DIV[idx]), LONGEST);
     float s;
     int fade, next;
     if (len != st.stutter_len) {
