@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "full_card.h"
 #include "temp_tree.h"
 
 namespace {
@@ -246,19 +247,12 @@ TEST_F(Bounce, ACancelLeavesNoFileAndTheSessionAsItWas) {
 TEST_F(Bounce, AFullCardLeavesNoFile) {
     one_hit(1000, 0.5f);
     std::string before = project_text_now();
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &lim);
+    int status = on_a_full_card(100000, [&] {
         int ok = engine_bounce(out.c_str());
         int err = errno;
-        _exit(ok ? 1 : (err == EFBIG && engine_bouncing() == 0 && project_text_now() == before) ? 0 : 2);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok ? 1 : (err == EFBIG && engine_bouncing() == 0 && project_text_now() == before) ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.root()), {}), 0);
 }
 

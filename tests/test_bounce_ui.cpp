@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "full_card.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -97,19 +98,12 @@ TEST_F(BounceUi, BCancelsAndTheOtherButtonsWait) {
 
 // A card that fills up mid-bounce says CAN'T SAVE and leaves no file behind.
 TEST_F(BounceUi, AFullCardSaysCantSave) {
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{200000, 200000};
-        setrlimit(RLIMIT_FSIZE, &lim);
+    int status = on_a_full_card(200000, [&] {
         tap(BTN_Y);
         finish();
-        _exit(std::strcmp(toast, "CAN'T SAVE") == 0 && !bounce_running ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return std::strcmp(toast, "CAN'T SAVE") == 0 && !bounce_running ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(files_in("samples/bounces"), 0);
 }
 

@@ -19,6 +19,7 @@
 
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
+#include "full_card.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -418,17 +419,7 @@ TEST_F(Capture, ATakeThatCannotBeWrittenWholeIsNotReportedAsSaved) {
     feed(frames(40000, [](int i) { return 0.5f * std::sin(i * 0.05f); }));
     fm1_rec_stop();
     std::string path = tree.at("full.wav");
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(fm1_rec_save(path.c_str()));
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(on_a_full_card(1000, [&] { return fm1_rec_save(path.c_str()); }), 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 

@@ -15,20 +15,46 @@ namespace {
 
 class Kit : public EngineTest {};
 
-TEST_F(Kit, SixteenNamedSoundsOfTheirLengthsWithPlainSettings) {
+// The pitch of a stretch of sound in hertz, from its rising zero crossings: the
+// whole periods between the first and the last; 0 when it has fewer than two.
+double crossing_pitch(const float* d, int from, int to) {
+    int first = -1, last = -1, periods = -1;
+    for (int i = from + 1; i < to; i++) {
+        if (d[i - 1] < 0 && d[i] >= 0) {
+            if (first < 0) first = i;
+            last = i;
+            periods++;
+        }
+    }
+    return periods > 0 ? periods * static_cast<double>(RATE) / (last - first) : 0;
+}
+
+// What each pad sounds like: how long it lasts, how loud it peaks and, for the
+// tuned ones, the note it settles on over its last 100 ms (the drums' pitch
+// falls there; 0 for noise and for the chord). Every sound must also answer at
+// once, reaching half its peak within 1 ms, and have died to under 15 % of
+// its peak over its last 10 ms, so it neither drags nor ends in a click.
+TEST_F(Kit, SixteenNamedSoundsOfTheirLengthsPeaksAndPitches) {
     const struct {
         const char* name;
         int len;
-    } want[16] = {{"KICK", 22050},   {"SNARE", 13230},  {"HAT", 3528},     {"OPEN HAT", 22050},
-                  {"CLAP", 15435},   {"TOM LO", 19845}, {"TOM HI", 19845}, {"RIM", 882},
-                  {"BASS A", 22050}, {"BASS C", 22050}, {"BASS D", 22050}, {"BASS E", 22050},
-                  {"STAB", 26460},   {"BLIP", 6615},    {"ZAP", 11025},    {"COWBELL", 13230}};
-    long total = 0;
+        float peak_lo, peak_hi;
+        double hz;
+    } want[16] = {
+        {"KICK", 22050, 0.9f, 1.05f, 45},       {"SNARE", 13230, 1.0f, 1.3f, 0},
+        {"HAT", 3528, 0.3f, 0.5f, 0},           {"OPEN HAT", 22050, 0.3f, 0.5f, 0},
+        {"CLAP", 15435, 0.5f, 0.7f, 0},         {"TOM LO", 19845, 0.7f, 0.85f, 90},
+        {"TOM HI", 19845, 0.7f, 0.85f, 150},    {"RIM", 882, 0.2f, 0.4f, 0},
+        {"BASS A", 22050, 0.55f, 0.65f, 55.0},  {"BASS C", 22050, 0.55f, 0.65f, 65.41},
+        {"BASS D", 22050, 0.55f, 0.65f, 73.42}, {"BASS E", 22050, 0.55f, 0.65f, 82.41},
+        {"STAB", 26460, 0.65f, 0.8f, 0},        {"BLIP", 6615, 0.55f, 0.65f, 880},
+        {"ZAP", 11025, 0.45f, 0.55f, 0},        {"COWBELL", 13230, 0.55f, 0.65f, 587.33},
+    };
     for (int p = 0; p < 16; p++) {
         const Pad& pad = eng.pads[p];
         SCOPED_TRACE(want[p].name);
         EXPECT_STREQ(pad.name, want[p].name);
-        EXPECT_EQ(pad.len, want[p].len);
+        ASSERT_EQ(pad.len, want[p].len);
         ASSERT_NE(pad.data, nullptr);
         EXPECT_EQ(pad.start, 0.0f);
         EXPECT_EQ(pad.end, 1.0f);
@@ -38,22 +64,35 @@ TEST_F(Kit, SixteenNamedSoundsOfTheirLengthsWithPlainSettings) {
         EXPECT_STREQ(eng.sample[p], "");
         float peak = 0;
         for (int i = 0; i < pad.len; i++) {
-            ASSERT_TRUE(std::isfinite(pad.data[i]));
+            ASSERT_TRUE(std::isfinite(pad.data[i])) << i;
             peak = std::fmax(peak, std::fabs(pad.data[i]));
         }
-        EXPECT_GT(peak, 0.05f);
-        EXPECT_LT(peak, 1.5f);
-        total += pad.len;
+        EXPECT_GE(peak, want[p].peak_lo);
+        EXPECT_LE(peak, want[p].peak_hi);
+        int half = 0;
+        while (half < pad.len && std::fabs(pad.data[half]) < 0.5f * peak) half++;
+        EXPECT_LE(half, RATE / 1000);
+        float tail = 0;
+        for (int i = pad.len - RATE / 100; i < pad.len; i++) tail = std::fmax(tail, std::fabs(pad.data[i]));
+        EXPECT_LT(tail, 0.15f * peak);
+        if (want[p].hz > 0) {
+            // 1.5 %: a quarter of a semitone.
+            EXPECT_NEAR(crossing_pitch(pad.data, pad.len - RATE / 10, pad.len), want[p].hz, 0.015 * want[p].hz);
+        }
     }
-    EXPECT_EQ(total, 262395);
 }
 
-TEST_F(Kit, PhasesAdvanceBeforeTheFirstFrame) {
-    const float two_pi = 6.28318530717958647692f;
-    EXPECT_EQ(eng.pads[0].data[0], std::sin(two_pi * (165.0f / 44100.0f)));
-    EXPECT_NEAR(eng.pads[0].data[0], 0.0235, 1e-4);
-    EXPECT_NEAR(eng.pads[8].data[0], (2 * (55.0f / 44100.0f) - 1) * 0.6f, 1e-7);  // the saw starts near its bottom
-    EXPECT_GT(eng.pads[13].data[0], 0.0f);
+// The falling sounds fall: over their first 50 ms they sound at least a
+// quarter higher than over their last 100 ms.
+TEST_F(Kit, TheDrumsAndTheZapFallInPitch) {
+    for (int p : {0, 5, 6, 14}) {
+        const Pad& pad = eng.pads[p];
+        SCOPED_TRACE(pad.name);
+        double start = crossing_pitch(pad.data, 0, RATE / 20);
+        double end = crossing_pitch(pad.data, pad.len - RATE / 10, pad.len);
+        EXPECT_GT(end, 0);
+        EXPECT_GT(start, 1.25 * end);
+    }
 }
 
 TEST_F(Kit, ASecondKitDiffersOnlyInTheNoiseSounds) {

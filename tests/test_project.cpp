@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "full_card.h"
 #include "temp_tree.h"
 #include "main/ui.h"
 
@@ -468,16 +469,7 @@ TEST_F(Project, FailedWritesLeaveTheOldFile) {
     EXPECT_EQ(slurp(file), before);
 
     // Over a file-size limit the write fails (the signal is ignored as the groovebox does).
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{100, 100};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(engine_save(file.c_str()) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(on_a_full_card(100, [&] { return engine_save(file.c_str()) == 0 ? 0 : 1; }), 0);
     EXPECT_EQ(slurp(file), before);
     // The leftover temporary file is replaced by the next good save.
     ASSERT_EQ(engine_save(file.c_str()), 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "full_card.h"
 #include "temp_tree.h"
 
 namespace {
@@ -294,19 +295,12 @@ TEST_F(Resampling, AFullCardLeavesNoFile) {
     tree.dir("samples/resample");
     engine_setup(tree.root().c_str());
     short_take();
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{4000, 4000};
-        setrlimit(RLIMIT_FSIZE, &lim);
+    int status = on_a_full_card(4000, [] {
         char rel[64];
         int saved = engine_resample_save(rel, sizeof rel);
-        _exit(saved == 0 && errno == EFBIG ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return saved == 0 && errno == EFBIG ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
     int entries = 0;
     DIR* d = opendir(tree.at("samples/resample").c_str());
     while (dirent* e = readdir(d)) entries += std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "full_card.h"
 #include "temp_tree.h"
 #include "ui_fixture.h"
 
@@ -152,17 +153,10 @@ TEST_F(ResampleOntoPad, AFullCardSaysCantSave) {
     tap(BTN_Y);
     mix(100000);
     ASSERT_EQ(engine_resample_state(), Resample::DONE);
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{4000, 4000};
-        setrlimit(RLIMIT_FSIZE, &lim);
+    int status = on_a_full_card(4000, [] {
         resample_done();
-        _exit(std::strcmp(toast, "CAN'T SAVE") == 0 && eng.sample[13][0] == '\0' ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return std::strcmp(toast, "CAN'T SAVE") == 0 && eng.sample[13][0] == '\0' ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(entries("samples/resample"), 0);
 }

@@ -1,9 +1,16 @@
 // test_transport.cpp — start-up state, start and stop, pattern switching and
 // queueing, loop length changes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
+#include "temp_tree.h"
 
 namespace {
 
@@ -11,27 +18,54 @@ class Transport : public EngineTest {};
 
 const char* const DEMO[3] = {"x.....x...x.....", "....x.......x...", "x.x.x.x.x.x.x.xx"};
 
-TEST_F(Transport, StartsWithTheDemonstrationBeatOnPatternA) {
-    for (int t = 0; t < N_PADS; t++)
-        for (int s = 0; s < N_STEPS; s++)
-            ASSERT_EQ(eng.work.grid[t][s], t < 3 && s < 16 && DEMO[t][s] == 'x') << t << "," << s;
-    for (int p = 0; p < N_PATTERNS; p++) EXPECT_EQ(eng.pat[p].len, 0);
-    EXPECT_EQ(eng.song_len, 1);
-    EXPECT_EQ(eng.song[0], 0);
-    EXPECT_EQ(eng.current, 0);
-    EXPECT_EQ(eng.queued, -1);
-    EXPECT_EQ(eng.bpm, 92);
-    EXPECT_EQ(eng.swing, 50);
-    EXPECT_EQ(eng.work.len, 16);
-    EXPECT_EQ(eng.roll_pad, -1);
-    EXPECT_EQ(eng.fm_dest, -1);
-    EXPECT_FLOAT_EQ(eng.in_gain, 2.0f);
-    EXPECT_FLOAT_EQ(eng.bend, 1.0f);
-    EXPECT_FLOAT_EQ(eng.fx_x, 0.5f);
-    EXPECT_EQ(eng.hit_age[7], 999);
-    EXPECT_EQ(semitone[24], 1.0);
-    EXPECT_DOUBLE_EQ(semitone[36], 2.0);
-    EXPECT_STREQ(engine_sample_dir(), "./samples");
+// What a fresh start plays: the demonstration beat on the first three pads,
+// straight at 92 BPM, a bar long and the same bar again after the wrap (no
+// other pattern comes in, no pad rolls), each sound at its own speed. The
+// saved form of the same start, down to the unused patterns, is held by
+// Project.AFreshStartSavesTheseLinesExactly.
+TEST_F(Transport, AFreshStartPlaysTheDemonstrationBeatStraightAt92Bpm) {
+    // A pad is lit for the 12 screen frames after it plays: none is at the start.
+    for (int age : eng.hit_age) EXPECT_GE(age, 12);
+    const double step = 60.0 * RATE / 92 / 4;
+    std::vector<std::pair<long, int>> want;
+    for (int bar = 0; bar < 2; bar++)
+        for (int t = 0; t < 3; t++)
+            for (int s = 0; s < 16; s++)
+                if (DEMO[t][s] == 'x') want.push_back({static_cast<long>(std::ceil((16 * bar + s) * step)), t});
+    std::sort(want.begin(), want.end());
+
+    engine_toggle_play();
+    std::vector<std::pair<long, int>> hits;
+    double was[N_PADS] = {};
+    int was_on[N_PADS] = {};
+    each_frame(static_cast<long>(32 * step), [&](long f) {
+        for (int p = 0; p < N_PADS; p++) {
+            const PadVoice& v = voice[p];
+            if (v.on && (!was_on[p] || v.pos < was[p])) {
+                hits.push_back({f, p});
+            } else if (v.on) {
+                EXPECT_DOUBLE_EQ(v.pos - was[p], 1.0) << "pad " << p << " frame " << f;
+            }
+            was[p] = v.pos;
+            was_on[p] = v.on;
+        }
+    });
+    EXPECT_EQ(hits, want);
+    EXPECT_EQ(eng.current, 0) << "still pattern A after the wrap";
+}
+
+// With no game folder the samples are the working directory's.
+TEST_F(Transport, WithoutAGameFolderSamplesComeFromTheWorkingDirectory) {
+    TempTree here;
+    here.dir("samples");
+    here.wav("samples/loop.wav", 500);
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(here.root().c_str()), 0);
+    engine_setup(nullptr);
+    EXPECT_EQ(engine_set_sample(0, "loop.wav"), 1);
+    EXPECT_EQ(eng.pads[0].len, 500);
+    EXPECT_EQ(chdir(before), 0);
 }
 
 TEST_F(Transport, GameDirectoryPathsAreCutToTheirBuffers) {

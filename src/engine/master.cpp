@@ -6,7 +6,10 @@
 #include "engine/internal.h"
 
 // Four parallel damped combs into two series all-passes (a small Schroeder
-// reverb). The lengths are mutually prime so the echoes do not pile up.
+// reverb). The lengths are not mutually prime (1116 and 1188 share 36), but no
+// two of them line up again before 36828 frames (0.84 s): by then the first
+// comb has gone round 33 times and fallen by over 40 dB, so the echoes do not
+// pile up.
 constexpr int COMB_LEN[4] = {1116, 1188, 1277, 1356};
 constexpr int COMB_MAX = 1356;
 constexpr int AP_LEN[2] = {556, 441};
