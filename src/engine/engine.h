@@ -341,15 +341,6 @@ int engine_chop(int first, const char* rel_path, int slices);
 int engine_apply_kit(void);
 int engine_new_kit(void);
 int engine_report_samples(int* unreadable);
-int wav_write(const char* path, const float* frames, int len, int channels);
-// The header of a WAV file of `frames` frames at 44100 frames/s, for writers
-// that stream their samples after it: 32-bit float when bits is 32, of
-// WAV_F32_HEADER_BYTES (a format block of 18 bytes and a fact chunk, as a
-// format other than PCM carries), else 16-bit PCM, of WAV_S16_HEADER_BYTES.
-constexpr int WAV_S16_HEADER_BYTES = 44;
-constexpr int WAV_F32_HEADER_BYTES = 58;
-void wav_header(uint8_t* out, int frames, int channels, int bits);
-int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
 // External clock (lock held), from the network bridge's MIDI handler. t is a
 // tick's arrival time in ms on CLOCK_MONOTONIC (the frame map's clock), taken
@@ -431,6 +422,26 @@ int file_begin(const char* path, WriteFile* w);
 int file_write(WriteFile* w, const void* bytes, size_t len);
 int file_commit(WriteFile* w);
 void file_abandon(WriteFile* w);
+
+// Files the user keeps (lock NOT held): takes, resamples, bounces.
+// file_numbered puts into `path` the first free FOLDER/PREFIX-NNN.EXT, NNN from
+// 001 (with all 999 taken, the last, which is then written over), making
+// FOLDER and the folder holding it when missing; it returns NNN, or 0 when the
+// name does not fit in `size` (errno ENAMETOOLONG, `path` empty).
+// file_next_number gives the same name and makes nothing.
+int file_numbered(char* path, int size, const char* folder, const char* prefix, const char* ext);
+int file_next_number(char* path, int size, const char* folder, const char* prefix, const char* ext);
+
+int wav_write(const char* path, const float* frames, int len, int channels);
+// The header of a WAV file of `frames` frames at 44100 frames/s, for writers
+// that stream their samples after it: 32-bit float when bits is 32, of
+// WAV_F32_HEADER_BYTES (a format block of 18 bytes and a fact chunk, as a
+// format other than PCM carries), else 16-bit PCM, of WAV_S16_HEADER_BYTES.
+constexpr int WAV_S16_HEADER_BYTES = 44;
+constexpr int WAV_F32_HEADER_BYTES = 58;
+void wav_header(uint8_t* out, int frames, int channels, int bits);
+int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
+
 // A bounce (lock NOT held): the project once (in song mode its song, else the
 // current pattern), then the tail of its effects and voices until it has stayed
 // below -80 dBFS for 100 ms or for 8 s at most, into a 44100 Hz 16-bit stereo
