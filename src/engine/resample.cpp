@@ -45,36 +45,6 @@ int16_t* detach(void) {
     return b;
 }
 
-void put16(uint8_t* at, int16_t v) {
-    uint16_t u = static_cast<uint16_t>(v);
-    at[0] = static_cast<uint8_t>(u);
-    at[1] = static_cast<uint8_t>(u >> 8);
-}
-
-// The take into `path` as a 16-bit mono WAV file, atomically: a full card or
-// a power cut leaves no cut-off take behind.
-int write_take(const char* path, const int16_t* x, int n) {
-    WriteFile w;
-    if (!file_begin(path, &w)) return 0;
-    uint8_t header[WAV_S16_HEADER_BYTES];
-    wav_header(header, n, 1, 16);
-    int ok = file_write(&w, header, sizeof header);
-    uint8_t chunk[4096];
-    for (int i = 0; i < n && ok;) {
-        int m = std::min(n - i, static_cast<int>(sizeof chunk / 2));
-        for (int k = 0; k < m; k++) put16(chunk + 2 * k, x[i + k]);
-        ok = file_write(&w, chunk, static_cast<size_t>(2 * m));
-        i += m;
-    }
-    if (!ok) {
-        int err = errno;
-        file_abandon(&w);
-        errno = err;
-        return 0;
-    }
-    return file_commit(&w);
-}
-
 // The folder takes go in, and a name in it as engine_set_sample takes it:
 // under samples/ (none when the name would not fit).
 void resample_folder(char (&folder)[700]) { std::snprintf(folder, sizeof folder, "%s/resample", engine_sample_dir()); }
@@ -144,9 +114,10 @@ int engine_resample_save(char* rel, int size) {
     }
     char folder[700], full[800];
     resample_folder(folder);
-    int ok = file_numbered(full, sizeof full, folder, "res", "wav");
+    // A 16-bit mono file, atomically: a full card or a power cut leaves no
+    // cut-off take behind.
+    int ok = wav_write_numbered(full, sizeof full, folder, "res", b, n, 1, 16) != 0;
     relative(rel, size, full);
-    ok = ok && write_take(full, b, n);
     int err = errno;
     delete[] b;
     errno = err;
