@@ -233,9 +233,14 @@ void engine_lock(void);
 void engine_unlock(void);
 // 1 when the calling thread holds the lock through engine_lock.
 int engine_lock_held(void);
-// The rule's witness: every step that reads or writes a file calls file_work()
-// first, and file_work_locked() counts those made while the calling thread held
-// the lock. It stays 0 in a program that keeps the rule; the tests check it.
+// The rule's witness: every step that reads or writes a file in the game
+// directory (a project, a sample, a kit file, settings.txt, a file the user
+// keeps, a folder listed or made) calls file_work() first, and
+// file_work_locked() counts those made while the calling thread held the lock.
+// It stays 0 in a program that keeps the rule; the tests check it. The game
+// directory and its lock, made at start before any other thread runs, and the
+// system's own files (MIDI devices, the battery and volume readings) are not
+// counted.
 void file_work(void);
 long file_work_locked(void);
 
