@@ -18,8 +18,7 @@ constexpr int LAST_NUMBER = 999;  // the "%03d" of the names
 }  // namespace
 
 int file_next_number(char* path, int size, const char* folder, const char* prefix, const char* ext) {
-    int i = 1;
-    for (;; i++) {
+    for (int i = 1;; i++) {
         int n = std::snprintf(path, static_cast<size_t>(size), "%s/%s-%03d.%s", folder, prefix, i, ext);
         // A cut name would be some other file: none is given rather than that one.
         if (n < 0 || n >= size) {
@@ -27,12 +26,12 @@ int file_next_number(char* path, int size, const char* folder, const char* prefi
             errno = ENAMETOOLONG;
             return 0;
         }
-        // With every number taken the last is written over, as it always was.
-        if (i == LAST_NUMBER) break;
+        // With every number taken the last is written over: the newest file
+        // is kept rather than refused.
+        if (i == LAST_NUMBER) return i;
         file_work();
-        if (access(path, F_OK) != 0) break;
+        if (access(path, F_OK) != 0) return i;
     }
-    return i;
 }
 
 int file_numbered(char* path, int size, const char* folder, const char* prefix, const char* ext) {

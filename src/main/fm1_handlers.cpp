@@ -51,6 +51,8 @@ void fm_take_done(void) {
     char folder[TAKE_PATH_LEN];
     std::snprintf(folder, sizeof folder, "%s/fm1", samples);
     char full[TAKE_PATH_LEN];
+    // The samples folder's path is under 512 bytes, so a name always fits; were
+    // one cut, the take would be dropped rather than written somewhere else.
     int numbered = file_numbered(full, sizeof full, folder, "fm1", "wav");
     if (!numbered) fm1_rec_cancel();
     const char* name = full + std::strlen(samples) + 1;  // fm1/fm1-NNN.wav, as the pad names it
