@@ -316,6 +316,12 @@ TEST_F(FileWork, EveryFileOperationCountsWhenCalledUnderTheLock) {
         {"load a project", [&] { engine_load(project.c_str()); }},
         {"save a project", [&] { engine_save(written.c_str()); }},
         {"write a file", [&] { engine_write_file(written.c_str(), "bpm 100\n", 8); }},
+        {"read the latency settings", [&] { engine_read_latency_settings(tree.root().c_str()); }},
+        {"write a WAV file", [&] { wav_write_s16(tree.at("written.wav").c_str(), nullptr, 0, 2); }},
+        {"find a numbered name", [&] {
+             char path[700];
+             file_next_number(path, sizeof path, tree.at("samples").c_str(), "take", "wav");
+         }},
     };
     for (const Step& op : operations) {
         SCOPED_TRACE(op.what);

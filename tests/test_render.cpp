@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -328,6 +329,44 @@ TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
         ASSERT_EQ(loaded.len, made.len) << name;
         EXPECT_EQ(std::memcmp(loaded.data, made.data, sizeof(float) * loaded.len), 0) << name;
         std::free(loaded.data);
+    }
+}
+
+// What the README says of the exported kit's levels: every sound within full
+// scale but the snare, whose noise burst puts three samples of its first 5 ms
+// above it, the highest at 1.18. A float file holds them as the pads play them.
+TEST(Render, TheExportedKitIsWithinFullScaleButForTheSnaresBurst) {
+    std::string dir = temp_dir();
+    ASSERT_EQ(render_cli("--export-kit " + dir).status, 0);
+    const struct {
+        const char* name;
+        int over;     // samples beyond +-1.0
+        float peak;   // the largest magnitude, to the README's two places; 0: any within full scale
+    } cases[] = {
+        {"01-KICK", 0, 0},     {"02-SNARE", 3, 1.18f}, {"03-HAT", 0, 0},     {"04-OPEN-HAT", 0, 0},
+        {"05-CLAP", 0, 0},     {"06-TOM-LO", 0, 0},    {"07-TOM-HI", 0, 0},  {"08-RIM", 0, 0},
+        {"09-BASS-A", 0, 0},   {"10-BASS-C", 0, 0},    {"11-BASS-D", 0, 0},  {"12-BASS-E", 0, 0},
+        {"13-STAB", 0, 0},     {"14-BLIP", 0, 0},      {"15-ZAP", 0, 0},     {"16-COWBELL", 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes = slurp(dir + "/" + c.name + ".wav");
+        ASSERT_GT(bytes.size(), static_cast<size_t>(WAV_F32_HEADER_BYTES)) << c.name;
+        std::vector<float> x;
+        float_wav_faults(bytes, static_cast<unsigned>((bytes.size() - WAV_F32_HEADER_BYTES) / 4), 1, &x);
+        ASSERT_FALSE(x.empty()) << c.name;
+        float peak = 0;
+        int over = 0, last_over = -1;
+        for (size_t i = 0; i < x.size(); i++) {
+            peak = std::max(peak, std::fabs(x[i]));
+            if (std::fabs(x[i]) > 1.0f) {
+                over++;
+                last_over = static_cast<int>(i);
+            }
+        }
+        EXPECT_EQ(over, c.over) << c.name;
+        EXPECT_LT(last_over, RATE * 5 / 1000) << c.name << ": beyond full scale after its first 5 ms";
+        if (c.peak > 0) EXPECT_NEAR(peak, c.peak, 0.005f) << c.name;
+        else EXPECT_LE(peak, 1.0f) << c.name;
     }
 }
 

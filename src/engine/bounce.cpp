@@ -8,7 +8,6 @@
 // the FM-1 no MIDI and the readers' messages are dropped (engine_bouncing), and
 // when it ends the session's record is put back as it was, transport stopped.
 // Slices are rendered under the lock and written after letting it go.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +32,7 @@ constexpr int64_t TAIL_QUIET = RATE / 10;
 constexpr int64_t TAIL_MAX = 8 * RATE;
 
 struct Bounce {
-    WriteFile file;
+    WavFile wav;
     int64_t music;          // frames of the song or the pattern once
     int64_t done;           // frames rendered so far, tail included
     int64_t quiet;          // tail frames in a row below the floor
@@ -187,7 +186,7 @@ int render_slice(void) {
 }
 
 void end_job(int keep_file) {
-    if (!keep_file) file_abandon(&job->file);
+    if (!keep_file) wav_abandon(&job->wav);
     engine_lock();
     put_back();
     engine_unlock();
@@ -212,12 +211,8 @@ int engine_bounce_begin(const char* path) {
         errno = ENOMEM;
         return 0;
     }
-    // The header is written again with the length once the tail has ended.
-    uint8_t header[WAV_S16_HEADER_BYTES];
-    wav_header(header, 0, 2, 16);
-    if (!file_begin(path, &job->file) || !file_write(&job->file, header, sizeof header)) {
+    if (!wav_begin(&job->wav, path, 2, 16)) {
         int err = errno;
-        file_abandon(&job->file);
         delete kept;
         std::free(job);
         job = nullptr;
@@ -235,17 +230,14 @@ int engine_bounce_step(void) {
     engine_lock();
     int n = render_slice();
     engine_unlock();
-    if (!file_write(&job->file, job->pcm, static_cast<size_t>(n) * 4)) {
+    if (!wav_add(&job->wav, job->pcm, n)) {
         int err = errno;
         end_job(0);
         errno = err;
         return -1;
     }
     if (!job->finished) return 1;
-    uint8_t header[WAV_S16_HEADER_BYTES];
-    wav_header(header, static_cast<int>(job->done), 2, 16);
-    int ok = lseek(job->file.fd, 0, SEEK_SET) == 0 && file_write(&job->file, header, sizeof header) &&
-             file_commit(&job->file);
+    int ok = wav_finish(&job->wav);
     int err = errno;
     end_job(ok);
     errno = err;

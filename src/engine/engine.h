@@ -236,9 +236,14 @@ void engine_lock(void);
 void engine_unlock(void);
 // 1 when the calling thread holds the lock through engine_lock.
 int engine_lock_held(void);
-// The rule's witness: every step that reads or writes a file calls file_work()
-// first, and file_work_locked() counts those made while the calling thread held
-// the lock. It stays 0 in a program that keeps the rule; the tests check it.
+// The rule's witness: every step that reads or writes a file in the game
+// directory (a project, a sample, a kit file, settings.txt, a file the user
+// keeps, a folder listed or made) calls file_work() first, and
+// file_work_locked() counts those made while the calling thread held the lock.
+// It stays 0 in a program that keeps the rule; the tests check it. The game
+// directory and its lock, made at start before any other thread runs, and the
+// system's own files (MIDI devices, the battery and volume readings) are not
+// counted.
 void file_work(void);
 long file_work_locked(void);
 
@@ -347,15 +352,6 @@ int engine_chop(int first, const char* rel_path, int slices);
 int engine_apply_kit(void);
 int engine_new_kit(void);
 int engine_report_samples(int* unreadable);
-int wav_write(const char* path, const float* frames, int len, int channels);
-// The header of a WAV file of `frames` frames at 44100 frames/s, for writers
-// that stream their samples after it: 32-bit float when bits is 32, of
-// WAV_F32_HEADER_BYTES (a format block of 18 bytes and a fact chunk, as a
-// format other than PCM carries), else 16-bit PCM, of WAV_S16_HEADER_BYTES.
-constexpr int WAV_S16_HEADER_BYTES = 44;
-constexpr int WAV_F32_HEADER_BYTES = 58;
-void wav_header(uint8_t* out, int frames, int channels, int bits);
-int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
 
 // External clock (lock held), from the network bridge's MIDI handler. t is a
 // tick's arrival time in ms on CLOCK_MONOTONIC (the frame map's clock), taken
@@ -437,6 +433,47 @@ int file_begin(const char* path, WriteFile* w);
 int file_write(WriteFile* w, const void* bytes, size_t len);
 int file_commit(WriteFile* w);
 void file_abandon(WriteFile* w);
+
+// Files the user keeps (lock NOT held): takes, resamples, bounces, the kit
+// export and the renderer's output, each written through the file_* calls
+// above, so that it is on the card whole or not at all.
+//
+// file_numbered puts into `path` the first free FOLDER/PREFIX-NNN.EXT, NNN from
+// 001 (with all 999 taken, the last, which is then written over), making
+// FOLDER and the folder holding it when missing; it returns NNN, or 0 when the
+// name does not fit in `size` (errno ENAMETOOLONG, `path` empty).
+// file_next_number gives the same name and makes nothing.
+int file_numbered(char* path, int size, const char* folder, const char* prefix, const char* ext);
+int file_next_number(char* path, int size, const char* folder, const char* prefix, const char* ext);
+
+// WAV files at 44100 frames/s: 32-bit float when bits is 32 (for sounds that
+// must come back bit for bit), else 16-bit PCM; samples interleaved, as the
+// machine holds them. wav_begin opens one at `path` (1/0, errno saying why),
+// wav_add appends `n` frames, wav_finish writes the length into the header and
+// puts the file in place; wav_abandon, or any call that fails, leaves no file
+// and no temporary file behind. wav_write_frames is the four in one, and
+// wav_write_numbered the same into file_numbered's name (its NNN, or 0).
+struct WavFile {
+    WriteFile file;
+    int channels, bits;
+    int64_t frames;  // added so far
+};
+int wav_begin(WavFile* w, const char* path, int channels, int bits);
+int wav_add(WavFile* w, const void* frames, int n);
+int wav_finish(WavFile* w);
+void wav_abandon(WavFile* w);
+int wav_write_frames(const char* path, const void* frames, int len, int channels, int bits);
+int wav_write_numbered(char* path, int size, const char* folder, const char* prefix, const void* frames, int len,
+                       int channels, int bits);
+int wav_write(const char* path, const float* frames, int len, int channels);
+int wav_write_s16(const char* path, const int16_t* frames, int len, int channels);
+// The header alone, of a file of `frames` frames: 32-bit float of
+// WAV_F32_HEADER_BYTES (a format block of 18 bytes and a fact chunk, as a
+// format other than PCM carries), else 16-bit PCM, of WAV_S16_HEADER_BYTES.
+constexpr int WAV_S16_HEADER_BYTES = 44;
+constexpr int WAV_F32_HEADER_BYTES = 58;
+void wav_header(uint8_t* out, int frames, int channels, int bits);
+
 // A bounce (lock NOT held): the project once (in song mode its song, else the
 // current pattern), then the tail of its effects and voices until it has stayed
 // below -80 dBFS for 100 ms or for 8 s at most, into a 44100 Hz 16-bit stereo

@@ -9,9 +9,6 @@
 // start), so the loop count read after each stretch says whether that stretch
 // opened a loop, and the take is every frame from that one to the frame before
 // the next loop's first: the very frames a render of the loop has.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,7 +25,6 @@ namespace {
 // slowest tempo. A buffer this long (2.1 MB) takes the loop whatever bars,
 // pattern or tempo the user chooses while the take waits.
 const double LONGEST_LOOP = N_STEPS / 4 * beat_frames(BPM_MIN);
-constexpr int RESAMPLE_LAST = 999;  // the "%03d" of the names
 
 std::atomic<Resample> state{Resample::IDLE};
 int16_t* take = nullptr;      // the take's buffer; owned here from arming to the save or the cancel
@@ -49,34 +45,13 @@ int16_t* detach(void) {
     return b;
 }
 
-void put16(uint8_t* at, int16_t v) {
-    uint16_t u = static_cast<uint16_t>(v);
-    at[0] = static_cast<uint8_t>(u);
-    at[1] = static_cast<uint8_t>(u >> 8);
-}
+// The folder takes go in, and a name in it as engine_set_sample takes it:
+// under samples/ (none when the name would not fit).
+void resample_folder(char (&folder)[700]) { std::snprintf(folder, sizeof folder, "%s/resample", engine_sample_dir()); }
 
-// The take into `path` as a 16-bit mono WAV file, atomically: a full card or
-// a power cut leaves no cut-off take behind.
-int write_take(const char* path, const int16_t* x, int n) {
-    WriteFile w;
-    if (!file_begin(path, &w)) return 0;
-    uint8_t header[WAV_S16_HEADER_BYTES];
-    wav_header(header, n, 1, 16);
-    int ok = file_write(&w, header, sizeof header);
-    uint8_t chunk[4096];
-    for (int i = 0; i < n && ok;) {
-        int m = std::min(n - i, static_cast<int>(sizeof chunk / 2));
-        for (int k = 0; k < m; k++) put16(chunk + 2 * k, x[i + k]);
-        ok = file_write(&w, chunk, static_cast<size_t>(2 * m));
-        i += m;
-    }
-    if (!ok) {
-        int err = errno;
-        file_abandon(&w);
-        errno = err;
-        return 0;
-    }
-    return file_commit(&w);
+void relative(char* rel, int size, const char* full) {
+    size_t skip = std::strlen(engine_sample_dir()) + 1;
+    std::snprintf(rel, static_cast<size_t>(size), "%s", std::strlen(full) > skip ? full + skip : "");
 }
 
 }  // namespace
@@ -120,16 +95,11 @@ float engine_resample_progress(void) {
 }
 
 int engine_resample_name(char* rel, int size) {
-    const char* samples = engine_sample_dir();
-    char full[800];
-    for (int i = 1; i <= RESAMPLE_LAST; i++) {
-        // With every number taken the last is written over, as takes are.
-        std::snprintf(rel, static_cast<size_t>(size), "resample/res-%03d.wav", i);
-        std::snprintf(full, sizeof full, "%s/%s", samples, rel);
-        file_work();
-        if (access(full, F_OK) != 0) break;
-    }
-    return 1;
+    char folder[700], full[800];
+    resample_folder(folder);
+    int ok = file_next_number(full, sizeof full, folder, "res", "wav");
+    relative(rel, size, full);
+    return ok != 0;
 }
 
 int engine_resample_save(char* rel, int size) {
@@ -142,17 +112,12 @@ int engine_resample_save(char* rel, int size) {
         errno = EINVAL;
         return 0;
     }
-    const char* samples = engine_sample_dir();
-    char folder[700];
-    std::snprintf(folder, sizeof folder, "%s/resample", samples);
-    file_work();
-    // Ones that exist already are fine; the write says what else went wrong.
-    mkdir(samples, 0755);
-    mkdir(folder, 0755);
-    engine_resample_name(rel, size);
-    char full[800];
-    std::snprintf(full, sizeof full, "%s/%s", samples, rel);
-    int ok = write_take(full, b, n);
+    char folder[700], full[800];
+    resample_folder(folder);
+    // A 16-bit mono file, atomically: a full card or a power cut leaves no
+    // cut-off take behind.
+    int ok = wav_write_numbered(full, sizeof full, folder, "res", b, n, 1, 16) != 0;
+    relative(rel, size, full);
     int err = errno;
     delete[] b;
     errno = err;

@@ -239,6 +239,7 @@ void engine_read_latency_settings(const char* game_dir) {
     offsets.file_given = offsets.bt_given = 0;
     char path[512];
     int n = std::snprintf(path, sizeof path, "%s%ssettings.txt", game_dir ? game_dir : "", game_dir ? "/" : "");
+    file_work();
     FILE* f = n > 0 && n < static_cast<int>(sizeof path) ? std::fopen(path, "r") : nullptr;
     if (f) {
         // Read, never written: what the user typed stays as it is.

@@ -1,5 +1,12 @@
-// wav_write.cpp — writing RIFF WAV files: 32-bit float for sounds that must come
-// back bit for bit, 16-bit PCM for rendered output.
+// wav_write.cpp — the one writer of RIFF WAV files: 32-bit float for sounds that
+// must come back bit for bit, 16-bit PCM for takes, bounces and rendered output.
+// A file is streamed into a temporary file of its own (file_begin), its header
+// written first with no length and again with the length once the last frame
+// is in, then renamed into place, so a full card, a power cut or a cancelled
+// take never leaves a cut-off file under the name the user keeps.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,21 +23,7 @@ void put32(unsigned char* p, unsigned long v) {
     for (int i = 0; i < 4; i++) p[i] = (v >> (8 * i)) & 0xFF;
 }
 
-// Data is written as the machine holds it, so this writer assumes a
-// little-endian machine (x86_64 and the handheld's ARM).
-int write_wav(const char* path, const void* data, int frames, int channels, int bits) {
-    if (frames < 0 || channels < 1) return 0;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return 0;
-    unsigned long bytes = static_cast<unsigned long>(channels) * (bits / 8) * static_cast<unsigned long>(frames);
-    uint8_t h[WAV_F32_HEADER_BYTES];
-    size_t head = bits == 32 ? WAV_F32_HEADER_BYTES : WAV_S16_HEADER_BYTES;
-    wav_header(h, frames, channels, bits);
-    // An empty file has a header only (and perhaps no buffer to point at).
-    int ok = std::fwrite(h, 1, head, f) == head && (bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes);
-    if (std::fclose(f) != 0) ok = 0;
-    return ok;
-}
+size_t header_bytes(int bits) { return bits == 32 ? WAV_F32_HEADER_BYTES : WAV_S16_HEADER_BYTES; }
 
 }  // namespace
 
@@ -66,10 +59,74 @@ void wav_header(uint8_t* h, int frames, int channels, int bits) {
     put32(p + 4, bytes);
 }
 
+int wav_begin(WavFile* w, const char* path, int channels, int bits) {
+    w->channels = channels;
+    w->bits = bits == 32 ? 32 : 16;
+    w->frames = 0;
+    w->file.fd = -1;
+    w->file.tmp[0] = '\0';
+    if (channels < 1) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!file_begin(path, &w->file)) {
+        // Nothing was made, and a later wav_abandon must remove nothing.
+        w->file.fd = -1;
+        w->file.tmp[0] = '\0';
+        return 0;
+    }
+    uint8_t h[WAV_F32_HEADER_BYTES];
+    wav_header(h, 0, channels, w->bits);
+    if (file_write(&w->file, h, header_bytes(w->bits))) return 1;
+    file_abandon(&w->file);
+    return 0;
+}
+
+// Data is written as the machine holds it, so this writer assumes a
+// little-endian machine (x86_64 and the handheld's ARM).
+int wav_add(WavFile* w, const void* frames, int n) {
+    size_t bytes = static_cast<size_t>(w->channels) * static_cast<size_t>(w->bits / 8) * static_cast<size_t>(n);
+    // An empty stretch may have no buffer to point at.
+    if (n < 0 || (bytes > 0 && !file_write(&w->file, frames, bytes))) {
+        if (n < 0) errno = EINVAL;
+        file_abandon(&w->file);
+        return 0;
+    }
+    w->frames += n;
+    return 1;
+}
+
+int wav_finish(WavFile* w) {
+    uint8_t h[WAV_F32_HEADER_BYTES];
+    wav_header(h, static_cast<int>(w->frames), w->channels, w->bits);
+    if (w->file.fd < 0 || lseek(w->file.fd, 0, SEEK_SET) != 0 || !file_write(&w->file, h, header_bytes(w->bits))) {
+        file_abandon(&w->file);
+        return 0;
+    }
+    return file_commit(&w->file);
+}
+
+void wav_abandon(WavFile* w) { file_abandon(&w->file); }
+
+int wav_write_frames(const char* path, const void* frames, int len, int channels, int bits) {
+    if (len < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    WavFile w;
+    return wav_begin(&w, path, channels, bits) && wav_add(&w, frames, len) && wav_finish(&w);
+}
+
+int wav_write_numbered(char* path, int size, const char* folder, const char* prefix, const void* frames, int len,
+                       int channels, int bits) {
+    int number = file_numbered(path, size, folder, prefix, "wav");
+    return number && wav_write_frames(path, frames, len, channels, bits) ? number : 0;
+}
+
 int wav_write(const char* path, const float* frames, int len, int channels) {
-    return write_wav(path, frames, len, channels, 32);
+    return wav_write_frames(path, frames, len, channels, 32);
 }
 
 int wav_write_s16(const char* path, const int16_t* frames, int len, int channels) {
-    return write_wav(path, frames, len, channels, 16);
+    return wav_write_frames(path, frames, len, channels, 16);
 }

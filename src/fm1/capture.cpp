@@ -73,12 +73,6 @@ void set_take(int loops, double target) {
 // ---------------------------------------------------------------------------
 // Pure arithmetic of a take.
 
-// A sample of the file, little-endian.
-static void put16(uint8_t* at, uint16_t v) {
-    at[0] = static_cast<uint8_t>(v);
-    at[1] = static_cast<uint8_t>(v >> 8);
-}
-
 int take_limit(double target) {
     if (!(target < REC_MAX)) return REC_MAX;
     return static_cast<int>(std::lround(target));
@@ -288,27 +282,18 @@ int fm1_rec_save(const char* path) {
 
     // Written under a name of its own and renamed into place: a full card or
     // a power cut never leaves a cut-off take behind, reported as saved.
-    WriteFile w;
-    if (!file_begin(path, &w)) return 0;
-    uint8_t header[WAV_S16_HEADER_BYTES];
-    wav_header(header, to - from, 1, 16);
-    bool ok = file_write(&w, header, sizeof header);
+    WavFile w;
+    if (!wav_begin(&w, path, 1, 16)) return 0;
     float gain = TAKE_LEVEL / peak;
-    uint8_t chunk[4096];
-    int used = 0;
-    for (int i = from; i < to && ok; i++) {
-        put16(chunk + used, static_cast<uint16_t>(take_sample(rec[i], gain)));
-        used += 2;
-        if (used == static_cast<int>(sizeof chunk) || i == to - 1) {
-            ok = file_write(&w, chunk, static_cast<size_t>(used));
-            used = 0;
-        }
+    constexpr int CHUNK = 2048;  // samples converted between writes
+    int16_t chunk[CHUNK];
+    for (int i = from; i < to;) {
+        int m = std::min(to - i, CHUNK);
+        for (int k = 0; k < m; k++) chunk[k] = take_sample(rec[i + k], gain);
+        if (!wav_add(&w, chunk, m)) return 0;
+        i += m;
     }
-    if (!ok) {
-        file_abandon(&w);
-        return 0;
-    }
-    return file_commit(&w);
+    return wav_finish(&w);
 }
 
 // ---------------------------------------------------------------------------

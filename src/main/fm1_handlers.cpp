@@ -34,14 +34,10 @@ void fm1_in(int status, int d1, int d2) {
 // folder and onto the pad chosen in the FM-1 panel. Called without the engine
 // lock: the take is written and read back without it, and engine_set_sample
 // takes it only to put the sound on the pad.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
-constexpr int LAST_TAKE_NUMBER = 999;  // the "%03d" of the names
-constexpr int TAKE_PATH_LEN = 640;     // the samples folder (under 512) and a take's name
+constexpr int TAKE_PATH_LEN = 640;  // the samples folder (under 512) and a take's name
 
 void fm_take_done(void) {
     if (folder_busy) {
@@ -54,20 +50,14 @@ void fm_take_done(void) {
     const char* samples = engine_sample_dir();
     char folder[TAKE_PATH_LEN];
     std::snprintf(folder, sizeof folder, "%s/fm1", samples);
-    file_work();
-    mkdir(samples, 0755);
-    mkdir(folder, 0755);
-
-    char name[32];
     char full[TAKE_PATH_LEN];
-    for (int i = 1; i <= LAST_TAKE_NUMBER; i++) {
-        // With all 999 names taken the last one is written over.
-        std::snprintf(name, sizeof name, "fm1/fm1-%03d.wav", i);
-        std::snprintf(full, sizeof full, "%s/%s", samples, name);
-        if (access(full, F_OK) != 0) break;
-    }
+    // The samples folder's path is under 512 bytes, so a name always fits; were
+    // one cut, the take would be dropped rather than written somewhere else.
+    int numbered = file_numbered(full, sizeof full, folder, "fm1", "wav");
+    if (!numbered) fm1_rec_cancel();
+    const char* name = full + std::strlen(samples) + 1;  // fm1/fm1-NNN.wav, as the pad names it
 
-    if (!fm1_rec_save(full)) {
+    if (!numbered || !fm1_rec_save(full)) {
         std::snprintf(fm_msg, sizeof fm_msg, "NOTHING HEARD - TURN THE FM-1 UP");
         say("NOTHING HEARD");
         return;

@@ -88,12 +88,11 @@ static void load_slot(int slot) {
     proj_open = 0;
 }
 
-constexpr int LAST_BOUNCE_NUMBER = 999;  // the "%03d" of the names
-constexpr int BOUNCE_PATH_LEN = 640;     // the samples folder (under 512) and a bounce's name
+constexpr int BOUNCE_PATH_LEN = 640;  // the samples folder (under 512) and a bounce's name
 
 int bounce_running = 0;
-static char bounce_name[32];
 static char bounce_path[BOUNCE_PATH_LEN];
+static const char* bounce_name = bounce_path;  // the file's own name, in bounce_path
 // Of a 16.7 ms frame, what the bounce may take: the rest draws the bar and
 // reads B in time.
 constexpr uint32_t BOUNCE_SLICE_MS = 10;
@@ -110,19 +109,11 @@ static void start_bounce(void) {
         return;
     }
     engine_unlock();
-    const char* samples = engine_sample_dir();
-    char folder[BOUNCE_PATH_LEN - sizeof bounce_name - 1];  // room for "/" and the name after it
+    char folder[BOUNCE_PATH_LEN];
+    std::snprintf(folder, sizeof folder, "%s/bounces", engine_sample_dir());
     char* full = bounce_path;
-    std::snprintf(folder, sizeof folder, "%s/bounces", samples);
-    file_work();
-    mkdir(samples, 0755);
-    mkdir(folder, 0755);  // those that exist already are fine; the bounce reports the rest
-    for (int i = 1; i <= LAST_BOUNCE_NUMBER; i++) {
-        std::snprintf(bounce_name, sizeof bounce_name, "bounce-%03d.wav", i);
-        std::snprintf(full, sizeof bounce_path, "%s/%s", folder, bounce_name);
-        if (access(full, F_OK) != 0) break;
-    }
-    int ok = engine_bounce_begin(full);
+    int ok = file_numbered(full, sizeof bounce_path, folder, "bounce", "wav") && engine_bounce_begin(full);
+    bounce_name = std::strrchr(full, '/') ? std::strrchr(full, '/') + 1 : full;
     int err = errno;
     engine_lock();
     if (!ok) {
