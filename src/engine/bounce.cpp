@@ -105,14 +105,13 @@ void set_up(Engine* kept) {
     if (eng.playing) engine_toggle_play();  // the FM-1 hears the stop while MIDI still goes out
     *kept = eng;  // after the stop, so the session comes back stopped
     job->kept = kept;
-    job->kept_mix_frame = mix_frame;
     job->kept_input = engine_input;
     bounce_on = 1;
     midi_out_silence(1);
     engine_input = nullptr;
     noise_set_aside();
     engine_reset_dsp();
-    mix_frame = 0;
+    job->kept_mix_frame = clock_set_frame(0);
     job->fx = eng.fx;
     job->fx_x = as_saved(eng.fx_x, 2);
     job->fx_y = as_saved(eng.fx_y, 2);
@@ -147,7 +146,7 @@ void put_back(void) {
             eng.pads[p].vol = job->kept->pads[p].vol;
         }
     }
-    mix_frame = job->kept_mix_frame;
+    clock_set_frame(job->kept_mix_frame);
     engine_input = job->kept_input;
     noise_put_back();
     midi_out_silence(0);

@@ -99,7 +99,15 @@ double step_length(int step);
 //   time: a new tempo stretches it).
 // - clock_jump_to: on to the start of `step`, unfired; the FM-1 gets the
 //   clocks of the steps jumped over within the step.
+// - clock_fold: the step taken modulo `steps`, where it stands in its step
+//   kept (a pattern switched or shortened, a project put in place).
 // clock_state_sound: every phase finite, the hold not negative.
+// mix_frame counts the frames mixed since start: in the frame loop, the frame
+// being made; between buffers, the next one. Only the frame loop moves it, and
+// a bounce, which mixes from frame 0 and puts the count back after
+// (clock_set_frame, which gives the count it replaces).
+extern int64_t mix_frame;
+int64_t clock_set_frame(int64_t frame);
 void clock_start(void);
 void clock_stop(void);
 void clock_catch_up(double frames);
@@ -108,6 +116,7 @@ void clock_shift(double frames);
 void clock_hold(double frames);
 double clock_held(void);
 void clock_jump_to(int step);
+void clock_fold(int steps);
 int clock_state_sound(void);
 
 // The pad tracks' hits (steps.cpp), through which play_step plays the steps.
@@ -162,14 +171,12 @@ const FrameMap* timing_map(void);
 int timing_heard_at(double frame, double* t);
 void timing_reset(void);
 
-// MIDI out (midi_out.cpp). mix_frame counts the frames mixed since start: in
-// the frame loop, the frame being made; between buffers, the next one. Each
-// message is stamped with it. midi_send_due writes every queued message heard
+// MIDI out (midi_out.cpp). Each message is stamped with mix_frame (above).
+// midi_send_due writes every queued message heard
 // by `now` (all of them when `now` is negative), to the FM-1 and the ports, and
 // gives when the next one is due (or a port that holds bytes up tries again),
 // -1 when none is queued; midi_queue_on empties the queue and turns
 // queueing on or off (the sender thread does both; tests call them directly).
-extern int64_t mix_frame;
 void midi_out(const uint8_t* bytes, int n);
 double midi_send_due(double now);
 void midi_queue_on(int on);

@@ -182,7 +182,7 @@ void stage_install(Stage* st) {
     eng.fm_dest = e.fm_dest;
     eng.queued = -1;
     eng.swing = e.swing;
-    eng.step %= 16;
+    clock_fold(16);
     std::memcpy(eng.song, e.song, sizeof eng.song);
     eng.song_len = e.song_len;
     eng.song_pos = 0;
