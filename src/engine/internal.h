@@ -281,6 +281,13 @@ enum Named : unsigned {
     NAMED_PO_SYNC = 1u << 6,
     NAMED_ROUTE = 1u << 7,
 };
+// A setting of the record that a project line names (KEYWORDS): its bit in
+// `named` and its field, a whole number or a fraction.
+struct NamedSetting {
+    unsigned bit;
+    int Engine::*whole;
+    float Engine::*part;
+};
 struct Stage {
     Engine rec;
     bool missing[N_PADS];
@@ -312,9 +319,6 @@ void stage_install(Stage* st);
 void stage_release(Stage* st);
 void stage_commit(Stage* st);
 
-// The slot list's summary of a project's text (project_text.cpp), as
-// engine_project_summary gives it for a file.
-ProjectSummary project_summary(const std::string& text);
 
 // The sounds a project starts with (kit.cpp): the built-in kit with the numbered
 // user samples of `game_dir` (none when null) over it, onto a stage. With
@@ -361,9 +365,25 @@ void resample_reset(void);
 int resample_frames(void);
 const int16_t* resample_take(void);
 
-// Project text (project_text.cpp): writes the whole project to `f`, committing
-// the working copy of the current pattern first.
+// Project text (project_text.cpp), the layer below the project's storage
+// (project_store.cpp), which reads and writes the files, stages and installs:
+// one table of the lines a project holds (KEYWORDS), read and written through.
+// save_to writes the whole project to `f`, committing the working copy of the
+// current pattern first. project_read reads a file's text onto a stage made by
+// stage_new (the samples it names are read as their lines come), repairing what
+// is out of range; the settings it names are marked in st->named, and put_named
+// copies those from one record to another. project_summary is the slot list's
+// summary of a project's text, as engine_project_summary gives it for a file.
+// A fraction is written with PLACE_DECIMALS (a pad's start and end, a place in
+// its sample) or LEVEL_DECIMALS (a level, the stick's point); as_saved is what
+// reading such a written value back gives, as the bounce plays it.
+constexpr int PLACE_DECIMALS = 5;
+constexpr int LEVEL_DECIMALS = 2;
+float as_saved(float v, int decimals);
 void save_to(FILE* f);
+void project_read(const std::string& text, Stage* st);
+void put_named(unsigned named, const Engine& from, Engine& to);
+ProjectSummary project_summary(const std::string& text);
 
 // Clears voices, clock phases and the master stage's lines: the state a fresh
 // process starts with. engine_setup calls it; tests call it between scenes.
