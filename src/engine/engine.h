@@ -407,8 +407,9 @@ int engine_resample_name(char* rel, int size);
 // operations touch no engine state.
 int engine_load(const char* path);
 // What the slot list shows of a project file: tempo, bars and swing as its text
-// states them (0, 1 and 50 where it names none), read by the same line reader
-// as engine_load; 0 when the file won't open.
+// states them (0, 1 and 50 where it names none), the tempo as engine_load puts
+// it in place, read by the same line readers as engine_load; 0 when the file
+// won't open.
 struct ProjectSummary {
     int bpm, bars, swing;
 };

@@ -372,7 +372,8 @@ const int16_t* resample_take(void);
 // current pattern first. project_read reads a file's text onto a stage made by
 // stage_new (the samples it names are read as their lines come), repairing what
 // is out of range; the settings it names are marked in st->named, and put_named
-// copies those from one record to another. project_summary is the slot list's
+// copies those from one record to another. project_bpm is the tempo a project
+// puts in place for the one it holds. project_summary is the slot list's
 // summary of a project's text, as engine_project_summary gives it for a file.
 // A fraction is written with PLACE_DECIMALS (a pad's start and end, a place in
 // its sample) or LEVEL_DECIMALS (a level, the stick's point); as_saved is what
@@ -383,6 +384,7 @@ float as_saved(float v, int decimals);
 void save_to(FILE* f);
 void project_read(const std::string& text, Stage* st);
 void put_named(unsigned named, const Engine& from, Engine& to);
+int project_bpm(int bpm);
 ProjectSummary project_summary(const std::string& text);
 
 // Clears voices, clock phases and the master stage's lines: the state a fresh

@@ -233,7 +233,7 @@ void stage_install(Stage* st) {
 
     // The settings a project file names; the others carry on.
     put_named(st->named, e, eng);
-    if (eng.bpm < BPM_MIN || eng.bpm > BPM_MAX) eng.bpm = BPM_START;
+    eng.bpm = project_bpm(eng.bpm);
     if (eng.fx < 0 || eng.fx > N_FX - 1) eng.fx = 0;
 }
 

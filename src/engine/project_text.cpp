@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/internal.h"
@@ -530,15 +531,21 @@ void project_read(const std::string& text, Stage* st) {
     // that does not name them leaves the record's own.
 }
 
+int project_bpm(int bpm) { return bpm < BPM_MIN || bpm > BPM_MAX ? BPM_START : bpm; }
+
+// Read by the load's own readers, but only the lines the summary shows: the
+// others would stage the samples a file names.
 ProjectSummary project_summary(const std::string& text) {
-    ProjectSummary s{0, 1, 50};
+    std::unique_ptr<Stage> st(new Stage{});
+    st->rec.swing = 50;
+    Reading r;
     char line[256];
     for (size_t at = 0; at < text.size();) {
         at = next_line(text, at, line);
-        int v;
-        if (std::sscanf(line, "bpm %d", &v) == 1) s.bpm = v;
-        else if (std::sscanf(line, "bars %d", &v) == 1) s.bars = v;
-        else if (std::sscanf(line, "swing %d", &v) == 1) s.swing = v;
+        const Keyword* k = keyword_of(line);
+        if (k && (k->read == on_bpm || k->read == on_bars || k->read == on_swing))
+            k->read(line + std::strlen(k->word), r, *st);
     }
-    return s;
+    // The tempo as the load puts it in place; a file naming none shows 0.
+    return ProjectSummary{st->named & NAMED_BPM ? project_bpm(st->rec.bpm) : 0, r.bars, st->rec.swing};
 }
