@@ -403,6 +403,11 @@ int engine_resample_name(char* rel, int size);
 // its end and loaded; 0 when it could not be opened or read, errno saying why
 // (ENOENT: there is none), and then the record is exactly as it was.
 // engine_save renders the text under the lock and writes it after letting it go.
+// engine_save_changed does the same for a saver that keeps the text it last
+// wrote (*kept, *kept_len bytes; null before the first): the card is not
+// written when the text is the same. 1 when written (the new text then kept,
+// the old freed), 0 when the write failed (errno saying why), -1 when nothing
+// was written otherwise (the text unchanged, or no memory to render it).
 // engine_save_text renders it (lock held); engine_write_file and the file_*
 // operations touch no engine state.
 int engine_load(const char* path);
@@ -415,6 +420,7 @@ struct ProjectSummary {
 };
 int engine_project_summary(const char* path, ProjectSummary* out);
 int engine_save(const char* path);
+int engine_save_changed(const char* path, char** kept, int* kept_len);
 int engine_save_text(char** text, int* len);
 int engine_write_file(const char* path, const char* text, int len);
 

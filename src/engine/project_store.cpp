@@ -168,19 +168,32 @@ int engine_save_text(char** text, int* len) {
     return *text != nullptr;
 }
 
-int engine_save(const char* path) {
+int engine_save_changed(const char* path, char** kept, int* kept_len) {
     char* text = nullptr;
     int len = 0;
     engine_lock();
     int made = engine_save_text(&text, &len);
     engine_unlock();
-    if (!made) return 0;
+    if (!made) return -1;
+    if (kept && *kept && *kept_len == len && std::memcmp(*kept, text, static_cast<size_t>(len)) == 0) {
+        std::free(text);  // nothing changed: the card is not written
+        return -1;
+    }
+    // Written outside the lock, so the audio never waits for the card.
     int ok = engine_write_file(path, text, len);
     int err = errno;  // a caller reports why a save failed
-    std::free(text);
+    if (ok && kept) {
+        std::free(*kept);
+        *kept = text;
+        *kept_len = len;
+    } else {
+        std::free(text);
+    }
     errno = err;
     return ok;
 }
+
+int engine_save(const char* path) { return engine_save_changed(path, nullptr, nullptr) == 1; }
 
 // A new project: sounds, patterns, song and FM-1 track start over; tempo,
 // transport and the performance and FM-1 set-up carry on.
