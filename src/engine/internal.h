@@ -319,7 +319,6 @@ void stage_install(Stage* st);
 void stage_release(Stage* st);
 void stage_commit(Stage* st);
 
-
 // The sounds a project starts with (kit.cpp): the built-in kit with the numbered
 // user samples of `game_dir` (none when null) over it, onto a stage. With
 // kit_reuse on, build_start_sounds makes them once and after that gives the pads

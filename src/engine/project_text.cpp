@@ -27,11 +27,6 @@ float as_saved(float v, int decimals) {
 
 namespace {
 
-// A pad's settings are kept at the precision the writer gives them (five
-// decimals for start and end, two for vol), so what loads saves and loads back
-// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
-// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
-//
 // Judged as the pad line would write them: single-precision steps up and back
 // down leave a volume of 0.99999994, which a line would give as "1.00"; such a
 // line says nothing, the next load drops it, and the project would not save to
@@ -62,6 +57,10 @@ int set_clamped(float* field, float v, float lo, float hi) {
     return 1;
 }
 
+// A pad's settings are kept at the precision the writer gives them (five
+// decimals for start and end, two for vol), so what loads saves and loads back
+// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
+// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
 void pad_line(Engine& e, int n, float start, float end, float vol, int pitch, int reverse) {
     if (!in(n, 1, 16) || std::isnan(start) || std::isnan(end) || std::isnan(vol)) return;
     start = as_saved(start, PLACE_DECIMALS);
