@@ -74,9 +74,7 @@ protected:
         std::snprintf(proj_dir, sizeof proj_dir, "%s", tree.at("projects").c_str());
         ui_ticks = test_clock;
         clock_ms = 100000;
-        last = 0;
-        std::free(saved);
-        saved = nullptr;
+        autosave_reset();
         capture_reset();
     }
     void TearDown() override {
@@ -85,8 +83,7 @@ protected:
         ui_ticks = SDL_GetTicks;
         pattern_path = "pattern.txt";
         std::snprintf(proj_dir, sizeof proj_dir, "projects");
-        std::free(saved);
-        saved = nullptr;
+        autosave_stop();
         engine_setup(nullptr);
         UiTest::TearDown();
     }

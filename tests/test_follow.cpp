@@ -437,7 +437,7 @@ protected:
         saved_ticks = ui_ticks;
         ui_ticks = fake_ticks;
         fake_now = 50000;
-        last = fake_now;  // no autosave falls due
+        autosave_wait(fake_now);  // no autosave falls due
         last_clock = fake_now;
     }
     void TearDown() override {

@@ -27,7 +27,7 @@ protected:
         saved_path = pattern_path;
         autosave_file = tree.at("pattern.txt");
         pattern_path = autosave_file.c_str();
-        last = ui_ticks();
+        autosave_wait(ui_ticks());
     }
     void TearDown() override {
         pattern_path = saved_path;

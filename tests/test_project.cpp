@@ -511,9 +511,7 @@ TEST_F(Project, AutosaveWritesOnlyWhenTheProjectChanged) {
     std::string file = dir + "/pattern.txt";
     pattern_path = file.c_str();
     ui_ticks = test_clock;
-    last = 0;
-    std::free(saved);
-    saved = nullptr;
+    autosave_reset();
     struct stat first, again;
 
     clock_ms = 15000;  // not yet 20 s
@@ -542,8 +540,7 @@ TEST_F(Project, AutosaveWritesOnlyWhenTheProjectChanged) {
 
     ui_ticks = SDL_GetTicks;
     pattern_path = "pattern.txt";
-    std::free(saved);
-    saved = nullptr;
+    autosave_stop();
 }
 
 }  // namespace

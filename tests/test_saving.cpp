@@ -34,16 +34,13 @@ protected:
         std::snprintf(proj_dir, sizeof proj_dir, "%s", tree.at("projects").c_str());
         ui_ticks = test_clock;
         clock_ms = 0;
-        last = 0;
-        std::free(saved);
-        saved = nullptr;
+        autosave_reset();
     }
     void TearDown() override {
         ui_ticks = SDL_GetTicks;
         pattern_path = "pattern.txt";
         std::snprintf(proj_dir, sizeof proj_dir, "projects");
-        std::free(saved);
-        saved = nullptr;
+        autosave_stop();
         UiTest::TearDown();
     }
     void use_pattern(const std::string& file) {

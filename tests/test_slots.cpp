@@ -26,6 +26,24 @@ protected:
     TempTree tree;
 };
 
+// A hand-edited tempo shows as the load would take it, whatever the line holds.
+TEST_F(Slots, TheTempoShownIsTheOneALoadPutsInPlace) {
+    tree.dir("projects");
+    const char* texts[] = {
+        "bpm 39\n", "bpm 40\n", "bpm 240\n", "bpm 241\n", "bpm -120\n", "bpm120\n", "bpm 150 extra\n",
+        "bpm 99999999999\n", "bpm 100\nbpm 0\n", "bpm 0\nbpm 100\n", "bpm x\nbpm 77\n",
+    };
+    for (const char* text : texts) {
+        tree.text("projects/01.txt", text);
+        std::string file = tree.at("projects/01.txt");
+        ProjectSummary s{};
+        ASSERT_EQ(engine_project_summary(file.c_str(), &s), 1) << text;
+        eng.bpm = 111;
+        ASSERT_EQ(engine_load(file.c_str()), 1) << text;
+        EXPECT_EQ(s.bpm, eng.bpm) << text;
+    }
+}
+
 TEST_F(Slots, TheCursorWrapsOverEightSlots) {
     open_slots();
     ASSERT_EQ(proj_open, 1);
@@ -49,13 +67,17 @@ TEST_F(Slots, SummariesReadTempoBarsAndSwing) {
         {"projects/02.txt", "bpm 95\nbars 1\n", "95 BPM  1 BAR  SWING 50%"},
         {"projects/03.txt", "just some words\n", "0 BPM  1 BAR  SWING 50%"},  // still taken
         {"projects/04.txt", "bpm 100\nbars 4\nbpm 140\n", "140 BPM  4 BARS  SWING 50%"},
+        // A tempo the load would not take shows as the one it puts in place.
         {"projects/05.txt", "bpm 2000000000\nbars 2000000000\nswing 2000000000\n",
-         "2000000000 BPM  2000000000 BARS  SWING "},  // cut to 39 characters
+         "92 BPM  2000000000 BARS  SWING 20000000"},  // cut to 39 characters
+        {"projects/06.txt", "bpm 39\n", "92 BPM  1 BAR  SWING 50%"},
+        {"projects/07.txt", "bpm 240\n", "240 BPM  1 BAR  SWING 50%"},
     };
+    const int taken = static_cast<int>(sizeof slots / sizeof slots[0]);
     for (const auto& s : slots) tree.text(s.file, s.text);
     open_slots();
-    for (int k = 0; k < 5; k++) EXPECT_STREQ(proj_info[k], slots[k].summary) << k;
-    for (int k = 5; k < 8; k++) EXPECT_STREQ(proj_info[k], "EMPTY") << k;
+    for (int k = 0; k < taken; k++) EXPECT_STREQ(proj_info[k], slots[k].summary) << k;
+    for (int k = taken; k < 8; k++) EXPECT_STREQ(proj_info[k], "EMPTY") << k;
 }
 
 TEST_F(Slots, AnOccupiedSlotAsksBeforeItIsOverwritten) {

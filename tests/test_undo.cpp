@@ -161,7 +161,7 @@ protected:
         saved_path = pattern_path;
         autosave_file = tree.at("pattern.txt");
         pattern_path = autosave_file.c_str();
-        last = ui_ticks();  // no autosave is due during the test
+        autosave_wait(ui_ticks());  // no autosave is due during the test
     }
     void TearDown() override {
         pattern_path = saved_path;

@@ -47,16 +47,6 @@ struct Bounce {
 
 Bounce* job = nullptr;
 
-// What reading the saved line back gives: the bounce plays the project as its
-// file says, so a stick at 0.537 plays at 0.54, as tumble-render reads it.
-float as_saved(float v, int decimals) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    float back = v;
-    std::sscanf(text, "%f", &back);
-    return back;
-}
-
 // Frames of the song once, or of the current pattern once (a swung pair of
 // steps always lasts an eighth note, so a bar is four beats whatever the swing).
 // A part naming a pattern never used plays a copy of the one before it, as the
@@ -104,23 +94,24 @@ void set_up(Engine* kept) {
     if (eng.playing) engine_toggle_play();  // the FM-1 hears the stop while MIDI still goes out
     *kept = eng;  // after the stop, so the session comes back stopped
     job->kept = kept;
-    job->kept_mix_frame = mix_frame;
     job->kept_input = engine_input;
     bounce_on = 1;
     midi_out_silence(1);
     engine_input = nullptr;
     noise_set_aside();
     engine_reset_dsp();
-    mix_frame = 0;
+    job->kept_mix_frame = clock_set_frame(0);
     job->fx = eng.fx;
-    job->fx_x = as_saved(eng.fx_x, 2);
-    job->fx_y = as_saved(eng.fx_y, 2);
+    // The bounce plays the project as its file says (as_saved), so a stick at
+    // 0.537 plays at 0.54, as tumble-render reads it.
+    job->fx_x = as_saved(eng.fx_x, LEVEL_DECIMALS);
+    job->fx_y = as_saved(eng.fx_y, LEVEL_DECIMALS);
     pin();
     eng.queued = -1;
     for (Pad& p : eng.pads) {
-        p.start = as_saved(p.start, 5);
-        p.end = as_saved(p.end, 5);
-        p.vol = as_saved(p.vol, 2);
+        p.start = as_saved(p.start, PLACE_DECIMALS);
+        p.end = as_saved(p.end, PLACE_DECIMALS);
+        p.vol = as_saved(p.vol, LEVEL_DECIMALS);
     }
     job->music = music_frames();
     engine_toggle_play();
@@ -146,7 +137,7 @@ void put_back(void) {
             eng.pads[p].vol = job->kept->pads[p].vol;
         }
     }
-    mix_frame = job->kept_mix_frame;
+    clock_set_frame(job->kept_mix_frame);
     engine_input = job->kept_input;
     noise_put_back();
     midi_out_silence(0);

@@ -8,8 +8,9 @@
 // started. So at 120 BPM the steps begin at frames 0, 5513, 11025, 16538, ... and
 // the steps, the 24 clocks a beat and the PO pulses share one grid.
 //
-// Nothing outside this file moves a phase. The transport starts and stops the
-// beat here, and the follower asks for a move, a hold, a jump or a start again;
+// Nothing outside this file moves a phase, the step or the count of frames
+// mixed. The transport starts and stops the beat here and folds the step into a
+// shorter pattern, the follower asks for a move, a hold, a jump or a start again;
 // each keeps the FM-1's count of clocks in step with the steps, and none ever
 // takes the beat back, so no step plays twice and no clock is left out.
 #include <algorithm>
@@ -22,6 +23,7 @@ int po_pulse = -1;
 int click_pos = -1;
 float click_hz = 0;
 int64_t step_count = 0;
+int64_t mix_frame = 0;
 
 static double clock_phase = 0;  // frames towards the next MIDI clock
 static double po_phase = 0;     // frames towards the next PO pulse
@@ -247,6 +249,14 @@ void clock_jump_to(int step) {
     hold = 0;
     squeeze_left = -1;
     realign(ahead * CLOCKS_PER_STEP, 0);
+}
+
+void clock_fold(int steps) { eng.step %= steps; }
+
+int64_t clock_set_frame(int64_t frame) {
+    int64_t was = mix_frame;
+    mix_frame = frame;
+    return was;
 }
 
 int clock_state_sound(void) {

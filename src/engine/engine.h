@@ -405,17 +405,24 @@ int engine_resample_name(char* rel, int size);
 // its end and loaded; 0 when it could not be opened or read, errno saying why
 // (ENOENT: there is none), and then the record is exactly as it was.
 // engine_save renders the text under the lock and writes it after letting it go.
+// engine_save_changed does the same for a saver that keeps the text it last
+// wrote (*kept, *kept_len bytes; null before the first): the card is not
+// written when the text is the same. 1 when written (the new text then kept,
+// the old freed), 0 when the write failed (errno saying why), -1 when nothing
+// was written otherwise (the text unchanged, or no memory to render it).
 // engine_save_text renders it (lock held); engine_write_file and the file_*
 // operations touch no engine state.
 int engine_load(const char* path);
 // What the slot list shows of a project file: tempo, bars and swing as its text
-// states them (0, 1 and 50 where it names none), read by the same line reader
-// as engine_load; 0 when the file won't open.
+// states them (0, 1 and 50 where it names none), the tempo as engine_load puts
+// it in place, read by the same line readers as engine_load; 0 when the file
+// won't open.
 struct ProjectSummary {
     int bpm, bars, swing;
 };
 int engine_project_summary(const char* path, ProjectSummary* out);
 int engine_save(const char* path);
+int engine_save_changed(const char* path, char** kept, int* kept_len);
 int engine_save_text(char** text, int* len);
 int engine_write_file(const char* path, const char* text, int len);
 

@@ -99,7 +99,15 @@ double step_length(int step);
 //   time: a new tempo stretches it).
 // - clock_jump_to: on to the start of `step`, unfired; the FM-1 gets the
 //   clocks of the steps jumped over within the step.
+// - clock_fold: the step taken modulo `steps`, where it stands in its step
+//   kept (a pattern switched or shortened, a project put in place).
 // clock_state_sound: every phase finite, the hold not negative.
+// mix_frame counts the frames mixed since start: in the frame loop, the frame
+// being made; between buffers, the next one. Only the frame loop moves it, and
+// a bounce, which mixes from frame 0 and puts the count back after
+// (clock_set_frame, which gives the count it replaces).
+extern int64_t mix_frame;
+int64_t clock_set_frame(int64_t frame);
 void clock_start(void);
 void clock_stop(void);
 void clock_catch_up(double frames);
@@ -108,6 +116,7 @@ void clock_shift(double frames);
 void clock_hold(double frames);
 double clock_held(void);
 void clock_jump_to(int step);
+void clock_fold(int steps);
 int clock_state_sound(void);
 
 // The pad tracks' hits (steps.cpp), through which play_step plays the steps.
@@ -162,14 +171,12 @@ const FrameMap* timing_map(void);
 int timing_heard_at(double frame, double* t);
 void timing_reset(void);
 
-// MIDI out (midi_out.cpp). mix_frame counts the frames mixed since start: in
-// the frame loop, the frame being made; between buffers, the next one. Each
-// message is stamped with it. midi_send_due writes every queued message heard
+// MIDI out (midi_out.cpp). Each message is stamped with mix_frame (above).
+// midi_send_due writes every queued message heard
 // by `now` (all of them when `now` is negative), to the FM-1 and the ports, and
 // gives when the next one is due (or a port that holds bytes up tries again),
 // -1 when none is queued; midi_queue_on empties the queue and turns
 // queueing on or off (the sender thread does both; tests call them directly).
-extern int64_t mix_frame;
 void midi_out(const uint8_t* bytes, int n);
 double midi_send_due(double now);
 void midi_queue_on(int on);
@@ -274,6 +281,13 @@ enum Named : unsigned {
     NAMED_PO_SYNC = 1u << 6,
     NAMED_ROUTE = 1u << 7,
 };
+// A setting of the record that a project line names (KEYWORDS): its bit in
+// `named` and its field, a whole number or a fraction.
+struct NamedSetting {
+    unsigned bit;
+    int Engine::*whole;
+    float Engine::*part;
+};
 struct Stage {
     Engine rec;
     bool missing[N_PADS];
@@ -304,10 +318,6 @@ void install_pads(Stage* st);
 void stage_install(Stage* st);
 void stage_release(Stage* st);
 void stage_commit(Stage* st);
-
-// The slot list's summary of a project's text (project_text.cpp), as
-// engine_project_summary gives it for a file.
-ProjectSummary project_summary(const std::string& text);
 
 // The sounds a project starts with (kit.cpp): the built-in kit with the numbered
 // user samples of `game_dir` (none when null) over it, onto a stage. With
@@ -354,9 +364,27 @@ void resample_reset(void);
 int resample_frames(void);
 const int16_t* resample_take(void);
 
-// Project text (project_text.cpp): writes the whole project to `f`, committing
-// the working copy of the current pattern first.
+// Project text (project_text.cpp), the layer below the project's storage
+// (project_store.cpp), which reads and writes the files, stages and installs:
+// one table of the lines a project holds (KEYWORDS), read and written through.
+// save_to writes the whole project to `f`, committing the working copy of the
+// current pattern first. project_read reads a file's text onto a stage made by
+// stage_new (the samples it names are read as their lines come), repairing what
+// is out of range; the settings it names are marked in st->named, and put_named
+// copies those from one record to another. project_bpm is the tempo a project
+// puts in place for the one it holds. project_summary is the slot list's
+// summary of a project's text, as engine_project_summary gives it for a file.
+// A fraction is written with PLACE_DECIMALS (a pad's start and end, a place in
+// its sample) or LEVEL_DECIMALS (a level, the stick's point); as_saved is what
+// reading such a written value back gives, as the bounce plays it.
+constexpr int PLACE_DECIMALS = 5;
+constexpr int LEVEL_DECIMALS = 2;
+float as_saved(float v, int decimals);
 void save_to(FILE* f);
+void project_read(const std::string& text, Stage* st);
+void put_named(unsigned named, const Engine& from, Engine& to);
+int project_bpm(int bpm);
+ProjectSummary project_summary(const std::string& text);
 
 // Clears voices, clock phases and the master stage's lines: the state a fresh
 // process starts with. engine_setup calls it; tests call it between scenes.

@@ -361,8 +361,6 @@ double ports_send_due(double now) {
 
 }  // namespace
 
-int64_t mix_frame = 0;
-
 static int silenced = 0;
 
 void midi_out_silence(int on) { silenced = on; }

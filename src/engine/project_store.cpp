@@ -2,8 +2,11 @@
 // written under a temporary name of the writer's own, flushed to the card and then
 // renamed over the old one, so a power cut leaves the old file or the new one,
 // never a torn one, and two programs saving at once never mix their texts.
-// Projects are rendered into memory under the engine lock and written after it
-// is let go. Also what a new project is, and how a staged one is put in place.
+// A project's load and save start here and go down to its text
+// (project_text.cpp): a load reads the whole file, reads its text onto a stage
+// without the lock and puts it in place under it; a save renders the text into
+// memory under the engine lock and writes it after the lock is let go. Also what
+// a new project is, and how a staged one is put in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/internal.h"
 
@@ -115,6 +119,43 @@ int engine_write_file(const char* path, const char* text, int len) {
     return file_commit(&w);
 }
 
+// The whole file, or 0 with errno saying why (a directory in its place, an I/O
+// error part way): a project is only replaced by a file read to its end.
+// *opened (when given) tells a file that would not open from one that broke off.
+static int read_all(const char* path, std::string* text, int* opened = nullptr) {
+    file_work();
+    FILE* f = std::fopen(path, "rb");
+    if (opened) *opened = f != nullptr;
+    if (!f) return 0;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+    int err = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (err) errno = err;
+    return err == 0;
+}
+
+int engine_load(const char* path) {
+    std::string text;
+    if (!read_all(path, &text)) return 0;
+    Stage st{};
+    stage_new(&st, 0);
+    st.loaded = 1;
+    project_read(text, &st);
+    stage_commit(&st);
+    return 1;
+}
+
+int engine_project_summary(const char* path, ProjectSummary* out) {
+    std::string text;
+    int opened = 0;
+    read_all(path, &text, &opened);  // a file that breaks off shows what was read
+    if (!opened) return 0;
+    *out = project_summary(text);
+    return 1;
+}
+
 int engine_save_text(char** text, int* len) {
     *text = nullptr;
     *len = 0;
@@ -127,19 +168,32 @@ int engine_save_text(char** text, int* len) {
     return *text != nullptr;
 }
 
-int engine_save(const char* path) {
+int engine_save_changed(const char* path, char** kept, int* kept_len) {
     char* text = nullptr;
     int len = 0;
     engine_lock();
     int made = engine_save_text(&text, &len);
     engine_unlock();
-    if (!made) return 0;
+    if (!made) return -1;
+    if (kept && *kept && *kept_len == len && std::memcmp(*kept, text, static_cast<size_t>(len)) == 0) {
+        std::free(text);  // nothing changed: the card is not written
+        return -1;
+    }
+    // Written outside the lock, so the audio never waits for the card.
     int ok = engine_write_file(path, text, len);
     int err = errno;  // a caller reports why a save failed
-    std::free(text);
+    if (ok && kept) {
+        std::free(*kept);
+        *kept = text;
+        *kept_len = len;
+    } else {
+        std::free(text);
+    }
     errno = err;
     return ok;
 }
+
+int engine_save(const char* path) { return engine_save_changed(path, nullptr, nullptr) == 1; }
 
 // A new project: sounds, patterns, song and FM-1 track start over; tempo,
 // transport and the performance and FM-1 set-up carry on.
@@ -182,7 +236,7 @@ void stage_install(Stage* st) {
     eng.fm_dest = e.fm_dest;
     eng.queued = -1;
     eng.swing = e.swing;
-    eng.step %= 16;
+    clock_fold(16);
     std::memcpy(eng.song, e.song, sizeof eng.song);
     eng.song_len = e.song_len;
     eng.song_pos = 0;
@@ -191,16 +245,8 @@ void stage_install(Stage* st) {
     if (!st->loaded) return;
 
     // The settings a project file names; the others carry on.
-    unsigned n = st->named;
-    if (n & NAMED_BPM) eng.bpm = e.bpm;
-    if (n & NAMED_FX) eng.fx = e.fx;
-    if (n & NAMED_FX_X) eng.fx_x = e.fx_x;
-    if (n & NAMED_FX_Y) eng.fx_y = e.fx_y;
-    if (n & NAMED_FM_CH) eng.fm_ch = e.fm_ch;
-    if (n & NAMED_IN_GAIN) eng.in_gain = e.in_gain;
-    if (n & NAMED_PO_SYNC) eng.po_sync = e.po_sync;
-    if (n & NAMED_ROUTE) eng.route = e.route;
-    if (eng.bpm < BPM_MIN || eng.bpm > BPM_MAX) eng.bpm = BPM_START;
+    put_named(st->named, e, eng);
+    eng.bpm = project_bpm(eng.bpm);
     if (eng.fx < 0 || eng.fx > N_FX - 1) eng.fx = 0;
 }
 

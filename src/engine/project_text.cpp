@@ -1,117 +1,40 @@
-// project_text.cpp — the project as plain text: the writer emits keyword lines in
-// a fixed order; the reader takes any mix of them back, keeps every line it
-// understands and repairs what is out of range, so a hand-edited or damaged file
-// never stops a project from opening. The reader works on a stage, without the
-// engine lock: the file, the start sounds and every sample it names are read
-// before the lock is taken to put the project in place.
+// project_text.cpp — the project as plain text, one row of KEYWORDS for each
+// kind of line: the writer emits them in the table's order; the reader takes any
+// mix of them back, keeps every line it understands and repairs what is out of
+// range, so a hand-edited or damaged file never stops a project from opening.
+// No project file is opened and no lock is taken here: the storage above
+// (project_store.cpp) reads the file, reads its text onto a stage through here
+// without the engine lock (the samples it names are staged as their lines
+// come) and puts the stage in place under it; a save renders through here
+// under the lock into memory and is written after.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/internal.h"
 
-namespace {
-
-// A pad's settings are kept at the precision the writer gives them (five
-// decimals for start and end, two for vol), so what loads saves and loads back
-// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
-// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
-float as_written(float v, const char* format) {
+// One precision for every reader of a written value: the pad line's reader,
+// the default test below and the bounce all keep what the file would give.
+float as_saved(float v, int decimals) {
     char text[64];
-    std::snprintf(text, sizeof text, format, v);
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return std::strtof(text, nullptr);
 }
+
+namespace {
 
 // Judged as the pad line would write them: single-precision steps up and back
 // down leave a volume of 0.99999994, which a line would give as "1.00"; such a
 // line says nothing, the next load drops it, and the project would not save to
 // the same text after a restart.
 bool default_settings(const Pad& p) {
-    return as_written(p.start, "%.5f") == 0 && as_written(p.end, "%.5f") == 1 && as_written(p.vol, "%.2f") == 1 &&
-           p.pitch == 0 && p.reverse == 0;
+    return as_saved(p.start, PLACE_DECIMALS) == 0 && as_saved(p.end, PLACE_DECIMALS) == 1 &&
+           as_saved(p.vol, LEVEL_DECIMALS) == 1 && p.pitch == 0 && p.reverse == 0;
 }
-
-void commit_working_copy(void) {
-    eng.pat[eng.current] = eng.work;
-}
-
-}  // namespace
-
-void save_to(FILE* f) {
-    std::fprintf(f, "swing %d\n", eng.swing);
-    std::fprintf(f, "fxb %.2f\n", eng.fx_y);
-    std::fprintf(f, "bpm %d\n", eng.bpm);
-    std::fprintf(f, "fx %d %.2f\n", eng.fx, eng.fx_x);
-    std::fprintf(f, "bars %d\n", eng.work.len / 16);
-    for (int p = 0; p < N_PADS; p++) {
-        // A path that could break its line is never written (none is ever stored).
-        if (eng.sample[p][0] && engine_sample_name_ok(eng.sample[p]))
-            std::fprintf(f, "sample %d %s\n", p + 1, eng.sample[p]);
-        else if (!eng.pads[p].data) std::fprintf(f, "empty %d\n", p + 1);
-    }
-    for (int p = 0; p < N_PADS; p++)
-        if (eng.mute[p]) std::fprintf(f, "mute %d\n", p + 1);
-    for (int p = 0; p < N_PADS; p++) {
-        const Pad& pad = eng.pads[p];
-        if (!default_settings(pad))
-            std::fprintf(f, "pad %d %.5f %.5f %.2f %d %d\n", p + 1, pad.start, pad.end, pad.vol, pad.pitch,
-                         pad.reverse);
-    }
-    // The current pattern is always in the file, as it is now.
-    commit_working_copy();
-    std::fprintf(f, "fmch %d\n", eng.fm_ch + 1);
-    std::fprintf(f, "fmmute %d\n", eng.fm_mute);
-    std::fprintf(f, "fmdest %d\n", eng.fm_dest + 1);
-    std::fprintf(f, "route %d\n", eng.route);
-    std::fprintf(f, "ingain %.2f\n", eng.in_gain);
-    std::fprintf(f, "posync %d\n", eng.po_sync);
-    std::fprintf(f, "current %d\n", eng.current + 1);
-    std::fprintf(f, "songmode %d\n", eng.song_mode);
-    std::fputs("song", f);
-    for (int i = 0; i < eng.song_len; i++) std::fprintf(f, " %d", eng.song[i] + 1);
-    std::fputc('\n', f);
-    for (int pat = 0; pat < N_PATTERNS; pat++) {
-        int len = eng.pat[pat].len;
-        if (len == 0) continue;
-        std::fprintf(f, "pattern %d %d\n", pat + 1, len / 16);
-        for (int t = 0; t < N_PADS; t++) {
-            char row[N_STEPS + 1];
-            for (int s = 0; s < len; s++) row[s] = eng.pat[pat].grid[t][s] ? 'x' : '.';
-            row[len] = '\n';
-            std::fwrite(row, 1, static_cast<size_t>(len) + 1, f);
-        }
-    }
-    for (int pat = 0; pat < N_PATTERNS; pat++)
-        for (int s = 0; s < eng.pat[pat].len; s++)
-            for (const FmNote& n : eng.pat[pat].fm_grid[s])
-                if (n.note) std::fprintf(f, "fm %d %d %d %d %d\n", pat + 1, s + 1, n.note, n.vel, n.len);
-    // Last of all, so that a build that knows no step detail reads them as rows
-    // past a pattern's sixteenth, which it skips, and keeps every hit.
-    for (int pat = 0; pat < N_PATTERNS; pat++)
-        for (int t = 0; t < N_PADS; t++)
-            for (int s = 0; s < eng.pat[pat].len; s++) {
-                const StepDetail& d = eng.pat[pat].detail[t][s];
-                if (!eng.pat[pat].grid[t][s] || step_plain(d)) continue;
-                std::fprintf(f, "step %d %d %d %d %d %d %d %d %d %d\n", pat + 1, t + 1, s + 1, step_velocity(d),
-                             step_chance(d), step_cond_a(d), step_cond_b(d), step_ratchet(d), d.nudge, d.pitch);
-            }
-    // The effect moves after the steps' detail, for the same reason.
-    for (int pat = 0; pat < N_PATTERNS; pat++)
-        for (int s = 0; s < eng.pat[pat].len; s++) {
-            const FxMove& m = eng.pat[pat].fx_move[s];
-            if (m.fx) std::fprintf(f, "fxstep %d %d %d %.2f %.2f\n", pat + 1, s + 1, m.fx, m.x, m.y);
-        }
-    // The choke groups after the effect moves: a build that knows none skips
-    // them (too short for a pattern row), and every pad sounds on as before.
-    for (int p = 0; p < N_PADS; p++)
-        if (eng.pads[p].choke) std::fprintf(f, "choke %d %d\n", p + 1, eng.pads[p].choke);
-}
-
-namespace {
 
 // What the reader remembers between lines.
 struct Reading {
@@ -134,15 +57,19 @@ int set_clamped(float* field, float v, float lo, float hi) {
     return 1;
 }
 
+// A pad's settings are kept at the precision the writer gives them (five
+// decimals for start and end, two for vol), so what loads saves and loads back
+// the same: a slice from 0.123456 to 0.1234565 would otherwise be saved as one
+// from 0.12346 to 0.12346, which the next load drops with its pitch and reverse.
 void pad_line(Engine& e, int n, float start, float end, float vol, int pitch, int reverse) {
     if (!in(n, 1, 16) || std::isnan(start) || std::isnan(end) || std::isnan(vol)) return;
-    start = as_written(start, "%.5f");
-    end = as_written(end, "%.5f");
+    start = as_saved(start, PLACE_DECIMALS);
+    end = as_saved(end, PLACE_DECIMALS);
     if (!(start >= 0) || !(end <= 1) || !(start < end)) return;
     Pad& pad = e.pads[n - 1];
     pad.start = start;
     pad.end = end;
-    pad.vol = as_written(clamp(vol, 0, PAD_VOL_MAX), "%.2f");
+    pad.vol = as_saved(clamp(vol, 0, PAD_VOL_MAX), LEVEL_DECIMALS);
     pad.pitch = pitch < -PAD_PITCH_MAX ? -PAD_PITCH_MAX : pitch > PAD_PITCH_MAX ? PAD_PITCH_MAX : pitch;
     pad.reverse = reverse != 0;
     if (start > 0 || end < 1) {
@@ -374,35 +301,147 @@ int on_choke(char* s, Reading&, Stage& st) {
     return 1;
 }
 
+// A keyword's writer gives the lines of it the record holds (none, one, or one
+// for each pad or step that is not plain), each beginning with the keyword.
+void put_int(FILE* f, const char* word, int v) { std::fprintf(f, "%s %d\n", word, v); }
+void put_level(FILE* f, const char* word, float v) { std::fprintf(f, "%s %.*f\n", word, LEVEL_DECIMALS, v); }
+
+void write_swing(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.swing); }
+void write_fxb(FILE* f, const char* w, const Engine& e) { put_level(f, w, e.fx_y); }
+void write_bpm(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.bpm); }
+void write_fx(FILE* f, const char* w, const Engine& e) {
+    std::fprintf(f, "%s %d %.*f\n", w, e.fx, LEVEL_DECIMALS, e.fx_x);
+}
+void write_bars(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.work.len / 16); }
+
+// A pad's sample, or "empty" in its place for a pad with no sound: one line
+// for each pad, in the pads' order.
+void write_sample(FILE* f, const char* w, const Engine& e) {
+    for (int p = 0; p < N_PADS; p++) {
+        // A path that could break its line is never written (none is ever stored).
+        if (e.sample[p][0] && engine_sample_name_ok(e.sample[p])) std::fprintf(f, "%s %d %s\n", w, p + 1, e.sample[p]);
+        else if (!e.pads[p].data) std::fprintf(f, "empty %d\n", p + 1);
+    }
+}
+
+void write_mute(FILE* f, const char* w, const Engine& e) {
+    for (int p = 0; p < N_PADS; p++)
+        if (e.mute[p]) put_int(f, w, p + 1);
+}
+
+void write_pad(FILE* f, const char* w, const Engine& e) {
+    for (int p = 0; p < N_PADS; p++) {
+        const Pad& pad = e.pads[p];
+        if (!default_settings(pad))
+            std::fprintf(f, "%s %d %.*f %.*f %.*f %d %d\n", w, p + 1, PLACE_DECIMALS, pad.start, PLACE_DECIMALS, pad.end,
+                         LEVEL_DECIMALS, pad.vol, pad.pitch, pad.reverse);
+    }
+}
+
+void write_fmch(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.fm_ch + 1); }
+void write_fmmute(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.fm_mute); }
+void write_fmdest(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.fm_dest + 1); }
+void write_route(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.route); }
+void write_ingain(FILE* f, const char* w, const Engine& e) { put_level(f, w, e.in_gain); }
+void write_posync(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.po_sync); }
+void write_current(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.current + 1); }
+void write_songmode(FILE* f, const char* w, const Engine& e) { put_int(f, w, e.song_mode); }
+
+void write_song(FILE* f, const char* w, const Engine& e) {
+    std::fputs(w, f);
+    for (int i = 0; i < e.song_len; i++) std::fprintf(f, " %d", e.song[i] + 1);
+    std::fputc('\n', f);
+}
+
+// Each pattern in use, its line followed by a row of its steps for each pad.
+void write_pattern(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++) {
+        int len = e.pat[pat].len;
+        if (len == 0) continue;
+        std::fprintf(f, "%s %d %d\n", w, pat + 1, len / 16);
+        for (int t = 0; t < N_PADS; t++) {
+            char row[N_STEPS + 1];
+            for (int s = 0; s < len; s++) row[s] = e.pat[pat].grid[t][s] ? 'x' : '.';
+            row[len] = '\n';
+            std::fwrite(row, 1, static_cast<size_t>(len) + 1, f);
+        }
+    }
+}
+
+void write_fm(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int s = 0; s < e.pat[pat].len; s++)
+            for (const FmNote& n : e.pat[pat].fm_grid[s])
+                if (n.note) std::fprintf(f, "%s %d %d %d %d %d\n", w, pat + 1, s + 1, n.note, n.vel, n.len);
+}
+
+void write_step(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < e.pat[pat].len; s++) {
+                const StepDetail& d = e.pat[pat].detail[t][s];
+                if (!e.pat[pat].grid[t][s] || step_plain(d)) continue;
+                std::fprintf(f, "%s %d %d %d %d %d %d %d %d %d %d\n", w, pat + 1, t + 1, s + 1, step_velocity(d),
+                             step_chance(d), step_cond_a(d), step_cond_b(d), step_ratchet(d), d.nudge, d.pitch);
+            }
+}
+
+void write_fxstep(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int s = 0; s < e.pat[pat].len; s++) {
+            const FxMove& m = e.pat[pat].fx_move[s];
+            if (m.fx)
+                std::fprintf(f, "%s %d %d %d %.*f %.*f\n", w, pat + 1, s + 1, m.fx, LEVEL_DECIMALS, m.x, LEVEL_DECIMALS,
+                             m.y);
+        }
+}
+
+void write_choke(FILE* f, const char* w, const Engine& e) {
+    for (int p = 0; p < N_PADS; p++)
+        if (e.pads[p].choke) std::fprintf(f, "%s %d %d\n", w, p + 1, e.pads[p].choke);
+}
+
+// One row for each line a project file may hold: its keyword, its reader, its
+// writer (none for a line another writes) and the settings of the record it
+// names, which a file that does not name them leaves as they were (put_named).
+// The rows are in the order the file is written; the reader takes the lines in
+// any order. A new line of the project is one row here with its two functions.
 struct Keyword {
     const char* word;
     int (*read)(char* rest, Reading& r, Stage& st);
+    void (*write)(FILE* f, const char* word, const Engine& e);
+    NamedSetting names[2];
 };
 
 const Keyword KEYWORDS[] = {
-    {"bpm", on_bpm},
-    {"fx", on_fx},
-    {"fxb", on_fxb},
-    {"sample", on_sample},
-    {"empty", on_empty},
-    {"bars", on_bars},
-    {"swing", on_swing},
-    {"pad", on_pad},
-    {"current", on_current},
-    {"fm", on_fm},
-    {"fmch", on_fmch},
-    {"fmmute", on_fmmute},
-    {"fmdest", on_fmdest},
-    {"ingain", on_ingain},
-    {"posync", on_posync},
-    {"route", on_route},
-    {"songmode", on_songmode},
-    {"song", on_song},
-    {"pattern", on_pattern},
-    {"mute", on_mute},
-    {"step", on_step},
-    {"fxstep", on_fxstep},
-    {"choke", on_choke},
+    {"swing", on_swing, write_swing, {}},
+    {"fxb", on_fxb, write_fxb, {{NAMED_FX_Y, nullptr, &Engine::fx_y}}},
+    {"bpm", on_bpm, write_bpm, {{NAMED_BPM, &Engine::bpm, nullptr}}},
+    {"fx", on_fx, write_fx, {{NAMED_FX, &Engine::fx, nullptr}, {NAMED_FX_X, nullptr, &Engine::fx_x}}},
+    {"bars", on_bars, write_bars, {}},
+    {"sample", on_sample, write_sample, {}},
+    {"empty", on_empty, nullptr, {}},  // written in its pad's place among the samples
+    {"mute", on_mute, write_mute, {}},
+    {"pad", on_pad, write_pad, {}},
+    {"fmch", on_fmch, write_fmch, {{NAMED_FM_CH, &Engine::fm_ch, nullptr}}},
+    {"fmmute", on_fmmute, write_fmmute, {}},
+    {"fmdest", on_fmdest, write_fmdest, {}},
+    {"route", on_route, write_route, {{NAMED_ROUTE, &Engine::route, nullptr}}},
+    {"ingain", on_ingain, write_ingain, {{NAMED_IN_GAIN, nullptr, &Engine::in_gain}}},
+    {"posync", on_posync, write_posync, {{NAMED_PO_SYNC, &Engine::po_sync, nullptr}}},
+    {"current", on_current, write_current, {}},
+    {"songmode", on_songmode, write_songmode, {}},
+    {"song", on_song, write_song, {}},
+    {"pattern", on_pattern, write_pattern, {}},
+    {"fm", on_fm, write_fm, {}},
+    // Last of all, so that a build that knows no step detail reads them as rows
+    // past a pattern's sixteenth, which it skips, and keeps every hit.
+    {"step", on_step, write_step, {}},
+    // The effect moves after the steps' detail, for the same reason.
+    {"fxstep", on_fxstep, write_fxstep, {}},
+    // The choke groups after the effect moves: a build that knows none skips
+    // them (too short for a pattern row), and every pad sounds on as before.
+    {"choke", on_choke, write_choke, {}},
 };
 
 // The longest keyword the line begins with, not the line's whole first word:
@@ -432,21 +471,20 @@ void read_line(char* line, Reading& r, Stage& st) {
 
 }  // namespace
 
-// The whole file, or 0 with errno saying why (a directory in its place, an I/O
-// error part way): a project is only replaced by a file read to its end.
-// *opened (when given) tells a file that would not open from one that broke off.
-static int read_all(const char* path, std::string* text, int* opened = nullptr) {
-    file_work();
-    FILE* f = std::fopen(path, "rb");
-    if (opened) *opened = f != nullptr;
-    if (!f) return 0;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-    int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) errno = err;
-    return err == 0;
+void save_to(FILE* f) {
+    // The current pattern is always in the file, as it is now.
+    eng.pat[eng.current] = eng.work;
+    for (const Keyword& k : KEYWORDS)
+        if (k.write) k.write(f, k.word, eng);
+}
+
+void put_named(unsigned named, const Engine& from, Engine& to) {
+    for (const Keyword& k : KEYWORDS)
+        for (const NamedSetting& n : k.names) {
+            if (!(named & n.bit)) continue;
+            if (n.whole) to.*n.whole = from.*n.whole;
+            if (n.part) to.*n.part = from.*n.part;
+        }
 }
 
 // The next line as fgets would give it into line[256]: up to and including its
@@ -460,20 +498,15 @@ static size_t next_line(const std::string& text, size_t at, char (&line)[256]) {
     return at + n;
 }
 
-int engine_load(const char* path) {
-    std::string text;
-    if (!read_all(path, &text)) return 0;
-    Stage st{};
-    stage_new(&st, 0);
-    st.loaded = 1;
+void project_read(const std::string& text, Stage* st) {
     Reading r;
     char line[256];
     for (size_t at = 0; at < text.size();) {
         at = next_line(text, at, line);
-        read_line(line, r, st);
+        read_line(line, r, *st);
     }
 
-    Engine& e = st.rec;
+    Engine& e = st->rec;
     if (!in(e.swing, SWING_MIN, SWING_MAX)) e.swing = SWING_MIN;
     // A file from before patterns: its rows and bars describe pattern A.
     if (e.pat[0].len == 0 && e.pat[r.target].len == 0) e.pat[0].len = in(r.bars, 1, 4) ? r.bars * 16 : 16;
@@ -495,28 +528,23 @@ int engine_load(const char* path) {
     e.work = e.pat[e.current];
     // Tempo and effect are repaired as they go in place (stage_install): a file
     // that does not name them leaves the record's own.
-    stage_commit(&st);
-    return 1;
 }
 
+int project_bpm(int bpm) { return bpm < BPM_MIN || bpm > BPM_MAX ? BPM_START : bpm; }
+
+// Read by the load's own readers, but only the lines the summary shows: the
+// others would stage the samples a file names.
 ProjectSummary project_summary(const std::string& text) {
-    ProjectSummary s{0, 1, 50};
+    std::unique_ptr<Stage> st(new Stage{});
+    st->rec.swing = 50;
+    Reading r;
     char line[256];
     for (size_t at = 0; at < text.size();) {
         at = next_line(text, at, line);
-        int v;
-        if (std::sscanf(line, "bpm %d", &v) == 1) s.bpm = v;
-        else if (std::sscanf(line, "bars %d", &v) == 1) s.bars = v;
-        else if (std::sscanf(line, "swing %d", &v) == 1) s.swing = v;
+        const Keyword* k = keyword_of(line);
+        if (k && (k->read == on_bpm || k->read == on_bars || k->read == on_swing))
+            k->read(line + std::strlen(k->word), r, *st);
     }
-    return s;
-}
-
-int engine_project_summary(const char* path, ProjectSummary* out) {
-    std::string text;
-    int opened = 0;
-    read_all(path, &text, &opened);  // a file that breaks off shows what was read
-    if (!opened) return 0;
-    *out = project_summary(text);
-    return 1;
+    // The tempo as the load puts it in place; a file naming none shows 0.
+    return ProjectSummary{st->named & NAMED_BPM ? project_bpm(st->rec.bpm) : 0, r.bars, st->rec.swing};
 }

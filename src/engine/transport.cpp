@@ -164,7 +164,7 @@ void switch_pattern(int p) {
     else eng.pat[p] = eng.work;  // a never-used pattern starts as a duplicate of the one being left
     eng.queued = -1;
     eng.current = p;
-    eng.step %= eng.work.len;
+    clock_fold(eng.work.len);
 }
 
 void engine_queue_pattern(int p) {
@@ -215,7 +215,7 @@ void engine_set_bars(int b) {
         for (int k = 0; k < 16; k++) copy_step(eng.work, (bar - 1) * 16 + k, bar * 16 + k);
     for (int s = b * 16; s < N_STEPS; s++) clear_step(eng.work, s);
     eng.work.len = b * 16;
-    if (eng.step >= eng.work.len) eng.step %= 16;
+    if (eng.step >= eng.work.len) clock_fold(16);
 }
 
 double engine_step_len(int step) { return step_length(step); }

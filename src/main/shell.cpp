@@ -1,5 +1,5 @@
 // shell.cpp — start-up, the main loop's frame and shut-down, and the saves of the
-// project file: on stop, every 20 s when it changed, and at quit.
+// project file on stop and at quit (every 20 s it is autosave.cpp's).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,9 +80,6 @@ int charging;
 int poll_frames;
 int last_step, last_pattern;
 uint32_t tried_out, tried_in;
-uint32_t last;
-char* saved;
-int saved_len;
 float shown;
 int folder_busy;
 int project_unread;
@@ -140,10 +137,7 @@ void reset_ui_state(void) {
     poll_frames = 0;
     last_step = last_pattern = 0;
     tried_out = tried_in = 0;
-    last = 0;
-    std::free(saved);
-    saved = nullptr;
-    saved_len = 0;
+    autosave_reset();
     shown = 0;
     folder_busy = project_unread = quit_refused = 0;
     frame_redraw();  // whatever the canvas showed before, the next frame draws whole
@@ -155,7 +149,6 @@ void reset_ui_state(void) {
 
 constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
-constexpr uint32_t AUTOSAVE_MS = 20000;
 
 int make_game_dir(const char* dir) {
     struct stat st;
@@ -327,39 +320,13 @@ void save_failed(const char* file, int err) {
     say("CAN'T SAVE");
 }
 
-static int saves_project(void) { return !folder_busy && !project_unread; }
+int saves_project(void) { return !folder_busy && !project_unread; }
 
 int save_project(void) {
     if (!saves_project()) return 1;
     if (engine_save(pattern_path)) return 1;
     save_failed(pattern_path, errno);
     return 0;
-}
-
-void autosave(void) {
-    uint32_t now = ui_ticks();
-    if (now - last <= AUTOSAVE_MS - 1) return;
-    last = now;
-    if (!saves_project()) return;
-    char* text = nullptr;
-    int len = 0;
-    engine_lock();
-    int made = engine_save_text(&text, &len);
-    engine_unlock();
-    if (!made) return;
-    if (saved && saved_len == len && std::memcmp(saved, text, len) == 0) {
-        std::free(text);  // nothing changed: the card is not written
-        return;
-    }
-    // Written outside the lock, so the audio never waits for the card.
-    if (engine_write_file(pattern_path, text, len)) {
-        std::free(saved);
-        saved = text;
-        saved_len = len;
-    } else {
-        save_failed(pattern_path, errno);
-        std::free(text);
-    }
 }
 
 static void draw(void) {
@@ -414,8 +381,7 @@ void shell_stop(void) {
     engine_midi_sender_stop();  // the stop byte leaves before the link closes
     fm1_stop();
     midi_devices_stop();
-    std::free(saved);
-    saved = nullptr;
+    autosave_stop();
     release_folder_lock();
     window_close();
     SDL_Quit();

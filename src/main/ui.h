@@ -119,9 +119,6 @@ extern int charging;
 extern int poll_frames;
 extern int last_step, last_pattern;
 extern uint32_t tried_out, tried_in;
-extern uint32_t last;
-extern char* saved;
-extern int saved_len;
 extern float shown;
 // Saving: folder_busy when another program holds the game directory (this one
 // then writes no project, slot or take); project_unread when the project file
@@ -275,12 +272,23 @@ void shell_load_project(const char* game);
 // (running set again, the failure shown), 1 to go on to shell_stop.
 int shell_may_quit(void);
 void shell_stop(void);
-// Every 20 s: renders the project and writes it only when the text changed.
+// The autosave (autosave.cpp): every 20 s renders the project and writes it
+// only when the text changed, a failure told as save_failed tells it.
+// autosave_wait: the next one is due 20 s after `now` (ui_ticks). autosave_text:
+// the text it last wrote, null before any. autosave_reset: none written yet and
+// its clock from 0 (reset_ui_state); autosave_stop lets the text go (shell_stop).
 void autosave(void);
+void autosave_wait(uint32_t now);
+const char* autosave_text(int* len);
+void autosave_reset(void);
+void autosave_stop(void);
 // The project file's save on stop and at quit (lock NOT held: the text is
 // rendered under it and written after): 1 when saved or not to be written this
 // session, 0 when it failed (a toast and a line said why).
 int save_project(void);
+// 0 when this session writes no project file: another program holds the
+// folder, or the file is there but could not be read.
+int saves_project(void);
 // A failed save of `file` told: "CAN'T SAVE" and a line with the reason.
 void save_failed(const char* file, int err);
 // "2 SAMPLES MISSING" (or "NOT LOADED" when some exist but can't be read),

@@ -627,6 +627,8 @@ void ui_frame(void) {
     check_ui("frame");
     check(edit_bar < eng.work.len / 16, "frame: edit_bar %d with %d bars", edit_bar, eng.work.len / 16);
     // A new autosave: the file holds exactly the text kept as written.
+    int saved_len = 0;
+    const char* saved = autosave_text(&saved_len);
     if (saved && saved != last_saved) {
         last_saved = saved;
         autosaves_seen++;
@@ -1646,8 +1648,7 @@ int main(int argc, char** argv) {
     SDL_FreeSurface(surface);
     for (int i = 0; i < n_files; i++) std::free(files[i]);
     n_files = 0;
-    std::free(saved);
-    saved = nullptr;
+    autosave_stop();
     SDL_Quit();
     return 0;
 }
