@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "fm1/fm1.h"
-#include "midi/midi_decode.h"
 #include "main/ui.h"
+#include "midi/card_list.h"
+#include "midi/midi_decode.h"
 #include "temp_tree.h"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "engine/internal.h"
 #include "fm1/fm1.h"
 #include "main/ui.h"
+#include "midi/card_list.h"
 #include "midi/devices.h"
 #include "stderr_capture.h"
 #include "temp_tree.h"

@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "fm1/fm1.h"
+#include "midi/card_list.h"
 #include "midi/midi_decode.h"
 
 namespace {
@@ -50,12 +51,12 @@ MidiDecoder decoder{};
 
 // One search of the card list; the device stays closed when it fails.
 void search(void) {
-    int card = fm1_find_card(fm1_cards_path());
+    int card = fm1_find_card(midi_cards_path());
     if (card < 0) return;
     // The handheld's own path fits in 64 characters; the folder is a setting, so
     // a path that does not fit is a failed search rather than a truncated one.
     char dev[256];
-    int n = std::snprintf(dev, sizeof dev, "%s/midiC%dD0", fm1_snd_dir(), card);
+    int n = std::snprintf(dev, sizeof dev, "%s/midiC%dD0", midi_snd_dir(), card);
     if (n < 0 || n >= static_cast<int>(sizeof dev)) return;
     int fd = open(dev, O_RDWR | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;

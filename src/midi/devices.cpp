@@ -20,7 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "fm1/fm1.h"
+#include "midi/card_list.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void try_card(int card, const char* name) {
     int s = free_slot();
     if (s < 0 || slot_of_card(card) >= 0) return;
     char dev[PATH_MAX_LEN];
-    int n = std::snprintf(dev, sizeof dev, "%s/midiC%dD0", fm1_snd_dir(), card);
+    int n = std::snprintf(dev, sizeof dev, "%s/midiC%dD0", midi_snd_dir(), card);
     if (n < 0 || n >= static_cast<int>(sizeof dev)) return;
     int fd = open(dev, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
@@ -100,7 +100,7 @@ void try_card(int card, const char* name) {
 // One search of the card list: every card's first line but the FM-1's.
 void search(void) {
     if (free_slot() < 0) return;
-    FILE* f = std::fopen(fm1_cards_path(), "r");
+    FILE* f = std::fopen(midi_cards_path(), "r");
     if (!f) return;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
