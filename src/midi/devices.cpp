@@ -21,11 +21,6 @@ constexpr uint32_t SEARCH_EVERY_MS = 1500;  // the FM-1's cadence
 constexpr int NAME_MAX_LEN = 32;  // with its terminator
 constexpr int PATH_MAX_LEN = 256;  // the handheld's own path fits in 64
 
-constexpr int CLOCK = 0xF8;
-constexpr int START = 0xFA;
-constexpr int CONTINUE = 0xFB;
-constexpr int STOP = 0xFC;
-
 // A slot's device, for the reader and the senders.
 MidiPort ports[MIDI_DEVICES];
 MidiPort* const port_list[MIDI_DEVICES] = {&ports[0], &ports[1], &ports[2], &ports[3]};
@@ -139,7 +134,7 @@ void midi_devices_decode(MidiDecoder* dec, int slot, const uint8_t* bytes, int n
     for (int i = 0; i < n; i++) {
         uint8_t b = bytes[i];
         int msg[3];
-        if (b == CLOCK || b == START || b == CONTINUE || b == STOP) {
+        if (midi_beat_byte(b)) {
             if (handler) handler(slot, b, 0, 0, t_ms);
         } else if (midi_decode(dec, b, msg) && handler) {
             handler(slot, msg[0], msg[1], msg[2], t_ms);
