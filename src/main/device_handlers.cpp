@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/midi_bytes.h"
+#include "main/input_lock.h"
 #include "main/ui.h"
 #include "midi/devices.h"
 
@@ -52,11 +53,7 @@ void device_in(int slot, int status, int d1, int d2, double t_ms) {
     int is_clock = midi_beat_byte(status);
     if (!is_hit && !is_program && !is_clock) return;
 
-    engine_lock();
-    if (engine_bouncing()) {  // the bounce plays the project alone
-        engine_unlock();
-        return;
-    }
+    if (!lock_unless_bouncing()) return;
     if (is_clock) {
         clock_in(slot, status, t_ms);
     } else if (is_hit) {

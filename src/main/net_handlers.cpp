@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/midi_bytes.h"
+#include "main/input_lock.h"
 #include "main/ui.h"
 
 namespace {
@@ -23,11 +24,7 @@ void midi_in(int status, int d1, int d2, double t_ms) {
     int is_hit = midi_kind(status) == MIDI_NOTE_ON && d2 > 0 && pad >= 0 && pad < N_PADS;
     if (!midi_beat_byte(status) && !is_hit) return;
 
-    engine_lock();
-    if (engine_bouncing()) {  // the bounce plays the project alone
-        engine_unlock();
-        return;
-    }
+    if (!lock_unless_bouncing()) return;
     if (status == MIDI_CLOCK) {
         engine_ext_tick(t_ms);
         // The main loop's lost-clock check reads this against ui_ticks.
