@@ -1,5 +1,5 @@
-// port.cpp — one raw MIDI device: its open, its reader's wait, its sender and its
-// safe close (see port.h).
+// port.cpp — one raw MIDI device: its open, its reader's wait and its safe
+// close (see port.h; the sender is inline there).
 #include "midi/port.h"
 
 #include <fcntl.h>
@@ -58,30 +58,6 @@ void midi_port_close(MidiPort* p, const char* line) {
     while (p->sending.load(std::memory_order_acquire) != 0) sleep_ms(1);
     close(p->fd);
     p->fd = -1;
-}
-
-int midi_port_connected(const MidiPort* p) { return p->out.load() >= 0 ? 1 : 0; }
-
-int midi_port_send(MidiPort* p, const uint8_t* bytes, int count) {
-    // Counted before the look at `out`: a close that has set it to -1 then
-    // either sees this send or this send sees the -1.
-    p->sending.fetch_add(1);
-    int fd = p->out.load();
-    if (fd < 0) {
-        p->sending.fetch_sub(1, std::memory_order_release);
-        return count;
-    }
-    // One try, never a wait.
-    ssize_t n = write(fd, bytes, static_cast<size_t>(count));
-    int err = errno;
-    p->sending.fetch_sub(1, std::memory_order_release);
-    if (n >= 0) return static_cast<int>(n);
-    if (err == EAGAIN || err == EINTR) return 0;
-    // The device is gone. Only this descriptor is given up: should the reader
-    // have opened a new one in the port meanwhile, that one stays.
-    int expected = fd;
-    p->out.compare_exchange_strong(expected, -1);
-    return count;
 }
 
 int midi_ports_wait(MidiPort* const ports[], int n, int wake, int ms, MidiPortBytes got) {

@@ -20,7 +20,10 @@
 // closed by whoever starts and stops the reader, and signalled from any thread.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 struct MidiPort {
@@ -44,13 +47,36 @@ int midi_port_open(MidiPort* p, int card, char* path, int size);
 // closed.
 void midi_port_close(MidiPort* p, const char* line);
 // 1 while the port is open for sends.
-int midi_port_connected(const MidiPort* p);
+inline int midi_port_connected(const MidiPort* p) { return p->out.load() >= 0 ? 1 : 0; }
+
 // Writes `count` bytes to the port with one write and returns how many it took:
 // 0 when it could take none now (full, or interrupted), `count` when the port is
 // closed, or when the device is gone (the port then takes no more sends, as after
 // an unplug, until the reader closes it or has opened a new device in it). What
 // the device could not take is the caller's, to try again later or let go.
-int midi_port_send(MidiPort* p, const uint8_t* bytes, int count);
+// Inline: the audio callback and the MIDI sender call it for every byte they
+// send, mostly to no device at all.
+inline int midi_port_send(MidiPort* p, const uint8_t* bytes, int count) {
+    // Counted before the look at `out`: a close that has set it to -1 then
+    // either sees this send or this send sees the -1.
+    p->sending.fetch_add(1);
+    int fd = p->out.load();
+    if (fd < 0) {
+        p->sending.fetch_sub(1, std::memory_order_release);
+        return count;
+    }
+    // One try, never a wait.
+    ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+    int err = errno;
+    p->sending.fetch_sub(1, std::memory_order_release);
+    if (n >= 0) return static_cast<int>(n);
+    if (err == EAGAIN || err == EINTR) return 0;
+    // The device is gone. Only this descriptor is given up: should the reader
+    // have opened a new one in the port meanwhile, that one stays.
+    int expected = fd;
+    p->out.compare_exchange_strong(expected, -1);
+    return count;
+}
 
 // What a reader does with bytes read from ports[i].
 typedef void (*MidiPortBytes)(int i, const uint8_t* bytes, int n);
