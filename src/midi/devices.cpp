@@ -111,7 +111,7 @@ void wait_and_read(int ms) {
 }
 
 int reader(void*) {
-    // The first search comes 1.5 s after start-up, like every later one.
+    // The first search comes 1.5 s after midi_devices_start, like every later one.
     uint32_t searched = SDL_GetTicks();
     while (running.load()) {
         uint32_t now = SDL_GetTicks();
