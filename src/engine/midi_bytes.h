@@ -2,14 +2,14 @@
 // everything here making or reading MIDI shares: the engine's clock and sender,
 // the FM-1's track, the decoders, and the handlers of the FM-1, the bridge and
 // the controllers. It is the engine's, below every module that speaks MIDI, so
-// each of them can use it; it is constants alone.
+// each of them can use it; it holds nothing but constants and constexpr tests.
 #pragma once
 
 // Channel messages: the kind in the high nibble, the channel in the low one.
 constexpr int MIDI_NOTE_OFF = 0x80;
 constexpr int MIDI_NOTE_ON = 0x90;  // with velocity 0, a note-off
 constexpr int MIDI_PROGRAM = 0xC0;  // program change
-constexpr int MIDI_PRESSURE = 0xD0; // channel pressure
+constexpr int MIDI_PRESSURE = 0xD0;  // channel pressure
 // System exclusive runs from its start to its end byte; 0xF1..0xF6 between them
 // are the system common messages.
 constexpr int MIDI_SYSEX = 0xF0;
