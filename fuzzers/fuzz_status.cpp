@@ -10,9 +10,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "fm1/fm1.h"
 #include "fuzz_common.h"
 #include "main/ui.h"
+#include "midi/card_list.h"
 
 namespace {
 

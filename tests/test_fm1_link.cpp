@@ -6,6 +6,7 @@
 // a loaded machine running sanitized code; nothing here measures time by
 // sleeping. When the FM-1 is found is counted in the link's searches, which the
 // card list sees, not in milliseconds.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "stderr_capture.h"
 #include "temp_tree.h"
 #include "virtual_fm1_device.h"
+#include "waiting.h"
 
 namespace {
 
@@ -47,33 +49,6 @@ const std::string& link_dir(void) {
     }();
     (void)named;
     return tree.root();
-}
-
-// How long a test waits for something that must happen before it fails.
-constexpr uint32_t WAIT_MS = 20000;
-
-template <class F>
-bool wait_for(F cond, uint32_t ms = WAIT_MS) {
-    uint32_t until = SDL_GetTicks() + ms;
-    while (!cond()) {
-        if (SDL_GetTicks() > until) return cond();
-        SDL_Delay(2);
-    }
-    return true;
-}
-
-template <class F>
-auto locked(F f) {
-    engine_lock();
-    auto r = f();
-    engine_unlock();
-    return r;
-}
-
-int count_of(const std::string& text, const std::string& line) {
-    int n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
-    return n;
 }
 
 // The link's searches as the card list sees them: every search opens the list
@@ -399,6 +374,33 @@ TEST_F(Fm1Link, StoppingClosesTheLinkWithoutAWord) {
     fm1_stop();
     EXPECT_EQ(fm1_connected(), 0);
     EXPECT_EQ(count_of(err.text(), "fm1: unplugged"), 0);
+}
+
+// A program the groovebox starts (the bridge, a shell command) must not inherit
+// the FM-1's device: it would hold it open after an unplug here.
+TEST_F(Fm1Link, TheDeviceIsNotHandedToAProgramItStarts) {
+    auto open_on_pts = [&] {
+        std::vector<int> fds;
+        DIR* d = opendir("/proc/self/fd");
+        if (!d) return fds;
+        for (dirent* e; (e = readdir(d)) != nullptr;) {
+            char link[300], to[128];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+            ssize_t n = readlink(link, to, sizeof to - 1);
+            if (n <= 0) continue;
+            to[n] = '\0';
+            if (std::strcmp(to, fm1.pts) == 0) fds.push_back(std::atoi(e->d_name));
+        }
+        closedir(d);
+        return fds;
+    };
+    ASSERT_TRUE(vfm1_plug(&fm1, dir.c_str(), 1));
+    size_t ours = open_on_pts().size();  // the stand-in's own hold on the pty
+    fm1_start(fm1_in);
+    ASSERT_TRUE(wait_for(fm1_connected));
+    std::vector<int> fds = open_on_pts();
+    ASSERT_EQ(fds.size(), ours + 1);
+    for (int fd : fds) EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
 }
 
 // Stopped just after it found the FM-1, as it begins to wait for keys, and just

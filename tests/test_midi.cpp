@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fixture.h"
-#include "fm1/fm1.h"
-#include "midi/midi_decode.h"
 #include "main/ui.h"
+#include "midi/card_list.h"
+#include "midi/midi_decode.h"
 #include "temp_tree.h"
 
 namespace {
@@ -195,6 +195,40 @@ TEST_F(Fm1Keys, KeysWhileNotRecordingTakeNoUndoStep) {
     eng.rec_on = 1;
     fm1_in(0x90, 61, 100);
     EXPECT_EQ(undo_n, 0);
+}
+
+// A bounce plays the project alone: a key, note, program change, start or clock
+// from the FM-1, the bridge or a controller leaves the session as it was, and
+// lets the engine lock go again.
+TEST_F(Fm1Keys, NothingFromOutsideDuringABounce) {
+    struct Case {
+        const char* name;
+        void (*send)(void);
+    };
+    const Case cases[] = {
+        {"FM-1 key", [] { fm1_in(0x90, 60, 100); }},
+        {"bridge note", [] { midi_in(0x90, 40, 100, 1000.0); }},
+        {"bridge start", [] { midi_in(0xFA, 0, 0, 1000.0); }},
+        {"bridge clock", [] { midi_in(0xF8, 0, 0, 1000.0); }},
+        {"controller note", [] { device_in(0, 0x90, 36, 100, 1000.0); }},
+        {"controller program", [] { device_in(0, 0xC0, 2, 0, 1000.0); }},
+        {"controller start", [] { device_in(0, 0xFA, 0, 0, 1000.0); }},
+    };
+    eng.rec_on = 1;
+    for (int& a : eng.hit_age) a = 1000;
+    const std::string before = project_text_now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bounce_on = 1;
+        c.send();
+        bounce_on = 0;
+        EXPECT_EQ(engine_lock_held(), 0);
+        EXPECT_EQ(eng.playing, 0);
+        EXPECT_EQ(eng.queued, -1);
+        EXPECT_EQ(eng.fm_last_note, 0);
+        for (int p = 0; p < N_PADS; p++) EXPECT_EQ(eng.hit_age[p], 1000) << "pad " << p;
+        EXPECT_EQ(project_text_now(), before);
+    }
 }
 
 }  // namespace

@@ -28,38 +28,14 @@
 #include "engine/internal.h"
 #include "fm1/fm1.h"
 #include "main/ui.h"
+#include "midi/card_list.h"
 #include "midi/devices.h"
 #include "stderr_capture.h"
 #include "temp_tree.h"
 #include "virtual_fm1_device.h"
+#include "waiting.h"
 
 namespace {
-
-constexpr uint32_t WAIT_MS = 20000;
-
-template <class F>
-bool wait_for(F cond, uint32_t ms = WAIT_MS) {
-    uint32_t until = SDL_GetTicks() + ms;
-    while (!cond()) {
-        if (SDL_GetTicks() > until) return cond();
-        SDL_Delay(2);
-    }
-    return true;
-}
-
-template <class F>
-auto locked(F f) {
-    engine_lock();
-    auto r = f();
-    engine_unlock();
-    return r;
-}
-
-int count_of(const std::string& text, const std::string& line) {
-    int n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
-    return n;
-}
 
 // ---------------------------------------------------------------- pure parts
 

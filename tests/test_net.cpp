@@ -32,6 +32,7 @@
 #include "main/ui.h"
 #include "net/datagram.h"
 #include "net/net.h"
+#include "waiting.h"
 
 namespace {
 
@@ -291,19 +292,6 @@ double wall_ms(void) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) * 1000.0 + ts.tv_nsec * 1e-6;
-}
-
-// How long a test waits for something that must happen before it fails.
-constexpr uint32_t WAIT_MS = 20000;
-
-template <class F>
-bool wait_for(F cond, uint32_t ms = WAIT_MS) {
-    uint32_t until = SDL_GetTicks() + ms;
-    while (!cond()) {
-        if (SDL_GetTicks() > until) return cond();
-        SDL_Delay(2);
-    }
-    return true;
 }
 
 sockaddr_in address(const char* dotted, int port) {

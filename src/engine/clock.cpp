@@ -105,7 +105,7 @@ static void advance_step(void) {
 }
 
 static void send_clock(void) {
-    uint8_t b = 0xF8;
+    uint8_t b = MIDI_CLOCK;
     midi_out(&b, 1);
     clock_count++;
 }
@@ -166,7 +166,7 @@ void clock_start(void) {
     clock_count = 0;
     steps_start();
     loop_count_bump();
-    uint8_t start = 0xFA;
+    uint8_t start = MIDI_START;
     midi_out(&start, 1);
     send_clock();
     play_step();

@@ -34,7 +34,7 @@ static void release_keys(int note) {
 static void fm_off(int i) {
     int n = fm_on[i].note;
     if (eng.fm_dest < 0)
-        send3(0x80, n, 0);
+        send3(MIDI_NOTE_OFF, n, 0);
     else
         release_keys(n);
     fm_on[i].note = 0;
@@ -93,7 +93,7 @@ void fm_step(int step) {
         }
         int vel = slot.vel ? slot.vel : 100;
         if (eng.fm_dest < 0)
-            send3(0x90, n, vel);
+            send3(MIDI_NOTE_ON, n, vel);
         else
             key_on(n, vel);
         eng.fm_hit_age = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/midi_bytes.h"
 
 constexpr int N_VOICES = N_PADS + 1;   // index 16 plays the browser's preview
 constexpr int N_KEY_VOICES = 8;

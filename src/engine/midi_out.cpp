@@ -114,8 +114,6 @@ void push(const uint8_t* bytes, int n) {
     if (idle.exchange(0)) SDL_SemPost(wake);
 }
 
-int real_time(uint8_t b) { return b == 0xF8 || b == 0xFA || b == 0xFB || b == 0xFC; }
-
 void push_beat(uint8_t b) {
     uint32_t h = beat_head.load(std::memory_order_relaxed);
     if (h - beat_tail.load(std::memory_order_acquire) >= BEAT_QUEUE_LEN) return;  // full: dropped
@@ -167,22 +165,21 @@ int sender(void*) {
 // The length of the message that starts with `status`; 1 for what is not a
 // status byte (running status, stray data), which is passed on as it is.
 int message_len(uint8_t status) {
-    if (status < 0x80 || status >= 0xF0) return 1;
-    int kind = status & 0xF0;
-    return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+    if (!midi_status_byte(status) || status >= MIDI_SYSEX) return 1;
+    return 1 + midi_data_len(status);
 }
 
 // Whether a message may leave, `stale` when it could not leave in time.
 int may_leave(const uint8_t* m, int len, int stale) {
-    if (m[0] == 0xF8) return !stale;
+    if (m[0] == MIDI_CLOCK) return !stale;
     if (len != 3) return 1;
-    int kind = m[0] & 0xF0;
+    int kind = midi_kind(m[0]);
     uint8_t& dropped = dropped_on[m[0] & 15][m[1] & 127];
-    if (kind == 0x90 && m[2] > 0) {
+    if (kind == MIDI_NOTE_ON && m[2] > 0) {
         dropped = static_cast<uint8_t>(stale);
         return !stale;
     }
-    if (kind == 0x80 || kind == 0x90) {
+    if (kind == MIDI_NOTE_OFF || kind == MIDI_NOTE_ON) {
         int goes = !dropped;
         dropped = 0;
         return goes;
@@ -276,7 +273,7 @@ void port_sort_out(Port& port, double now) {
     for (int i = 0; i < port.n; i++) {
         const Beat& b = port.held[i];
         double due;
-        int stale = b.byte == 0xF8 &&
+        int stale = b.byte == MIDI_CLOCK &&
                     !(timing_heard_at(static_cast<double>(b.frame), &due) && now - due <= STALE_S);
         if (!stale) port.held[kept++] = b;
     }
@@ -368,7 +365,7 @@ void midi_out_silence(int on) { silenced = on; }
 // The real-time bytes of a message, for the ports.
 static void ports_out(const uint8_t* bytes, int n) {
     for (int i = 0; i < n; i++) {
-        if (!real_time(bytes[i])) continue;
+        if (!midi_beat_byte(bytes[i])) continue;
         if (queueing.load(std::memory_order_relaxed)) {
             push_beat(bytes[i]);
         } else {

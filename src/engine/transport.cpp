@@ -145,7 +145,7 @@ void engine_toggle_play(void) {
     eng.playing = !eng.playing;
     if (!eng.playing) {
         clock_stop();
-        midi_byte(0xFC);
+        midi_byte(MIDI_STOP);
         engine_fm_all_off();
         return;  // pad voices ring out
     }

@@ -7,7 +7,8 @@
 // fm1_pull runs on the audio thread inside the mixer and never allocates. The
 // handler given to fm1_start runs on the reader thread and takes the engine lock
 // itself, so fm1_stop must be called without the lock held. fm1_connected reads
-// one atomic and may be called from any thread.
+// one atomic and may be called from any thread. The FM-1 is found in the sound
+// card list (midi/card_list.h), as the other MIDI devices are.
 #pragma once
 
 #include <cstdint>
@@ -20,27 +21,6 @@ void fm1_start(Fm1Handler handler);
 void fm1_stop(void);
 int fm1_connected(void);
 int fm1_send(const uint8_t* bytes, int count);
-
-// Where the FM-1's MIDI device is found, read once from the environment with the
-// handheld's locations as defaults: the sound card list (TUMBLE_ASOUND_CARDS,
-// "/proc/asound/cards") and the folder of the raw MIDI devices "midiC%dD0"
-// (TUMBLE_SND_DIR, "/dev/snd").
-const char* fm1_cards_path(void);
-const char* fm1_snd_dir(void);
-// One line of the card list: 1 with *card set when the line is a card's first
-// line (" N [" at its start) and names the FM-1 ("FM-1", or "[FM1" as the short
-// name); 0 for any other line, such as the description under each card.
-int fm1_card_line(const char* line, int* card);
-// Any card's first line: 1 with *card set, 0 for any other line.
-int card_first_line(const char* line, int* card);
-// The card's name from its first line, at most size - 1 printable characters:
-// the long name after " - " (" 1 [nanoKEY2      ]: USB-Audio - nanoKEY2" gives
-// "nanoKEY2"), else the short one in the brackets, trimmed. 0 for any other
-// line, or one with no name.
-int card_name(const char* line, char* name, int size);
-// The card of the first such line of the list file `path`; -1 when the file does
-// not open, no line names the FM-1, or that line's number is negative.
-int fm1_find_card(const char* path);
 
 float fm1_pull(void);
 int fm1_monitoring(void);

@@ -5,15 +5,13 @@
 #include <SDL.h>
 
 #include "engine/engine.h"
+#include "engine/midi_bytes.h"
+#include "main/input_lock.h"
 #include "main/ui.h"
 #include "midi/devices.h"
 
 namespace {
 
-constexpr int CLOCK = 0xF8;
-constexpr int START = 0xFA;
-constexpr int CONTINUE = 0xFB;
-constexpr int STOP = 0xFC;
 // Notes 36..51 are pads A1..B8: a pad controller's first bank starts on the
 // kick drum's note, 36.
 constexpr int FIRST_PAD_NOTE = 36;
@@ -33,10 +31,10 @@ void clock_in(int slot, int status, double t_ms) {
     if (f >= 0 && f != slot && now - device_clock_at < CLOCK_LOST_MS) return;
     midi_devices_follow(slot);
     device_clock_at = now;
-    if (status == CLOCK) {
+    if (status == MIDI_CLOCK) {
         engine_ext_tick(t_ms);
         last_clock = now;  // the main loop's lost-clock check reads this
-    } else if (status == STOP) {
+    } else if (status == MIDI_STOP) {
         engine_ext_stop();
     } else {
         engine_ext_start();
@@ -48,18 +46,14 @@ void clock_in(int slot, int status, double t_ms) {
 // As with the bridge, everything is done under the lock, and messages that do
 // nothing return before it, so a controller's knob sweep never holds up the audio.
 void device_in(int slot, int status, int d1, int d2, double t_ms) {
-    int kind = status & 0xF0;
+    int kind = midi_kind(status);
     int pad = d1 - FIRST_PAD_NOTE;
-    int is_hit = kind == 0x90 && d2 > 0 && pad >= 0 && pad < N_PADS;
-    int is_program = kind == 0xC0 && d1 >= 0 && d1 < N_PATTERNS;  // programs 0..7: patterns A..H
-    int is_clock = status == CLOCK || status == START || status == CONTINUE || status == STOP;
+    int is_hit = kind == MIDI_NOTE_ON && d2 > 0 && pad >= 0 && pad < N_PADS;
+    int is_program = kind == MIDI_PROGRAM && d1 >= 0 && d1 < N_PATTERNS;  // programs 0..7: patterns A..H
+    int is_clock = midi_beat_byte(status);
     if (!is_hit && !is_program && !is_clock) return;
 
-    engine_lock();
-    if (engine_bouncing()) {  // the bounce plays the project alone
-        engine_unlock();
-        return;
-    }
+    if (!lock_unless_bouncing()) return;
     if (is_clock) {
         clock_in(slot, status, t_ms);
     } else if (is_hit) {

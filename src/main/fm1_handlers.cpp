@@ -1,22 +1,20 @@
 // fm1_handlers.cpp — what the user interface does with the FM-1: its keys (on the
 // FM-1's reader thread) and its finished takes (on the main thread).
 #include "engine/engine.h"
+#include "engine/midi_bytes.h"
 #include "fm1/fm1.h"
+#include "main/input_lock.h"
 #include "main/ui.h"
 
 // Keys go to the engine, which plays them on the FM-1 or a pad and records them
 // while recording. Anything but note-on and note-off returns before the lock, so a
 // controller sweep never holds up the audio.
 void fm1_in(int status, int d1, int d2) {
-    int kind = status & 0xF0;
-    if (kind != 0x80 && kind != 0x90) return;
+    int kind = midi_kind(status);
+    if (kind != MIDI_NOTE_OFF && kind != MIDI_NOTE_ON) return;
     int channel = status & 0x0F;
-    engine_lock();
-    if (engine_bouncing()) {  // the bounce plays the project alone
-        engine_unlock();
-        return;
-    }
-    if (kind == 0x90 && d2 > 0) {
+    if (!lock_unless_bouncing()) return;
+    if (kind == MIDI_NOTE_ON && d2 > 0) {
         // One undo step per pass of the loop, however many keys it records.
         if (eng.playing && eng.rec_on && snap_pass != pass) {
             snapshot();

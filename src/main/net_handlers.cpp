@@ -4,14 +4,12 @@
 #include <SDL.h>
 
 #include "engine/engine.h"
+#include "engine/midi_bytes.h"
+#include "main/input_lock.h"
 #include "main/ui.h"
 
 namespace {
 
-constexpr int CLOCK = 0xF8;
-constexpr int START = 0xFA;
-constexpr int CONTINUE = 0xFB;
-constexpr int STOP = 0xFC;
 constexpr int FIRST_PAD_NOTE = 32;  // notes 32..47 are pads 0..15
 
 }  // namespace
@@ -23,22 +21,18 @@ constexpr int FIRST_PAD_NOTE = 32;  // notes 32..47 are pads 0..15
 // up the audio.
 void midi_in(int status, int d1, int d2, double t_ms) {
     int pad = d1 - FIRST_PAD_NOTE;
-    int is_hit = (status & 0xF0) == 0x90 && d2 > 0 && pad >= 0 && pad < N_PADS;
-    if (status != CLOCK && status != START && status != CONTINUE && status != STOP && !is_hit) return;
+    int is_hit = midi_kind(status) == MIDI_NOTE_ON && d2 > 0 && pad >= 0 && pad < N_PADS;
+    if (!midi_beat_byte(status) && !is_hit) return;
 
-    engine_lock();
-    if (engine_bouncing()) {  // the bounce plays the project alone
-        engine_unlock();
-        return;
-    }
-    if (status == CLOCK) {
+    if (!lock_unless_bouncing()) return;
+    if (status == MIDI_CLOCK) {
         engine_ext_tick(t_ms);
         // The main loop's lost-clock check reads this against ui_ticks.
         last_clock = ui_ticks();
         bridge_clock = last_clock;  // while it ticks, the devices' clocks are not followed
-    } else if (status == START || status == CONTINUE) {
+    } else if (status == MIDI_START || status == MIDI_CONTINUE) {
         engine_ext_start();
-    } else if (status == STOP) {
+    } else if (status == MIDI_STOP) {
         engine_ext_stop();
     } else {
         // Network notes leave fm_sel alone and are not grouped for undo.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/midi_bytes.h"
+
 struct MidiDecoder {
     int in_sysex;  // inside 0xF0 .. 0xF7
     int status;    // running status, 0 = none
@@ -16,10 +18,6 @@ struct MidiDecoder {
     int got;       // data bytes collected so far
     int d[2];
 };
-
-// Data bytes that follow channel status `status`: 1 for program change and
-// channel pressure (0xC0..0xDF), 2 for the other channel messages.
-constexpr int midi_data_len(int status) { return status >= 0xC0 && status <= 0xDF ? 1 : 2; }
 
 // Feeds one byte. When it completes a channel message, writes status, data 1 and
 // data 2 (0 for one-byte messages) to out and returns 1; otherwise returns 0.

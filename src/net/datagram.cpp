@@ -12,14 +12,14 @@ int net_decode(const uint8_t* bytes, int n, NetMidi* out) {
     int i = 0;
     while (i < n) {
         int b = bytes[i];
-        if (b >= 0xF8) {
+        if (midi_real_time(b)) {
             out[count++] = {b, 0, 0};
             i++;
             continue;
         }
         // A bridge sends whole messages, so a data byte here or a system message
         // (whose data bytes then come here one by one) is nothing this link uses.
-        if (b < 0x80 || b >= 0xF0) {
+        if (!midi_status_byte(b) || b >= MIDI_SYSEX) {
             i++;
             continue;
         }

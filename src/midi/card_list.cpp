@@ -1,23 +1,23 @@
-// card_list.cpp — where the FM-1's raw MIDI device is: its card in the sound
-// card list, and the folder of the devices, both settings for porting and tests;
-// and the reading of a card's first line that the other MIDI devices share.
+// card_list.cpp — the sound card list and the folder of the raw MIDI devices
+// (see card_list.h): where they are, and the reading of a card's first line that
+// the FM-1's link and the controllers share.
+#include "midi/card_list.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "fm1/fm1.h"
 
 static const char* env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
 
-const char* fm1_cards_path(void) {
+const char* midi_cards_path(void) {
     static const char* p = env_or("TUMBLE_ASOUND_CARDS", "/proc/asound/cards");
     return p;
 }
 
-const char* fm1_snd_dir(void) {
+const char* midi_snd_dir(void) {
     static const char* p = env_or("TUMBLE_SND_DIR", "/dev/snd");
     return p;
 }
