@@ -10,7 +10,6 @@
 
 uint32_t (*ui_ticks)(void) = SDL_GetTicks;
 
-constexpr int TOAST_FRAMES = 90;
 constexpr int HELP_PAGES = 7;
 // R1 + X pressed again within this many milliseconds goes one step further.
 constexpr uint32_t CLEAR_WINDOW_MS = 2999;
@@ -20,11 +19,6 @@ static const int SW[6] = {50, 54, 58, 62, 66, 71};
 // The clear cycle: 1 cleared, 2 pads emptied, 3 new kit; and when it last moved.
 static int presses = 0;
 static uint32_t cleared_at = 0;
-
-void say(const char* msg) {
-    std::snprintf(toast, sizeof toast, "%s", msg);
-    toast_frames = TOAST_FRAMES;
-}
 
 static int slot_of(int b) {
     for (int s = 0; s < 8; s++)

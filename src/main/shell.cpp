@@ -27,8 +27,6 @@ SDL_Renderer* ren = nullptr;
 const char* pattern_path = "pattern.txt";
 char path[512];
 char proj_dir[512] = "projects";
-char toast[48];
-int toast_frames;
 int selected;
 int bank;
 int fm_sel;
@@ -52,7 +50,6 @@ int fm_open;
 int fm_row;
 int fm_pad;
 int fm_loop_take;
-char fm_msg[48];
 int proj_open;
 int proj_cursor;
 int proj_current;
@@ -92,8 +89,7 @@ static int quit_saved = 0;
 
 void reset_ui_state(void) {
     running = 1;
-    std::memset(toast, 0, sizeof toast);
-    toast_frames = 0;
+    reset_toast();
     selected = 0;
     bank = 0;
     fm_sel = 0;
@@ -116,7 +112,6 @@ void reset_ui_state(void) {
     cursor = 0;
     fm_row = fm_pad = fm_loop_take = 0;
     resample_pad = -1;
-    std::memset(fm_msg, 0, sizeof fm_msg);
     proj_cursor = 0;
     proj_current = -1;
     std::memset(proj_info, 0, sizeof proj_info);

@@ -51,8 +51,6 @@ extern SDL_Renderer* ren;
 extern const char* pattern_path;
 extern char path[512];
 extern char proj_dir[512];
-extern char toast[48];
-extern int toast_frames;
 extern int selected;
 extern int bank;
 extern int fm_sel;
@@ -79,7 +77,6 @@ extern int fm_open;
 extern int fm_row;
 extern int fm_pad;
 extern int fm_loop_take;
-extern char fm_msg[48];
 extern int proj_open;
 extern int proj_cursor;
 extern int proj_current;
@@ -157,12 +154,21 @@ void xy_set(int x, int y);
 void fx_touch_sync(void);
 void handle_event(const SDL_Event& e);
 
-// Commands (commands.cpp): press takes the engine lock itself. say shows a toast
-// of at most 47 characters for 90 frames. ui_ticks is the millisecond clock the
-// commands read (a seam for tests).
+// Commands (commands.cpp): press takes the engine lock itself. ui_ticks is
+// the millisecond clock the commands read (a seam for tests).
 void press(int b);
-void say(const char* msg);
 extern uint32_t (*ui_ticks)(void);
+
+// The words shown to the user (toast.cpp). say shows a toast of at most 47
+// characters for 90 frames: `toast` is its text and `toast_frames` the frames
+// it has left, counted down by draw_toast. `fm_msg` is the FM-1 panel's line
+// about the last take, shown while the panel is open (empty: none).
+// reset_toast clears all three.
+void say(const char* msg);
+extern char toast[48];
+extern int toast_frames;
+extern char fm_msg[48];
+void reset_toast(void);
 
 // Undo and redo of the working pattern (undo.cpp); called with the lock held.
 void snapshot(void);
@@ -201,9 +207,9 @@ void fm_panel_press(int b);
 void open_step_sheet(void);
 void step_sheet_press(int b);
 
-// Drawing: the main screen, the overlays in their order, the toast (one frame).
-// The main screen leaves out what an open overlay's panel will hide, so
-// draw_overlays must follow draw_main.
+// Drawing: the main screen, the overlays in their order, the toast (one frame;
+// toast.cpp). The main screen leaves out what an open overlay's panel will
+// hide, so draw_overlays must follow draw_main.
 void draw_main(void);
 void draw_overlays(void);
 void draw_toast(void);
