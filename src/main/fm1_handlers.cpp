@@ -2,6 +2,7 @@
 // FM-1's reader thread) and its finished takes (on the main thread).
 #include "engine/engine.h"
 #include "fm1/fm1.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 // Keys go to the engine, which plays them on the FM-1 or a pad and records them

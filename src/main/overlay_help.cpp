@@ -5,6 +5,8 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 
+int help_open;  // start value: the overlay table's
+
 constexpr int PAGES = 7;
 // Slots per page; a page ends at its first slot without a left text, and no page
 // has more than 12 rows, so every page ends inside its slots.

@@ -9,6 +9,17 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 
+int browse_pad;  // start values: the overlay table's and reset_pad_sheet
+int pad_tab;
+int edit_row;
+
+void reset_pad_sheet(void) {
+    pad_tab = 0;
+    edit_row = 0;
+    reset_sample_list();
+    reset_resample_ui();
+}
+
 static const char* const ROW[8] = {
     "VOLUME", "PITCH", "START", "END", "REVERSE",
     "CHOP 8 > THIS BANK", "CHOP 16 > ALL PADS", "RESET PAD",

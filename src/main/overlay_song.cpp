@@ -5,6 +5,11 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 
+int song_open;  // start values: the overlay table's and reset_song
+int song_cursor;
+
+void reset_song(void) { song_cursor = 0; }
+
 void draw_song(void) {
     fill_panel(SONG_PANEL);
     text(50, 56, 2, INK, line("SONG  %d PART%s", eng.song_len, eng.song_len > 1 ? "S" : "").s);

@@ -7,6 +7,20 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 
+int step_sheet;  // start values: the overlay table's and reset_step_sheet
+int sheet_track;
+int sheet_row;
+int sheet_run;
+int edit_step;
+int edit_step_track;
+
+void reset_step_sheet(void) {
+    sheet_track = sheet_row = 0;
+    sheet_run = -1;
+    edit_step = -1;
+    edit_step_track = 0;
+}
+
 static const char* const SHEET_ROW[N_SHEET_ROWS] = {
     "VELOCITY", "CHANCE", "CONDITION", "RATCHET", "NUDGE", "PITCH",
 };

@@ -38,31 +38,6 @@ int xy_drag;
 int fx_held;
 int pitch_held;
 int edit_bar;
-int help_open;
-int browse_pad;
-int pad_tab;
-int edit_row;
-char cur_dir[160];
-char* files[MAX_FILES];
-int n_files;
-int cursor;
-int fm_open;
-int fm_row;
-int fm_pad;
-int fm_loop_take;
-int proj_open;
-int proj_cursor;
-int proj_current;
-char proj_info[8][40];
-int proj_confirm;
-int song_open;
-int song_cursor;
-int step_sheet;
-int sheet_track;
-int sheet_row;
-int sheet_run;
-int edit_step;
-int edit_step_track;
 int undo_n, redo_n;
 int pass;
 int snap_pass;
@@ -70,11 +45,6 @@ int fx_run_seen;
 uint32_t last_clock;
 uint32_t last_note;
 uint32_t bridge_clock;
-int volume;
-int vol_frames;
-int battery;
-int charging;
-int poll_frames;
 int last_step, last_pattern;
 uint32_t tried_out, tried_in;
 uint32_t last;
@@ -99,28 +69,7 @@ void reset_ui_state(void) {
     xy_drag = fx_held = pitch_held = 0;
     eng.fx_touch = 0;
     edit_bar = 0;
-    close_overlays();  // the open flags' start values are the overlay table's
-    pad_tab = 0;
-    edit_row = 0;
-    std::memset(cur_dir, 0, sizeof cur_dir);
-    for (int i = 0; i < n_files; i++) {
-        std::free(files[i]);
-        files[i] = nullptr;
-    }
-    n_files = 0;
-    list_cut = list_error = 0;
-    cursor = 0;
-    fm_row = fm_pad = fm_loop_take = 0;
-    resample_pad = -1;
-    proj_cursor = 0;
-    proj_current = -1;
-    std::memset(proj_info, 0, sizeof proj_info);
-    proj_confirm = -1;
-    song_cursor = 0;
-    sheet_track = sheet_row = 0;
-    sheet_run = -1;
-    edit_step = -1;
-    edit_step_track = 0;
+    reset_overlays();
     undo_n = redo_n = 0;
     pass = 0;
     snap_pass = -1;
@@ -128,11 +77,7 @@ void reset_ui_state(void) {
     last_clock = last_note = 0;
     bridge_clock = 0;
     device_reset();
-    volume = -1;
-    vol_frames = 0;
-    battery = -1;
-    charging = 0;
-    poll_frames = 0;
+    reset_status();
     last_step = last_pattern = 0;
     tried_out = tried_in = 0;
     last = 0;
@@ -148,7 +93,6 @@ void reset_ui_state(void) {
 // benchmarks use this state without ever starting the shell.
 [[maybe_unused]] static const int ui_state_set = (reset_ui_state(), 1);
 
-constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
 constexpr uint32_t AUTOSAVE_MS = 20000;
 
@@ -260,18 +204,6 @@ int shell_start(int argc, char** argv) {
 
     shell_load_project(game);
     return 0;
-}
-
-static void poll_status(void) {
-    poll_frames++;
-    if (poll_frames % 10 == 0) {
-        int v = read_volume(system_json_path());
-        if (v >= 0 && v != volume) {
-            if (volume >= 0) vol_frames = VOLUME_FRAMES;  // never for the first reading
-            volume = v;
-        }
-    }
-    if (poll_frames % 300 == 1) read_battery(battery_dir(), &battery, &charging);
 }
 
 static void bookkeeping(void) {

@@ -62,39 +62,6 @@ extern int xy_drag;
 extern int fx_held;
 extern int pitch_held;
 extern int edit_bar;
-extern int help_open;
-extern int browse_pad;
-extern int pad_tab;
-extern int edit_row;
-extern char cur_dir[160];
-constexpr int MAX_FILES = 1024;
-extern char* files[MAX_FILES];
-extern int n_files;
-extern int list_cut;    // the folder holds more than MAX_FILES entries: only the first are listed
-extern int list_error;  // errno of a folder the list could not open, 0 when it opened
-extern int cursor;
-extern int fm_open;
-extern int fm_row;
-extern int fm_pad;
-extern int fm_loop_take;
-extern int proj_open;
-extern int proj_cursor;
-extern int proj_current;
-extern char proj_info[8][40];
-extern int proj_confirm;
-extern int song_open;
-extern int song_cursor;
-// The step sheet: open on step `step_sheet` (-1 closed) of pad track
-// `sheet_track`, its cursor on `sheet_row`; `sheet_run` is the row whose value
-// the last undo snapshot covers (-1: the next change takes a new one).
-// `edit_step` is the step of track `edit_step_track` last pressed in the
-// running step edit (-1 none since R2 went down).
-extern int step_sheet;
-extern int sheet_track;
-extern int sheet_row;
-extern int sheet_run;
-extern int edit_step;
-extern int edit_step_track;
 extern int undo_n, redo_n;
 extern int pass;
 extern int snap_pass;
@@ -107,13 +74,6 @@ extern uint32_t bridge_clock;
 // A followed clock silent this long is lost: the engine goes back to its own
 // tempo, and another device's clock may take over.
 constexpr uint32_t CLOCK_LOST_MS = 1000;
-extern int volume;
-extern int vol_frames;
-extern int battery;
-extern int charging;
-// Frames counted to pace the volume and battery reads. Not named `poll`: a global
-// of that name would stand in for the system's poll() in every caller of the program.
-extern int poll_frames;
 extern int last_step, last_pattern;
 extern uint32_t tried_out, tried_in;
 extern uint32_t last;
@@ -132,6 +92,17 @@ extern int quit_refused;
 // starts, and how each test of the UI starts again.
 void reset_ui_state(void);
 
+// The handheld's status (status.cpp): the system volume 0..20 (-1 before the
+// first reading), the frames the volume overlay has left after a change, the
+// battery's percent (-1 none) and 1 while it charges. poll_status, once a
+// frame, reads the volume every 10th frame and the battery every 300th;
+// reset_status forgets every reading.
+extern int volume;
+extern int vol_frames;
+extern int battery;
+extern int charging;
+void poll_status(void);
+void reset_status(void);
 // Platform paths, read once from the environment (TUMBLE_SYSTEM_JSON,
 // TUMBLE_BATTERY_DIR) with the handheld's own locations as defaults.
 const char* system_json_path(void);
@@ -224,8 +195,9 @@ void fm_take_done(void);
 // `p` from the pad sheet's edit tab and resample_press takes the sheet's
 // presses while one runs (lock held, as press holds it); resample_done saves a
 // finished take onto `resample_pad` or says why there is none (main thread,
-// lock NOT held).
-extern int resample_pad;
+// lock NOT held). reset_resample_ui forgets the pad of a take (as the pad
+// sheet starts).
+void reset_resample_ui(void);
 void resample_onto(int p);
 void resample_press(int b);
 void resample_done(void);

@@ -37,6 +37,7 @@
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
 #include "midi/midi_decode.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 #include "net/datagram.h"
 
