@@ -13,6 +13,8 @@
 #include "main/ui.h"
 #include "net/net.h"
 
+float shown;
+
 namespace {
 
 // Frames a pad's red flash takes to fade, and its strength on the firing frame.

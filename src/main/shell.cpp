@@ -22,38 +22,23 @@
 // The UI state. But for the window, the renderer and the paths, its start
 // values are reset_ui_state's, below.
 int running;
-SDL_Window* win = nullptr;
-SDL_Renderer* ren = nullptr;
 const char* pattern_path = "pattern.txt";
-char path[512];
+static char path[512];  // the game directory's project file, when one is named
 char proj_dir[512] = "projects";
 int selected;
 int bank;
 int fm_sel;
-int held[N_BUTTONS];
-int l1_used;
-int sel_used;
-int mouse_btn;
-int xy_drag;
-int fx_held;
-int pitch_held;
 int edit_bar;
-int undo_n, redo_n;
-int pass;
-int snap_pass;
-int fx_run_seen;
 uint32_t last_clock;
 uint32_t last_note;
 uint32_t bridge_clock;
-int last_step, last_pattern;
-uint32_t tried_out, tried_in;
+static uint32_t tried_out, tried_in;  // when route_fm1 last opened the FM-1's output and input
 uint32_t last;
 char* saved;
 int saved_len;
-float shown;
 int folder_busy;
 int project_unread;
-int quit_refused;
+static int quit_refused;  // a quit whose save failed: the next quit goes anyway
 static int lock_fd = -1;
 static int quit_saved = 0;
 
@@ -63,22 +48,14 @@ void reset_ui_state(void) {
     selected = 0;
     bank = 0;
     fm_sel = 0;
-    std::memset(held, 0, sizeof held);
-    l1_used = sel_used = 0;
-    mouse_btn = -1;
-    xy_drag = fx_held = pitch_held = 0;
-    eng.fx_touch = 0;
+    reset_input();
     edit_bar = 0;
     reset_overlays();
-    undo_n = redo_n = 0;
-    pass = 0;
-    snap_pass = -1;
-    fx_run_seen = engine_fx_rec_run();
+    reset_undo();
     last_clock = last_note = 0;
     bridge_clock = 0;
     device_reset();
     reset_status();
-    last_step = last_pattern = 0;
     tried_out = tried_in = 0;
     last = 0;
     std::free(saved);
@@ -213,13 +190,7 @@ static void bookkeeping(void) {
         engine_unlock();
     }
     engine_lock();
-    if (eng.step < last_step) pass++;
-    last_step = eng.step;
-    if (eng.current != last_pattern) {
-        undo_n = redo_n = 0;  // undo history does not cross a pattern change
-        last_pattern = eng.current;
-    }
-    snapshot_fx_run();
+    undo_frame();
     device_bookkeeping();
     for (int& age : eng.hit_age)
         if (age <= 998) age++;

@@ -4,7 +4,9 @@
 // Rules: everything here runs on the main thread but the MIDI handlers (midi_in,
 // fm1_in, device_in), which run on the reader threads and take the lock themselves.
 // - Every change to the engine record is made between engine_lock() and
-//   engine_unlock(); drawing reads the engine without the lock.
+//   engine_unlock(). Drawing reads the engine without the lock (a torn value
+//   shows one frame late) and changes nothing in it, but for the output meter,
+//   which reads and clears the peak the audio callback raises under the lock.
 // - No file work under the lock: the engine's rule (engine.h) holds here. A
 //   command (press holds the lock around it) that scans a folder, reads the
 //   slot summaries, previews, sets or chops a sample, makes a new kit, loads
@@ -46,26 +48,12 @@ extern const char* const SLOT_LABEL[8];
 // `last_clock`, `bridge_clock`, `last_note` and `fm_sel`, and fm1_in the undo history
 // (snapshot), under the engine lock.
 extern int running;
-extern SDL_Window* win;
-extern SDL_Renderer* ren;
 extern const char* pattern_path;
-extern char path[512];
 extern char proj_dir[512];
 extern int selected;
 extern int bank;
 extern int fm_sel;
-extern int held[N_BUTTONS];
-extern int l1_used;
-extern int sel_used;
-extern int mouse_btn;
-extern int xy_drag;
-extern int fx_held;
-extern int pitch_held;
 extern int edit_bar;
-extern int undo_n, redo_n;
-extern int pass;
-extern int snap_pass;
-extern int fx_run_seen;   // the engine's last run of recorded effect moves that has its undo step
 extern uint32_t last_clock;
 extern uint32_t last_note;
 // When the bridge's clock last ticked (ui_ticks; 0 never): while it is younger
@@ -74,22 +62,19 @@ extern uint32_t bridge_clock;
 // A followed clock silent this long is lost: the engine goes back to its own
 // tempo, and another device's clock may take over.
 constexpr uint32_t CLOCK_LOST_MS = 1000;
-extern int last_step, last_pattern;
-extern uint32_t tried_out, tried_in;
 extern uint32_t last;
 extern char* saved;
 extern int saved_len;
-extern float shown;
 // Saving: folder_busy when another program holds the game directory (this one
 // then writes no project, slot or take); project_unread when the project file
-// exists but could not be read (it is then never overwritten this session);
-// quit_refused after a quit whose save failed (the next quit goes anyway).
+// exists but could not be read (it is then never overwritten this session).
 extern int folder_busy;
 extern int project_unread;
-extern int quit_refused;
-// Every UI state variable above but the window, renderer and paths back to its
-// start value, the sample list and the last saved text freed: how the program
-// starts, and how each test of the UI starts again.
+// The UI's state back to its start values, each owner resetting its own (the
+// input, the toast, the overlays through their table, the undo history, the
+// status readings, the MIDI devices' clock) and the state above with them; the
+// sample list and the last saved text freed. The window, the renderer and the
+// paths stay. How the program starts, and how each test of the UI starts again.
 void reset_ui_state(void);
 
 // The handheld's status (status.cpp): the system volume 0..20 (-1 before the
@@ -116,7 +101,19 @@ int read_volume(const char* file);
 void read_battery(const char* dir, int* capacity, int* is_charging);
 
 // Input (input.cpp): keys and controller to button ids; every SDL event of the
-// main loop goes through handle_event.
+// main loop goes through handle_event. `held` says which buttons are down;
+// `l1_used` and `sel_used` that L1 or SELECT, held, gave another button its
+// second meaning (their own release action is then skipped); `mouse_btn` the
+// button a finger on a pad holds (-1 none); `fx_held` and `pitch_held` that
+// L3 and the right stick hold the effect and the pitch. reset_input lets go
+// of all of it, the effect stick included.
+extern int held[N_BUTTONS];
+extern int l1_used;
+extern int sel_used;
+extern int mouse_btn;
+extern int fx_held;
+extern int pitch_held;
+void reset_input(void);
 int key_btn(SDL_Keycode key);
 void release(int b);
 void xy_set(int x, int y);
@@ -142,13 +139,22 @@ extern char fm_msg[48];
 void reset_toast(void);
 
 // Undo and redo of the working pattern (undo.cpp); called with the lock held.
+// `undo_n` and `redo_n` count the steps each way; `pass` counts the passes of
+// the loop (the step going back starts one) and `snap_pass` is the pass whose
+// recording has its undo step already (-1 none), so one pass of recording is
+// one step. reset_undo forgets the history and the passes.
+extern int undo_n, redo_n;
+extern int pass;
+extern int snap_pass;
 void snapshot(void);
 int undo(void);
 int redo(void);
-// Once a frame: a run of effect moves the mixer began recording gets its undo
+void reset_undo(void);
+// Once a frame: the pass counted, the history forgotten when another pattern
+// plays, and a run of effect moves the mixer began recording given its undo
 // step, the pattern with the moves it had before the run, unless this pass of
 // the loop has one already (a hit recorded first).
-void snapshot_fx_run(void);
+void undo_frame(void);
 
 // The screens' own commands, called by press with the lock held: the help
 // pages and the pad sheet's tabs (commands.cpp), the project slots (slots.cpp),
@@ -180,10 +186,13 @@ void step_sheet_press(int b);
 
 // Drawing: the main screen, the overlays in their order, the toast (one frame;
 // toast.cpp). The main screen leaves out what an open overlay's panel will
-// hide, so draw_overlays must follow draw_main.
+// hide, so draw_overlays must follow draw_main. `shown` is the output meter's
+// level as drawn (screen.cpp): the loudest output peak held, falling by 0.9 a
+// frame.
 void draw_main(void);
 void draw_overlays(void);
 void draw_toast(void);
+extern float shown;
 
 // The FM-1 (fm1_handlers.cpp): fm1_in gets its decoded messages on the FM-1's
 // reader thread and takes the engine lock itself; fm_take_done saves a finished
@@ -218,7 +227,7 @@ void device_reset(void);
 // The toast of the pattern playing or queued next (commands.cpp; lock held).
 void pattern_toast(void);
 
-// The window (window.cpp), its renderer `ren` and the frames' pace. window_open
+// The window (window.cpp), `win`, its renderer `ren` and the frames' pace. window_open
 // makes the window and the renderer (SDL's video started); window_close ends
 // them. window_event marks the window's pixels lost when an event says so.
 // window_present presents the frame drawn since frame_begin when it differs
@@ -239,6 +248,8 @@ int window_shows_surface(void);
 // until which the frame that ends at `now` must wait (`now`: not at all); moves
 // *next on.
 uint64_t frame_wait_until(uint64_t now, uint64_t ticks, uint64_t* next);
+extern SDL_Window* win;
+extern SDL_Renderer* ren;
 
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
