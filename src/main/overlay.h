@@ -96,10 +96,15 @@ int any_overlay_open(void);
 void reset_overlays(void);
 
 // Each overlay's state, defined and reset in the overlay's own file; read and
-// changed by its commands and by the commands that open it.
+// changed by its commands and by the commands that open it. The commands are
+// called by press with the lock held; those that read or write files
+// (read_slots, the slots' save and load, open_sheet and the sample list, the
+// chop) let the lock go while they do.
 //
-// The help pages (overlay_help.cpp): open on page `help_open` (-1 closed).
+// The help pages (overlay_help.cpp): open on page `help_open` (-1 closed);
+// their presses in commands.cpp.
 extern int help_open;
+void help_press(int b);
 // The projects (overlay_projects.cpp): the cursor on one of the eight slots,
 // the slot the project was last saved to or loaded from (-1 none), each slot's
 // summary line, and the slot waiting for a second press to confirm (-1 none).
@@ -109,25 +114,35 @@ extern int proj_current;
 extern char proj_info[8][40];
 extern int proj_confirm;
 void reset_projects(void);
+void read_slots(void);   // slots.cpp, as the other commands of the slots
+void projects(int b);
 // The FM-1 panel (overlay_fm1.cpp): its cursor row (FmRow), the pad a take
-// goes onto, and 1 when the take armed is one loop long.
+// goes onto, and 1 when the take armed is one loop long; its presses in
+// overlay_commands.cpp, as the song's and the edit tab's.
 extern int fm_open;
 extern int fm_row;
 extern int fm_pad;
 extern int fm_loop_take;
 void reset_fm1_panel(void);
+void fm_panel_press(int b);
 // The song (overlay_song.cpp): the part under the cursor.
 extern int song_open;
 extern int song_cursor;
 void reset_song(void);
+void song_press(int b);
 // The pad sheet (overlay_pad.cpp): open on pad `browse_pad` (-1 closed), on
 // tab `pad_tab` (0 the sample list, 1 the edit tab), the edit tab's cursor on
-// `edit_row`. Its sample list (browser.cpp): the folder shown under samples/,
-// its entries and the cursor's.
+// `edit_row`; sheet_press (commands.cpp) hands a press to the tab's own.
+// Its sample list (browser.cpp): the folder shown under samples/, its entries
+// and the cursor's; open_sheet opens the sheet on a pad there.
 extern int browse_pad;
 extern int pad_tab;
 extern int edit_row;
 void reset_pad_sheet(void);
+void sheet_press(int b);
+void sheet_edit_press(int b);
+void open_sheet(int pad);
+void sample_list_press(int b);
 extern char cur_dir[160];
 constexpr int MAX_FILES = 1024;
 extern char* files[MAX_FILES];
@@ -136,18 +151,18 @@ extern int list_cut;    // the folder holds more than MAX_FILES entries: only th
 extern int list_error;  // errno of a folder the list could not open, 0 when it opened
 extern int cursor;
 void reset_sample_list(void);  // the entries freed
-// The step sheet (overlay_step.cpp): open on step `step_sheet` (-1 closed) of
-// pad track `sheet_track`, its cursor on `sheet_row`; `sheet_run` is the row
-// whose value the last undo snapshot covers (-1: the next change takes a new
-// one). `edit_step` is the step of track `edit_step_track` last pressed in
-// the running step edit (-1 none since R2 went down), where the sheet opens.
+// The step sheet (overlay_step.cpp, its commands too): open on step
+// `step_sheet` (-1 closed) of pad track `sheet_track`, its cursor on
+// `sheet_row`. `edit_step` is the step of track `edit_step_track` last pressed
+// in the running step edit (-1 none since R2 went down), where the sheet opens.
 extern int step_sheet;
 extern int sheet_track;
 extern int sheet_row;
-extern int sheet_run;
 extern int edit_step;
 extern int edit_step_track;
 void reset_step_sheet(void);
+void open_step_sheet(void);
+void step_sheet_press(int b);
 
 void draw_pad_sheet(void);
 void draw_fm1_panel(const Fm1Status& st);

@@ -156,16 +156,6 @@ void reset_undo(void);
 // the loop has one already (a hit recorded first).
 void undo_frame(void);
 
-// The screens' own commands, called by press with the lock held: the help
-// pages and the pad sheet's tabs (commands.cpp), the project slots (slots.cpp),
-// the pad sheet's sample list (browser.cpp), the pad sheet's edit tab, the song,
-// the FM-1 panel and the step sheet (overlay_commands.cpp). Those that read or write files
-// (read_slots, the slots' save and load, open_sheet and the sample list, the
-// chop) let the lock go while they do.
-void help_press(int b);
-void sheet_press(int b);
-void read_slots(void);
-void projects(int b);
 // A bounce from the projects overlay (slots.cpp; Y there starts one). While
 // bounce_running is 1 the engine is the bounce's: bounce_event takes the events
 // that would change it (B cancels; 1 when taken), and bounce_frame renders
@@ -176,13 +166,6 @@ extern int bounce_running;
 int bounce_event(const SDL_Event& e);
 void bounce_frame(void);
 void bounce_stop(void);
-void open_sheet(int pad);
-void sample_list_press(int b);
-void sheet_edit_press(int b);
-void song_press(int b);
-void fm_panel_press(int b);
-void open_step_sheet(void);
-void step_sheet_press(int b);
 
 // Drawing: the main screen, the overlays in their order, the toast (one frame;
 // toast.cpp). The main screen leaves out what an open overlay's panel will
