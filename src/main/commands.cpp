@@ -1,7 +1,7 @@
 // commands.cpp — what a button press does: the open overlay that owns it (the
-// table in overlays.cpp says which) or the main screen; the help pages' and the
-// pad sheet's presses, and the main screen's commands, each a small change of
-// the engine or the UI state and a toast.
+// table in overlays.cpp says which) or the main screen; the help pages'
+// presses, and the main screen's commands, each a small change of the engine
+// or the UI state and a toast.
 #include <cstdio>
 
 #include "engine/engine.h"
@@ -38,21 +38,6 @@ void help_press(int b) {
         break;
     case BTN_SELECT: sel_used = 1; break;
     default: break;
-    }
-}
-
-void sheet_press(int b) {
-    if (resample_running(engine_resample_state())) {
-        resample_press(b);
-    } else if (b == BTN_SELECT) {
-        sel_used = 1;
-        browse_pad = -1;
-    } else if (b == BTN_L1 || b == BTN_R1) {
-        pad_tab = !pad_tab;
-    } else if (pad_tab == 0) {
-        sample_list_press(b);
-    } else {
-        sheet_edit_press(b);
     }
 }
 

@@ -132,7 +132,8 @@ void reset_song(void);
 void song_press(int b);
 // The pad sheet (overlay_pad.cpp): open on pad `browse_pad` (-1 closed), on
 // tab `pad_tab` (0 the sample list, 1 the edit tab), the edit tab's cursor on
-// `edit_row`; sheet_press (commands.cpp) hands a press to the tab's own.
+// `edit_row`; sheet_press hands a press to the open tab's own, and a new tab
+// is one row of the sheet's table of tabs (overlay_pad.cpp).
 // Its sample list (browser.cpp): the folder shown under samples/, its entries
 // and the cursor's; open_sheet opens the sheet on a pad there.
 extern int browse_pad;
