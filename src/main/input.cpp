@@ -81,7 +81,7 @@ void fx_touch_sync(void) {
 
 static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
-void xy_set(int x, int y) {
+static void xy_set(int x, int y) {
     engine_lock();
     eng.fx_x = clamp01(static_cast<float>(x - XY_X) / XY_SIZE);
     eng.fx_y = clamp01(1 - static_cast<float>(y - XY_Y) / XY_SIZE);

@@ -144,6 +144,12 @@ void sheet_press(int b);
 void sheet_edit_press(int b);
 void open_sheet(int pad);
 void sample_list_press(int b);
+// A take of the mix for the sheet's pad (resample_ui.cpp): resample_onto arms
+// one for pad `p` from the edit tab and resample_press takes the sheet's
+// presses while it runs; reset_resample_ui forgets the pad of a take.
+void resample_onto(int p);
+void resample_press(int b);
+void reset_resample_ui(void);
 extern char cur_dir[160];
 constexpr int MAX_FILES = 1024;
 extern char* files[MAX_FILES];

@@ -112,7 +112,7 @@ int take_folder_lock(const char* dir) {
     return err == EWOULDBLOCK ? -2 : -1;
 }
 
-void release_folder_lock(void) {
+static void release_folder_lock(void) {
     if (lock_fd >= 0) close(lock_fd);
     lock_fd = -1;
 }

@@ -116,7 +116,6 @@ extern int pitch_held;
 void reset_input(void);
 int key_btn(SDL_Keycode key);
 void release(int b);
-void xy_set(int x, int y);
 // Tells the engine whether the effect stick is held (L3, or a finger on the XY
 // square); takes the lock itself.
 void fx_touch_sync(void);
@@ -183,15 +182,9 @@ extern float shown;
 void fm1_in(int status, int d1, int d2);
 void fm_take_done(void);
 
-// Resampling onto a pad (resample_ui.cpp): resample_onto arms a take for pad
-// `p` from the pad sheet's edit tab and resample_press takes the sheet's
-// presses while one runs (lock held, as press holds it); resample_done saves a
-// finished take onto `resample_pad` or says why there is none (main thread,
-// lock NOT held). reset_resample_ui forgets the pad of a take (as the pad
-// sheet starts).
-void reset_resample_ui(void);
-void resample_onto(int p);
-void resample_press(int b);
+// Resampling onto a pad (resample_ui.cpp; armed from the pad sheet's edit
+// tab, overlay.h): resample_done saves a finished take onto its pad or says
+// why there is none (main thread, lock NOT held).
 void resample_done(void);
 
 // The network bridge (net_handlers.cpp): midi_in gets each decoded message with
@@ -265,4 +258,3 @@ int make_game_dir(const char* dir);
 // the lock's descriptor, -2 when another program holds it, -1 when it can't be
 // taken at all (a card we can't write on).
 int take_folder_lock(const char* dir);
-void release_folder_lock(void);
