@@ -15,13 +15,6 @@ int browse_pad;  // start values: the overlay table's and reset_pad_sheet
 int pad_tab;
 int edit_row;
 
-void reset_pad_sheet(void) {
-    pad_tab = 0;
-    edit_row = 0;
-    reset_sample_list();
-    reset_resample_ui();
-}
-
 static const char* const ROW[8] = {
     "VOLUME", "PITCH", "START", "END", "REVERSE",
     "CHOP 8 > THIS BANK", "CHOP 16 > ALL PADS", "RESET PAD",
@@ -125,12 +118,24 @@ struct PadTab {
     const char* name;
     void (*draw)(const Pad& pad);
     void (*press)(int b);  // with the engine lock held
+    void (*reset)(void);   // the tab's state back to its start values, as the UI starts
 };
+
+static void reset_edit_tab(void) {
+    edit_row = 0;
+    reset_resample_ui();
+}
+
 static const PadTab TABS[] = {
-    {"SAMPLE", draw_list, sample_list_press},
-    {"EDIT", draw_edit, sheet_edit_press},
+    {"SAMPLE", draw_list, sample_list_press, reset_sample_list},
+    {"EDIT", draw_edit, sheet_edit_press, reset_edit_tab},
 };
 constexpr int N_TABS = static_cast<int>(sizeof TABS / sizeof TABS[0]);
+
+void reset_pad_sheet(void) {
+    pad_tab = 0;
+    for (const PadTab& t : TABS) t.reset();
+}
 
 // The tabs' names at scale 2, two spaces apart, the last ending at x 560;
 // the open one underlined.
