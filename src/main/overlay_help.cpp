@@ -3,7 +3,6 @@
 
 #include "main/draw.h"
 #include "main/overlay.h"
-#include "main/ui.h"
 
 int help_open;  // start value: the overlay table's
 

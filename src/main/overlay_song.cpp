@@ -3,7 +3,6 @@
 #include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
-#include "main/ui.h"
 
 int song_open;  // start values: the overlay table's and reset_song
 int song_cursor;
