@@ -131,25 +131,17 @@ extern int song_cursor;
 void reset_song(void);
 void song_press(int b);
 // The pad sheet (overlay_pad.cpp): open on pad `browse_pad` (-1 closed), on
-// tab `pad_tab` (0 the sample list, 1 the edit tab), the edit tab's cursor on
-// `edit_row`; sheet_press hands a press to the open tab's own, and a new tab
-// is one row of the sheet's table of tabs (overlay_pad.cpp).
-// Its sample list (browser.cpp): the folder shown under samples/, its entries
-// and the cursor's; open_sheet opens the sheet on a pad there.
+// tab `pad_tab` (a row of the sheet's table of tabs there: 0 the sample list,
+// 1 the edit tab), the edit tab's cursor on `edit_row`; sheet_press hands a
+// press to the open tab's own (the edit tab's in overlay_commands.cpp).
 extern int browse_pad;
 extern int pad_tab;
 extern int edit_row;
 void reset_pad_sheet(void);
 void sheet_press(int b);
 void sheet_edit_press(int b);
-void open_sheet(int pad);
-void sample_list_press(int b);
-// A take of the mix for the sheet's pad (resample_ui.cpp): resample_onto arms
-// one for pad `p` from the edit tab and resample_press takes the sheet's
-// presses while it runs; reset_resample_ui forgets the pad of a take.
-void resample_onto(int p);
-void resample_press(int b);
-void reset_resample_ui(void);
+// Its sample list (browser.cpp): the folder shown under samples/, its entries
+// and the cursor's; open_sheet opens the sheet on a pad there.
 extern char cur_dir[160];
 constexpr int MAX_FILES = 1024;
 extern char* files[MAX_FILES];
@@ -158,6 +150,14 @@ extern int list_cut;    // the folder holds more than MAX_FILES entries: only th
 extern int list_error;  // errno of a folder the list could not open, 0 when it opened
 extern int cursor;
 void reset_sample_list(void);  // the entries freed
+void open_sheet(int pad);
+void sample_list_press(int b);
+// A take of the mix for the sheet's pad (resample_ui.cpp): resample_onto arms
+// one for pad `p` from the edit tab and resample_press takes the sheet's
+// presses while it runs; reset_resample_ui forgets the pad of a take.
+void resample_onto(int p);
+void resample_press(int b);
+void reset_resample_ui(void);
 // The step sheet (overlay_step.cpp, its commands too): open on step
 // `step_sheet` (-1 closed) of pad track `sheet_track`, its cursor on
 // `sheet_row`. `edit_step` is the step of track `edit_step_track` last pressed

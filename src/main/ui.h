@@ -77,8 +77,8 @@ extern int project_unread;
 // paths stay. How the program starts, and how each test of the UI starts again.
 void reset_ui_state(void);
 
-// The handheld's status (status.cpp): the system volume 0..20 (-1 before the
-// first reading), the frames the volume overlay has left after a change, the
+// The handheld's status (status.cpp): the system volume (-1 before the first
+// reading), the frames the volume overlay has left after a change, the
 // battery's percent (-1 none) and 1 while it charges. poll_status, once a
 // frame, reads the volume every 10th frame and the battery every 300th;
 // reset_status forgets every reading.
@@ -129,7 +129,7 @@ extern uint32_t (*ui_ticks)(void);
 // The words shown to the user (toast.cpp). say shows a toast of at most 47
 // characters for 90 frames: `toast` is its text and `toast_frames` the frames
 // it has left, counted down by draw_toast. `fm_msg` is the FM-1 panel's line
-// about the last take, shown while the panel is open (empty: none).
+// about the last take (empty: none).
 // reset_toast clears all three.
 void say(const char* msg);
 extern char toast[48];
@@ -169,8 +169,8 @@ void bounce_stop(void);
 // Drawing: the main screen, the overlays in their order, the toast (one frame;
 // toast.cpp). The main screen leaves out what an open overlay's panel will
 // hide, so draw_overlays must follow draw_main. `shown` is the output meter's
-// level as drawn (screen.cpp): the loudest output peak held, falling by 0.9 a
-// frame.
+// level as drawn (screen.cpp): the loudest output peak held, falling to 0.9
+// of itself a frame.
 void draw_main(void);
 void draw_overlays(void);
 void draw_toast(void);
@@ -203,9 +203,9 @@ void device_reset(void);
 // The toast of the pattern playing or queued next (commands.cpp; lock held).
 void pattern_toast(void);
 
-// The window (window.cpp), `win`, its renderer `ren` and the frames' pace. window_open
-// makes the window and the renderer (SDL's video started); window_close ends
-// them. window_event marks the window's pixels lost when an event says so.
+// The window (window.cpp) `win`, its renderer `ren` and the frames' pace.
+// window_open makes the window and the renderer (SDL's video started);
+// window_close ends them. window_event marks the window's pixels lost when an event says so.
 // window_present presents the frame drawn since frame_begin when it differs
 // from the last one presented (1), or nothing (0). window_pace waits out the
 // rest of the display's frame when presenting did not; only between
