@@ -19,8 +19,8 @@
 #include "midi/devices.h"
 #include "net/net.h"
 
-// The UI state. But for the window, the renderer and the paths, its start
-// values are reset_ui_state's, below.
+// The UI state that no one file owns. But for the paths, its start values are
+// reset_ui_state's, below, which has every owner reset its own.
 int running;
 const char* pattern_path = "pattern.txt";
 static char path[512];  // the game directory's project file, when one is named
