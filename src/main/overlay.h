@@ -1,6 +1,7 @@
 // overlay.h — the overlay screens' shared pieces (module-internal): the table
 // of overlays, their panels, formatted lines, the row layout of the pad sheet's
-// edit tab and the FM-1 panel, and one drawing step per screen.
+// edit tab and the FM-1 panel, each overlay's state with its reset and its
+// commands, and one drawing step per screen.
 #pragma once
 
 #include <cstdint>
