@@ -10,6 +10,7 @@
 #include "bench.h"
 #include "engine/internal.h"
 #include "main/draw.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "bench.h"
 #include "engine/internal.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 namespace {

@@ -21,6 +21,7 @@ namespace {
 
 Engine start_state;
 constexpr long FRAMES_MAX = 8192;
+int last_step;  // the step of the last count_pass
 
 void restart(void) {
     std::memcpy(&eng, &start_state, sizeof eng);

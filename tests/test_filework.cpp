@@ -69,8 +69,8 @@ protected:
         tree.wav("01.wav", 1000);  // a user sample over the kit's first sound
         tree.text("kit.txt", "1 kit/kick.wav\n2 kit/snare.wav\n");
         engine_setup(tree.root().c_str());
-        std::snprintf(path, sizeof path, "%s", tree.at("pattern.txt").c_str());
-        pattern_path = path;
+        std::snprintf(project_file, sizeof project_file, "%s", tree.at("pattern.txt").c_str());
+        pattern_path = project_file;
         std::snprintf(proj_dir, sizeof proj_dir, "%s", tree.at("projects").c_str());
         ui_ticks = test_clock;
         clock_ms = 100000;
@@ -125,6 +125,7 @@ protected:
     }
 
     TempTree tree;
+    char project_file[512];  // where pattern_path points
     std::thread mixer, bridge;
     std::atomic<int> done{0};
     std::atomic<long> buffers{0};

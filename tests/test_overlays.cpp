@@ -628,6 +628,53 @@ TEST_F(OverlayTest, EveryOverlayInTheTableIsDrawnAndOwnsThePressWhileOpen) {
     }
 }
 
+// Each overlay's cursor moved by the presses of its row here (the engine left
+// as it was); as the UI starts again the overlay opens drawn as it first did,
+// on every row that keeps more than its open flag: its own reset put it back.
+// `look` is pressed on opening, fresh and again, to bring what the moves
+// changed into view (the pad sheet's edit tab).
+TEST_F(OverlayTest, EveryOverlayOpensAsItFirstDidWhenTheUiStartsAgain) {
+    struct Moves {
+        const char* name;
+        std::vector<int> look, presses;
+    };
+    const Moves moves[] = {
+        {"projects", {}, {BTN_DOWN, BTN_DOWN}},
+        {"FM-1 panel", {}, {BTN_DOWN, BTN_DOWN}},
+        {"song", {}, {BTN_RIGHT, BTN_RIGHT}},
+        {"pad sheet", {BTN_R1}, {BTN_DOWN, BTN_DOWN}},
+        {"step sheet", {}, {BTN_DOWN, BTN_DOWN}},
+    };
+    eng.song_len = 4;
+    eng.work.grid[0][0] = 1;  // the step sheet's step
+    auto drawn = [this](const Overlay& o) {
+        draw();
+        std::vector<int> panel_pixels;
+        for (int y = o.panel.y; y < o.panel.y + o.panel.h; y++)
+            for (int x = o.panel.x; x < o.panel.x + o.panel.w; x++) panel_pixels.push_back(pixel(x, y));
+        return panel_pixels;
+    };
+    for (const Overlay& o : OVERLAYS) {
+        SCOPED_TRACE(o.name);
+        if (!o.reset) continue;
+        const Moves* m = nullptr;
+        for (const Moves& c : moves)
+            if (std::strcmp(c.name, o.name) == 0) m = &c;
+        ASSERT_NE(m, nullptr) << "an overlay with state of its own needs its presses here";
+        auto open = [&] {
+            reset_ui_state();
+            *o.flag = o.closed + 1;
+            for (int b : m->look) tap(b);
+            return drawn(o);
+        };
+        std::vector<int> first = open();
+        for (int b : m->presses) tap(b);
+        ASSERT_TRUE(o.is_open());
+        EXPECT_TRUE(drawn(o) != first) << "the presses moved nothing";
+        EXPECT_TRUE(open() == first) << "opened as it first did";
+    }
+}
+
 // ---- volume
 
 struct VolumeCase {

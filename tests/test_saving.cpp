@@ -44,8 +44,8 @@ protected:
         UiTest::TearDown();
     }
     void use_pattern(const std::string& file) {
-        std::snprintf(path, sizeof path, "%s", file.c_str());
-        pattern_path = path;
+        std::snprintf(project_file, sizeof project_file, "%s", file.c_str());
+        pattern_path = project_file;
     }
     // One autosave 20 s after the last.
     void autosave_later(void) {
@@ -53,6 +53,7 @@ protected:
         autosave();
     }
     TempTree tree;
+    char project_file[512];  // where pattern_path points
 };
 
 TEST_F(Saving, AFailedSaveSaysWhyAndAQuitWaitsForIt) {

@@ -339,10 +339,10 @@ TEST_F(Steps, LiveRecordingKeepsTheVelocityPlayed) {
     eng.bpm = 120;
     eng.rec_on = 1;
     engine_toggle_play();
-    engine_hit_vel(3, 37);
+    engine_hit(3, 37);
     engine_hit(4);
     render(static_cast<long>(engine_step_len(0)) + 10, 512);
-    engine_hit_vel(5, 127);
+    engine_hit(5, 127);
     EXPECT_EQ(eng.work.grid[3][0], 1);
     EXPECT_EQ(step_velocity(eng.work.detail[3][0]), 37);
     EXPECT_EQ(step_velocity(eng.work.detail[4][0]), 100);

@@ -8,6 +8,7 @@
 
 #include "engine/internal.h"
 #include "main/draw.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 class UiTest : public ::testing::Test {

@@ -252,12 +252,13 @@ long file_work_locked(void);
 // may read it without the lock (the FM-1 capture starts a loop take when it
 // moves on); the engine counts with the lock held.
 int engine_loop_count(void);
+// A pad is hit in one of two ways. engine_play plays its sound and nothing
+// else: an audition (the pad sheet, the FM-1 panel). engine_hit is the user
+// playing the pad: it sounds as engine_play does, and while recording it also
+// sets the nearer step, which keeps `velocity` 1..127 (out of range is taken
+// to the nearer end; the keys and buttons play at 100).
 void engine_play(int pad);
-void fire(int pad);
-void engine_hit(int pad);
-// A hit played live at `velocity` 1..127: it sounds as engine_hit's does, and
-// a recorded step keeps the velocity (engine_hit records 100).
-void engine_hit_vel(int pad, int velocity);
+void engine_hit(int pad, int velocity = STEP_VEL_PLAIN);
 // The pad of `track` once, as `step` of the working copy plays it: its
 // velocity and pitch (the step sheet lets the user hear a change).
 void engine_audition_step(int track, int step);

@@ -39,9 +39,10 @@ void noise_put_back(void);
 inline int sound(float v) { return std::isfinite(v) && std::fabs(v) < 1e6f; }
 inline int sound(double phase) { return std::isfinite(phase); }
 
-// Voices (voices.cpp). fire_hit starts a pad's voice with a hit's velocity
-// - 100 and the semitones it adds; fire is the plain hit.
-void fire_hit(int pad, int vel, int pitch);
+// Voices (voices.cpp). fire starts a pad's voice, the one way every hit
+// sounds: `vel` is the hit's velocity - 100 and `pitch` the semitones it adds,
+// both 0 for a plain hit.
+void fire(int pad, int vel = 0, int pitch = 0);
 // A hit on pad p starts the fade of the other pads of its choke group, pad and
 // keyed voices alike, from the hit's own frame (the mixer starts voices only
 // between stretches). Nothing when the pad is in no group.

@@ -75,7 +75,7 @@ void find_due(void) {
 // room left it plays now rather than not at all.
 void hit_at(int64_t at, int pad, const StepDetail& d) {
     if (at <= 0 || n_pending == N_PENDING) {
-        fire_hit(pad, d.vel, d.pitch);
+        fire(pad, d.vel, d.pitch);
         return;
     }
     pending[n_pending++] = PendingHit{beat_frame + at, pad, d.vel, d.pitch};
@@ -176,7 +176,7 @@ void steps_fire_due(void) {
         if (h.due > beat_frame) {
             pending[kept++] = h;
         } else if (!eng.mute[h.pad]) {
-            fire_hit(h.pad, h.vel, h.pitch);
+            fire(h.pad, h.vel, h.pitch);
         }
     }
     n_pending = kept;

@@ -122,9 +122,7 @@ long file_work_locked(void) { return locked_file_work.load(std::memory_order_rel
 
 void engine_play(int pad) { fire(pad); }
 
-void engine_hit(int pad) { engine_hit_vel(pad, STEP_VEL_PLAIN); }
-
-void engine_hit_vel(int pad, int velocity) {
+void engine_hit(int pad, int velocity) {
     if (pad < 0 || pad >= N_PADS) return;
     fire(pad);
     if (!eng.playing || !eng.rec_on) return;
@@ -138,7 +136,7 @@ void engine_hit_vel(int pad, int velocity) {
 void engine_audition_step(int track, int step) {
     if (track < 0 || track >= N_PADS || step < 0 || step >= N_STEPS) return;
     const StepDetail& d = eng.work.detail[track][step];
-    fire_hit(track, d.vel, d.pitch);
+    fire(track, d.vel, d.pitch);
 }
 
 void engine_toggle_play(void) {

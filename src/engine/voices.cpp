@@ -34,7 +34,7 @@ void choke_group(int p) {
         if (k.active && k.pad != p && eng.pads[k.pad].choke == group && !k.choke) k.choke = CHOKE_FRAMES;
 }
 
-void fire_hit(int p, int vel, int pitch) {
+void fire(int p, int vel, int pitch) {
     if (p < 0 || p >= N_PADS) return;
     const Pad& pad = eng.pads[p];
     if (!pad.data || pad.len < 2) return;
@@ -48,8 +48,6 @@ void fire_hit(int p, int vel, int pitch) {
     voice[p].on = 1;
     choke_group(p);
 }
-
-void fire(int p) { fire_hit(p, 0, 0); }
 
 // Even steps in dB on either side of 100, worked out before main: the mixer
 // looks them up.

@@ -12,14 +12,30 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 constexpr int MAX_NAME = 120;  // longer names are left out of the list
 
 static const char UP_ENTRY[] = "../";
 
-int list_cut;  // start values: reset_ui_state (shell.cpp)
+char cur_dir[160];  // start values: reset_sample_list
+char* files[MAX_FILES];
+int n_files;
+int list_cut;
 int list_error;
+int cursor;
+
+void reset_sample_list(void) {
+    std::memset(cur_dir, 0, sizeof cur_dir);
+    for (int i = 0; i < n_files; i++) {
+        std::free(files[i]);
+        files[i] = nullptr;
+    }
+    n_files = 0;
+    list_cut = list_error = 0;
+    cursor = 0;
+}
 
 static int is_folder(const char* entry) {
     size_t n = std::strlen(entry);

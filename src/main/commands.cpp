@@ -1,7 +1,7 @@
 // commands.cpp — what a button press does: the open overlay that owns it (the
-// table in overlays.cpp says which) or the main screen; the help pages' and the
-// pad sheet's presses, and the main screen's commands, each a small change of
-// the engine or the UI state and a toast.
+// table in overlays.cpp says which) or the main screen; the help pages'
+// presses, and the main screen's commands, each a small change of the engine
+// or the UI state and a toast.
 #include <cstdio>
 
 #include "engine/engine.h"
@@ -10,7 +10,6 @@
 
 uint32_t (*ui_ticks)(void) = SDL_GetTicks;
 
-constexpr int TOAST_FRAMES = 90;
 constexpr int HELP_PAGES = 7;
 // R1 + X pressed again within this many milliseconds goes one step further.
 constexpr uint32_t CLEAR_WINDOW_MS = 2999;
@@ -20,11 +19,6 @@ static const int SW[6] = {50, 54, 58, 62, 66, 71};
 // The clear cycle: 1 cleared, 2 pads emptied, 3 new kit; and when it last moved.
 static int presses = 0;
 static uint32_t cleared_at = 0;
-
-void say(const char* msg) {
-    std::snprintf(toast, sizeof toast, "%s", msg);
-    toast_frames = TOAST_FRAMES;
-}
 
 static int slot_of(int b) {
     for (int s = 0; s < 8; s++)
@@ -44,21 +38,6 @@ void help_press(int b) {
         break;
     case BTN_SELECT: sel_used = 1; break;
     default: break;
-    }
-}
-
-void sheet_press(int b) {
-    if (resample_running(engine_resample_state())) {
-        resample_press(b);
-    } else if (b == BTN_SELECT) {
-        sel_used = 1;
-        browse_pad = -1;
-    } else if (b == BTN_L1 || b == BTN_R1) {
-        pad_tab = !pad_tab;
-    } else if (pad_tab == 0) {
-        sample_list_press(b);
-    } else {
-        sheet_edit_press(b);
     }
 }
 

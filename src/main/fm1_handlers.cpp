@@ -4,6 +4,7 @@
 #include "engine/midi_bytes.h"
 #include "fm1/fm1.h"
 #include "main/input_lock.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
 // Keys go to the engine, which plays them on the FM-1 or a pad and records them

@@ -2,6 +2,7 @@
 // seventeen button ids (pressed through `press`, released here) or write the
 // engine's performance controls directly.
 #include <cmath>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "fm1/fm1.h"
@@ -26,6 +27,22 @@ constexpr int TRIGGER_DOWN = 16000;
 constexpr int TRIGGER_UP = 7999;
 // The right stick's dead zone: 15 % of its throw either way.
 constexpr float RIGHT_DEAD = 0.15f;
+
+int held[N_BUTTONS];  // start values: reset_input
+int l1_used;
+int sel_used;
+int mouse_btn;
+static int xy_drag;  // a finger on the XY square
+int fx_held;
+int pitch_held;
+
+void reset_input(void) {
+    std::memset(held, 0, sizeof held);
+    l1_used = sel_used = 0;
+    mouse_btn = -1;
+    xy_drag = fx_held = pitch_held = 0;
+    eng.fx_touch = 0;
+}
 
 static int inside(int x, int y, int left, int top, int w, int h) {
     return x >= left && x < left + w && y >= top && y < top + h;
@@ -64,7 +81,7 @@ void fx_touch_sync(void) {
 
 static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
-void xy_set(int x, int y) {
+static void xy_set(int x, int y) {
     engine_lock();
     eng.fx_x = clamp01(static_cast<float>(x - XY_X) / XY_SIZE);
     eng.fx_y = clamp01(1 - static_cast<float>(y - XY_Y) / XY_SIZE);

@@ -1,6 +1,7 @@
 // overlay.h — the overlay screens' shared pieces (module-internal): the table
 // of overlays, their panels, formatted lines, the row layout of the pad sheet's
-// edit tab and the FM-1 panel, and one drawing step per screen.
+// edit tab and the FM-1 panel, each overlay's state with its reset and its
+// commands, and one drawing step per screen.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +63,8 @@ enum SheetRow { SR_VELOCITY, SR_CHANCE, SR_CONDITION, SR_RATCHET, SR_NUDGE, SR_P
 // The overlays, one row each, in the order they take a press: the first open
 // one owns every button, and the main screen gets only those pressed with none
 // open. The drawing, the cover, the press, the touch and the UI's start all
-// walk this table, so a new overlay is one row here beside its own files and
-// open flag.
+// walk this table, so a new overlay is one row here beside its own file, which
+// holds its state and resets it.
 //
 // The drawing keeps an order of its own, `layer`, bottom first: the song is
 // drawn above the FM-1 panel and the projects but takes a press after them.
@@ -73,13 +74,16 @@ enum SheetRow { SR_VELOCITY, SR_CHANCE, SR_CONDITION, SR_RATCHET, SR_NUDGE, SR_P
 struct Overlay {
     const char* name;
     // Open while *flag is not `closed`; `closed` is also its start value. The
-    // flags are the UI state's (ui.h): a page, a pad or 1 while open.
+    // flag is the overlay's own (below): a page, a pad or 1 while open.
     int* flag;
     int closed;
     Panel panel;
     int layer;  // 0 to N_OVERLAYS - 1, one row each; 0 is drawn first, at the bottom
     void (*draw)(void);
     void (*press)(int b);  // with the engine lock held, as press() holds it
+    // The rest of the overlay's state back to its start values, after the flag
+    // is closed, as the UI starts; null when the flag is all it has.
+    void (*reset)(void);
 
     int is_open(void) const { return *flag != closed; }
 };
@@ -89,8 +93,84 @@ extern const Overlay OVERLAYS[N_OVERLAYS];
 const Overlay* overlay_owning_presses(void);
 // 1 when any overlay is open: the main screen then takes no press or touch.
 int any_overlay_open(void);
-// Every overlay closed, as the UI starts.
-void close_overlays(void);
+// Every overlay closed and its state at its start values, as the UI starts.
+void reset_overlays(void);
+
+// Each overlay's state, defined and reset in the overlay's own file; read and
+// changed by its commands and by the commands that open it. The commands are
+// called by press with the lock held; those that read or write files
+// (read_slots, the slots' save and load, open_sheet and the sample list, the
+// chop) let the lock go while they do.
+//
+// The help pages (overlay_help.cpp): open on page `help_open` (-1 closed);
+// their presses in commands.cpp.
+extern int help_open;
+void help_press(int b);
+// The projects (overlay_projects.cpp): the cursor on one of the eight slots,
+// the slot the project was last saved to or loaded from (-1 none), each slot's
+// summary line, and the slot waiting for a second press to confirm (-1 none).
+extern int proj_open;
+extern int proj_cursor;
+extern int proj_current;
+extern char proj_info[8][40];
+extern int proj_confirm;
+void reset_projects(void);
+void read_slots(void);   // slots.cpp, as the other commands of the slots
+void projects(int b);
+// The FM-1 panel (overlay_fm1.cpp): its cursor row (FmRow), the pad a take
+// goes onto, and 1 when the take armed is one loop long; its presses in
+// overlay_commands.cpp, as the song's and the edit tab's.
+extern int fm_open;
+extern int fm_row;
+extern int fm_pad;
+extern int fm_loop_take;
+void reset_fm1_panel(void);
+void fm_panel_press(int b);
+// The song (overlay_song.cpp): the part under the cursor.
+extern int song_open;
+extern int song_cursor;
+void reset_song(void);
+void song_press(int b);
+// The pad sheet (overlay_pad.cpp): open on pad `browse_pad` (-1 closed), on
+// tab `pad_tab` (a row of the sheet's table of tabs there: 0 the sample list,
+// 1 the edit tab), the edit tab's cursor on `edit_row`; sheet_press hands a
+// press to the open tab's own (the edit tab's in overlay_commands.cpp).
+extern int browse_pad;
+extern int pad_tab;
+extern int edit_row;
+void reset_pad_sheet(void);
+void sheet_press(int b);
+void sheet_edit_press(int b);
+// Its sample list (browser.cpp): the folder shown under samples/, its entries
+// and the cursor's; open_sheet opens the sheet on a pad there.
+extern char cur_dir[160];
+constexpr int MAX_FILES = 1024;
+extern char* files[MAX_FILES];
+extern int n_files;
+extern int list_cut;    // the folder holds more than MAX_FILES entries: only the first are listed
+extern int list_error;  // errno of a folder the list could not open, 0 when it opened
+extern int cursor;
+void reset_sample_list(void);  // the entries freed
+void open_sheet(int pad);
+void sample_list_press(int b);
+// A take of the mix for the sheet's pad (resample_ui.cpp): resample_onto arms
+// one for pad `p` from the edit tab and resample_press takes the sheet's
+// presses while it runs; reset_resample_ui forgets the pad of a take.
+void resample_onto(int p);
+void resample_press(int b);
+void reset_resample_ui(void);
+// The step sheet (overlay_step.cpp, its commands too): open on step
+// `step_sheet` (-1 closed) of pad track `sheet_track`, its cursor on
+// `sheet_row`. `edit_step` is the step of track `edit_step_track` last pressed
+// in the running step edit (-1 none since R2 went down), where the sheet opens.
+extern int step_sheet;
+extern int sheet_track;
+extern int sheet_row;
+extern int edit_step;
+extern int edit_step_track;
+void reset_step_sheet(void);
+void open_step_sheet(void);
+void step_sheet_press(int b);
 
 void draw_pad_sheet(void);
 void draw_fm1_panel(const Fm1Status& st);

@@ -7,6 +7,13 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 
+int fm_open;  // start values: the overlay table's and reset_fm1_panel
+int fm_row;
+int fm_pad;
+int fm_loop_take;
+
+void reset_fm1_panel(void) { fm_row = fm_pad = fm_loop_take = 0; }
+
 static const char* const ROW[N_FM_ROWS] = {
     "RECORD ONTO PAD", "REC FREE", "REC THE LOOP", "KEYS PLAY", "SOUND",
     "IN LEVEL", "PO SYNC", "TRACK MUTE", "CLEAR THE TRACK", "MIDI CHANNEL",

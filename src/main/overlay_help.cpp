@@ -4,7 +4,8 @@
 #include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
-#include "main/ui.h"
+
+int help_open;  // start value: the overlay table's
 
 constexpr int PAGES = 7;
 // Slots per page; a page's own lines end at its first slot without a left text,

@@ -1,13 +1,19 @@
-// overlay_pad.cpp — the pad sheet: the sample list that picks a pad's file, and
-// the edit tab with the pad's settings, its commands and its waveform.
+// overlay_pad.cpp — the pad sheet: its tabs, the sample list that picks a pad's
+// file and the edit tab with the pad's settings, its commands and its waveform;
+// and which tab a press goes to.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
 #include "main/ui.h"
+
+int browse_pad;  // start values: the overlay table's and reset_pad_sheet
+int pad_tab;
+int edit_row;
 
 static const char* const ROW[8] = {
     "VOLUME", "PITCH", "START", "END", "REVERSE",
@@ -22,7 +28,7 @@ constexpr int CURSOR_LINE = 7;
 // The waveform well, one column per pixel.
 constexpr int WAVE_X = 86, WAVE_Y = 368, WAVE_W = 468, WAVE_H = 36;
 
-static void draw_list(void) {
+static void draw_list(const Pad&) {
     text(80, 76, 1, MUTED, line("SAMPLES/%.60s", cur_dir).s);
     int first = cursor < CURSOR_LINE ? 0 : cursor - CURSOR_LINE;
     for (int i = 0; i < LIST_LINES && first + i < n_files; i++) {
@@ -104,18 +110,65 @@ static void draw_edit(const Pad& pad) {
     text(80, 420, 1, MUTED, "UP/DN ROW  </> CHANGE  L2/R2 MORE  A DO  X HEAR  L1/R1 TAB  B CLOSE");
 }
 
+// The sheet's tabs, one row each in the order L1 and R1 walk them; `pad_tab`
+// is a row's index. A tab draws below the names and takes the presses the
+// sheet does not take itself (SELECT, L1, R1, and all of them while a take
+// of the mix for the pad runs).
+struct PadTab {
+    const char* name;
+    void (*draw)(const Pad& pad);
+    void (*press)(int b);  // with the engine lock held
+    void (*reset)(void);   // the tab's state back to its start values, as the UI starts
+};
+
+static void reset_edit_tab(void) {
+    edit_row = 0;
+    reset_resample_ui();
+}
+
+static const PadTab TABS[] = {
+    {"SAMPLE", draw_list, sample_list_press, reset_sample_list},
+    {"EDIT", draw_edit, sheet_edit_press, reset_edit_tab},
+};
+constexpr int N_TABS = static_cast<int>(sizeof TABS / sizeof TABS[0]);
+
+void reset_pad_sheet(void) {
+    pad_tab = 0;
+    for (const PadTab& t : TABS) t.reset();
+}
+
+// The tabs' names at scale 2, two spaces apart, the last ending at x 560;
+// the open one underlined.
+static void draw_tab_names(void) {
+    int chars = 2 * (N_TABS - 1);
+    for (const PadTab& t : TABS) chars += static_cast<int>(std::strlen(t.name));
+    int x = 560 - (12 * chars - 2), open_x = x;
+    for (int i = 0; i < N_TABS; i++) {
+        text(x, 52, 2, MUTED, TABS[i].name);
+        if (i == pad_tab) open_x = x;
+        x += 12 * (static_cast<int>(std::strlen(TABS[i].name)) + 2);
+    }
+    fill(open_x, 70, text_width(TABS[pad_tab].name, 2), 3, RED);
+}
+
 void draw_pad_sheet(void) {
     int p = browse_pad;
     const Pad& pad = eng.pads[p];
     fill_panel(PAD_SHEET_PANEL);
     text(80, 52, 2, INK, line("PAD %c%d: %s", p > 7 ? 'B' : 'A', p % 8 + 1, pad.name).s);
-    text(418, 52, 2, MUTED, "SAMPLE  EDIT");
-    if (pad_tab == 0)
-        fill(418, 70, 70, 3, RED);
-    else
-        fill(514, 70, 46, 3, RED);
-    if (pad_tab == 0)
-        draw_list();
-    else
-        draw_edit(pad);
+    draw_tab_names();
+    TABS[pad_tab].draw(pad);
+}
+
+void sheet_press(int b) {
+    if (resample_running(engine_resample_state())) {
+        resample_press(b);
+    } else if (b == BTN_SELECT) {
+        sel_used = 1;
+        browse_pad = -1;
+    } else if (b == BTN_L1 || b == BTN_R1) {
+        pad_tab = (pad_tab + (b == BTN_R1 ? 1 : N_TABS - 1)) % N_TABS;
+    } else {
+        TABS[pad_tab].press(b);
+    }
 }

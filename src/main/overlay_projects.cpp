@@ -1,9 +1,24 @@
 // overlay_projects.cpp — the projects list: the eight save slots with their
 // summaries, the current one starred, and a bounce's progress while it renders.
+#include <cstring>
+
 #include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
 #include "main/ui.h"
+
+int proj_open;  // start values: the overlay table's and reset_projects
+int proj_cursor;
+int proj_current;
+char proj_info[8][40];
+int proj_confirm;
+
+void reset_projects(void) {
+    proj_cursor = 0;
+    proj_current = -1;
+    std::memset(proj_info, 0, sizeof proj_info);
+    proj_confirm = -1;
+}
 
 void draw_projects(void) {
     fill_panel(PROJECTS_PANEL);

@@ -3,7 +3,11 @@
 #include "engine/engine.h"
 #include "main/draw.h"
 #include "main/overlay.h"
-#include "main/ui.h"
+
+int song_open;  // start values: the overlay table's and reset_song
+int song_cursor;
+
+void reset_song(void) { song_cursor = 0; }
 
 void draw_song(void) {
     fill_panel(SONG_PANEL);

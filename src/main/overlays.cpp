@@ -48,12 +48,12 @@ static void draw_fm1(void) {
 }
 
 constexpr Overlay OVERLAYS[N_OVERLAYS] = {
-    {"help", &help_open, -1, HELP_PANEL, 4, draw_help, help_press},
-    {"projects", &proj_open, 0, PROJECTS_PANEL, 2, draw_projects, projects},
-    {"FM-1 panel", &fm_open, 0, FM1_PANEL, 1, draw_fm1, fm_panel_press},
-    {"song", &song_open, 0, SONG_PANEL, 3, draw_song, song_press},
-    {"pad sheet", &browse_pad, -1, PAD_SHEET_PANEL, 0, draw_pad_sheet, sheet_press},
-    {"step sheet", &step_sheet, -1, STEP_SHEET_PANEL, 5, draw_step_sheet, step_sheet_press},
+    {"help", &help_open, -1, HELP_PANEL, 4, draw_help, help_press, nullptr},
+    {"projects", &proj_open, 0, PROJECTS_PANEL, 2, draw_projects, projects, reset_projects},
+    {"FM-1 panel", &fm_open, 0, FM1_PANEL, 1, draw_fm1, fm_panel_press, reset_fm1_panel},
+    {"song", &song_open, 0, SONG_PANEL, 3, draw_song, song_press, reset_song},
+    {"pad sheet", &browse_pad, -1, PAD_SHEET_PANEL, 0, draw_pad_sheet, sheet_press, reset_pad_sheet},
+    {"step sheet", &step_sheet, -1, STEP_SHEET_PANEL, 5, draw_step_sheet, step_sheet_press, reset_step_sheet},
 };
 
 const Overlay* overlay_owning_presses(void) {
@@ -64,8 +64,11 @@ const Overlay* overlay_owning_presses(void) {
 
 int any_overlay_open(void) { return overlay_owning_presses() != nullptr; }
 
-void close_overlays(void) {
-    for (const Overlay& o : OVERLAYS) *o.flag = o.closed;
+void reset_overlays(void) {
+    for (const Overlay& o : OVERLAYS) {
+        *o.flag = o.closed;
+        if (o.reset) o.reset();
+    }
 }
 
 // The volume panel is not one of the table's overlays: the system's volume

@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 
-int resample_pad = -1;
+// The pad the running take goes onto; -1 before the first.
+static int resample_pad = -1;
+
+void reset_resample_ui(void) { resample_pad = -1; }
 
 // The pad sheet's name for a pad: A1..A8, B1..B8.
 static void say_onto(const char* before, int p) {

@@ -1,5 +1,5 @@
-// screen.cpp — the main screen and the toast, redrawn from scratch every frame
-// from the engine record and the UI state. Engine fields are read without the
+// screen.cpp — the main screen, redrawn from scratch every frame from the
+// engine record and the UI state. Engine fields are read without the
 // lock (a torn value shows one frame late); only the output peak, which the audio
 // callback raises, is read and cleared under it.
 #include <cmath>
@@ -12,6 +12,8 @@
 #include "main/overlay.h"
 #include "main/ui.h"
 #include "net/net.h"
+
+float shown;
 
 namespace {
 
@@ -453,16 +455,5 @@ void draw_main(void) {
     draw_panel();
     draw_track();
     uncover();
-    batch_end();
-}
-
-void draw_toast(void) {
-    if (toast_frames <= 0) return;
-    toast_frames--;
-    int w = 12 * static_cast<int>(std::strlen(toast)) + 22;
-    int x = (640 - w) / 2;
-    batch_begin();
-    fill(x, 200, w, 34, INK);
-    text(x + 12, 210, 2, BG, toast);
     batch_end();
 }

@@ -19,123 +19,40 @@
 #include "midi/devices.h"
 #include "net/net.h"
 
-// The UI state. But for the window, the renderer and the paths, its start
-// values are reset_ui_state's, below.
+// The UI state that no one file owns. But for the paths, its start values are
+// reset_ui_state's, below, which has every owner reset its own.
 int running;
-SDL_Window* win = nullptr;
-SDL_Renderer* ren = nullptr;
 const char* pattern_path = "pattern.txt";
-char path[512];
+static char path[512];  // the game directory's project file, when one is named
 char proj_dir[512] = "projects";
-char toast[48];
-int toast_frames;
 int selected;
 int bank;
 int fm_sel;
-int held[N_BUTTONS];
-int l1_used;
-int sel_used;
-int mouse_btn;
-int xy_drag;
-int fx_held;
-int pitch_held;
 int edit_bar;
-int help_open;
-int browse_pad;
-int pad_tab;
-int edit_row;
-char cur_dir[160];
-char* files[MAX_FILES];
-int n_files;
-int cursor;
-int fm_open;
-int fm_row;
-int fm_pad;
-int fm_loop_take;
-char fm_msg[48];
-int proj_open;
-int proj_cursor;
-int proj_current;
-char proj_info[8][40];
-int proj_confirm;
-int song_open;
-int song_cursor;
-int step_sheet;
-int sheet_track;
-int sheet_row;
-int sheet_run;
-int edit_step;
-int edit_step_track;
-int undo_n, redo_n;
-int pass;
-int snap_pass;
-int fx_run_seen;
 uint32_t last_clock;
 uint32_t last_note;
 uint32_t bridge_clock;
-int volume;
-int vol_frames;
-int battery;
-int charging;
-int poll_frames;
-int last_step, last_pattern;
-uint32_t tried_out, tried_in;
-float shown;
+static uint32_t tried_out, tried_in;  // when route_fm1 last opened the FM-1's output and input
 int folder_busy;
 int project_unread;
-int quit_refused;
+static int quit_refused;  // a quit whose save failed: the next quit goes anyway
 static int lock_fd = -1;
 static int quit_saved = 0;
 
 void reset_ui_state(void) {
     running = 1;
-    std::memset(toast, 0, sizeof toast);
-    toast_frames = 0;
+    reset_toast();
     selected = 0;
     bank = 0;
     fm_sel = 0;
-    std::memset(held, 0, sizeof held);
-    l1_used = sel_used = 0;
-    mouse_btn = -1;
-    xy_drag = fx_held = pitch_held = 0;
-    eng.fx_touch = 0;
+    reset_input();
     edit_bar = 0;
-    close_overlays();  // the open flags' start values are the overlay table's
-    pad_tab = 0;
-    edit_row = 0;
-    std::memset(cur_dir, 0, sizeof cur_dir);
-    for (int i = 0; i < n_files; i++) {
-        std::free(files[i]);
-        files[i] = nullptr;
-    }
-    n_files = 0;
-    list_cut = list_error = 0;
-    cursor = 0;
-    fm_row = fm_pad = fm_loop_take = 0;
-    resample_pad = -1;
-    std::memset(fm_msg, 0, sizeof fm_msg);
-    proj_cursor = 0;
-    proj_current = -1;
-    std::memset(proj_info, 0, sizeof proj_info);
-    proj_confirm = -1;
-    song_cursor = 0;
-    sheet_track = sheet_row = 0;
-    sheet_run = -1;
-    edit_step = -1;
-    edit_step_track = 0;
-    undo_n = redo_n = 0;
-    pass = 0;
-    snap_pass = -1;
-    fx_run_seen = engine_fx_rec_run();
+    reset_overlays();
+    reset_undo();
     last_clock = last_note = 0;
     bridge_clock = 0;
     device_reset();
-    volume = -1;
-    vol_frames = 0;
-    battery = -1;
-    charging = 0;
-    poll_frames = 0;
-    last_step = last_pattern = 0;
+    reset_status();
     tried_out = tried_in = 0;
     autosave_reset();
     shown = 0;
@@ -147,7 +64,6 @@ void reset_ui_state(void) {
 // benchmarks use this state without ever starting the shell.
 [[maybe_unused]] static const int ui_state_set = (reset_ui_state(), 1);
 
-constexpr int VOLUME_FRAMES = 90;     // how long the volume overlay stays
 constexpr uint32_t RETRY_MS = 2000;      // FM-1 output and monitoring retries
 
 int make_game_dir(const char* dir) {
@@ -189,7 +105,7 @@ int take_folder_lock(const char* dir) {
     return err == EWOULDBLOCK ? -2 : -1;
 }
 
-void release_folder_lock(void) {
+static void release_folder_lock(void) {
     if (lock_fd >= 0) close(lock_fd);
     lock_fd = -1;
 }
@@ -260,18 +176,6 @@ int shell_start(int argc, char** argv) {
     return 0;
 }
 
-static void poll_status(void) {
-    poll_frames++;
-    if (poll_frames % 10 == 0) {
-        int v = read_volume(system_json_path());
-        if (v >= 0 && v != volume) {
-            if (volume >= 0) vol_frames = VOLUME_FRAMES;  // never for the first reading
-            volume = v;
-        }
-    }
-    if (poll_frames % 300 == 1) read_battery(battery_dir(), &battery, &charging);
-}
-
 static void bookkeeping(void) {
     if (eng.ext_bpm > 0 && ui_ticks() - last_clock > CLOCK_LOST_MS) {
         engine_lock();
@@ -279,13 +183,7 @@ static void bookkeeping(void) {
         engine_unlock();
     }
     engine_lock();
-    if (eng.step < last_step) pass++;
-    last_step = eng.step;
-    if (eng.current != last_pattern) {
-        undo_n = redo_n = 0;  // undo history does not cross a pattern change
-        last_pattern = eng.current;
-    }
-    snapshot_fx_run();
+    undo_frame();
     device_bookkeeping();
     for (int& age : eng.hit_age)
         if (age <= 998) age++;

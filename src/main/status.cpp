@@ -1,10 +1,40 @@
 // status.cpp — what the shell reads from the handheld: the system volume from its
-// settings file and the battery from sysfs.
+// settings file and the battery from sysfs, and the readings the screen shows.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "main/ui.h"
+
+constexpr int VOLUME_FRAMES = 90;  // how long the volume overlay stays
+
+int volume;  // start values: reset_status
+int vol_frames;
+int battery;
+int charging;
+// Frames counted to pace the reads. Not named `poll`: that would hide the
+// system's poll() from everything in this file.
+static int poll_frames;
+
+void reset_status(void) {
+    volume = -1;
+    vol_frames = 0;
+    battery = -1;
+    charging = 0;
+    poll_frames = 0;
+}
+
+void poll_status(void) {
+    poll_frames++;
+    if (poll_frames % 10 == 0) {
+        int v = read_volume(system_json_path());
+        if (v >= 0 && v != volume) {
+            if (volume >= 0) vol_frames = VOLUME_FRAMES;  // never for the first reading
+            volume = v;
+        }
+    }
+    if (poll_frames % 300 == 1) read_battery(battery_dir(), &battery, &charging);
+}
 
 static const char* env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);

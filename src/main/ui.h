@@ -4,7 +4,9 @@
 // Rules: everything here runs on the main thread but the MIDI handlers (midi_in,
 // fm1_in, device_in), which run on the reader threads and take the lock themselves.
 // - Every change to the engine record is made between engine_lock() and
-//   engine_unlock(); drawing reads the engine without the lock.
+//   engine_unlock(). Drawing reads the engine without the lock (a torn value
+//   shows one frame late) and changes nothing in it, but for the output meter,
+//   which reads and clears the peak the audio callback raises under the lock.
 // - No file work under the lock: the engine's rule (engine.h) holds here. A
 //   command (press holds the lock around it) that scans a folder, reads the
 //   slot summaries, previews, sets or chops a sample, makes a new kit, loads
@@ -46,62 +48,12 @@ extern const char* const SLOT_LABEL[8];
 // `last_clock`, `bridge_clock`, `last_note` and `fm_sel`, and fm1_in the undo history
 // (snapshot), under the engine lock.
 extern int running;
-extern SDL_Window* win;
-extern SDL_Renderer* ren;
 extern const char* pattern_path;
-extern char path[512];
 extern char proj_dir[512];
-extern char toast[48];
-extern int toast_frames;
 extern int selected;
 extern int bank;
 extern int fm_sel;
-extern int held[N_BUTTONS];
-extern int l1_used;
-extern int sel_used;
-extern int mouse_btn;
-extern int xy_drag;
-extern int fx_held;
-extern int pitch_held;
 extern int edit_bar;
-extern int help_open;
-extern int browse_pad;
-extern int pad_tab;
-extern int edit_row;
-extern char cur_dir[160];
-constexpr int MAX_FILES = 1024;
-extern char* files[MAX_FILES];
-extern int n_files;
-extern int list_cut;    // the folder holds more than MAX_FILES entries: only the first are listed
-extern int list_error;  // errno of a folder the list could not open, 0 when it opened
-extern int cursor;
-extern int fm_open;
-extern int fm_row;
-extern int fm_pad;
-extern int fm_loop_take;
-extern char fm_msg[48];
-extern int proj_open;
-extern int proj_cursor;
-extern int proj_current;
-extern char proj_info[8][40];
-extern int proj_confirm;
-extern int song_open;
-extern int song_cursor;
-// The step sheet: open on step `step_sheet` (-1 closed) of pad track
-// `sheet_track`, its cursor on `sheet_row`; `sheet_run` is the row whose value
-// the last undo snapshot covers (-1: the next change takes a new one).
-// `edit_step` is the step of track `edit_step_track` last pressed in the
-// running step edit (-1 none since R2 went down).
-extern int step_sheet;
-extern int sheet_track;
-extern int sheet_row;
-extern int sheet_run;
-extern int edit_step;
-extern int edit_step_track;
-extern int undo_n, redo_n;
-extern int pass;
-extern int snap_pass;
-extern int fx_run_seen;   // the engine's last run of recorded effect moves that has its undo step
 extern uint32_t last_clock;
 extern uint32_t last_note;
 // When the bridge's clock last ticked (ui_ticks; 0 never): while it is younger
@@ -110,28 +62,29 @@ extern uint32_t bridge_clock;
 // A followed clock silent this long is lost: the engine goes back to its own
 // tempo, and another device's clock may take over.
 constexpr uint32_t CLOCK_LOST_MS = 1000;
+// Saving: folder_busy when another program holds the game directory (this one
+// then writes no project, slot or take); project_unread when the project file
+// exists but could not be read (it is then never overwritten this session).
+extern int folder_busy;
+extern int project_unread;
+// The UI's state back to its start values, each owner resetting its own (the
+// input, the toast, the overlays through their table, the undo history, the
+// status readings, the MIDI devices' clock) and the state above with them; the
+// sample list and the last saved text freed. The window, the renderer and the
+// paths stay. How the program starts, and how each test of the UI starts again.
+void reset_ui_state(void);
+
+// The handheld's status (status.cpp): the system volume (-1 before the first
+// reading), the frames the volume overlay has left after a change, the
+// battery's percent (-1 none) and 1 while it charges. poll_status, once a
+// frame, reads the volume every 10th frame and the battery every 300th;
+// reset_status forgets every reading.
 extern int volume;
 extern int vol_frames;
 extern int battery;
 extern int charging;
-// Frames counted to pace the volume and battery reads. Not named `poll`: a global
-// of that name would stand in for the system's poll() in every caller of the program.
-extern int poll_frames;
-extern int last_step, last_pattern;
-extern uint32_t tried_out, tried_in;
-extern float shown;
-// Saving: folder_busy when another program holds the game directory (this one
-// then writes no project, slot or take); project_unread when the project file
-// exists but could not be read (it is then never overwritten this session);
-// quit_refused after a quit whose save failed (the next quit goes anyway).
-extern int folder_busy;
-extern int project_unread;
-extern int quit_refused;
-// Every UI state variable above but the window, renderer and paths back to its
-// start value, the sample list and the last saved text freed: how the program
-// starts, and how each test of the UI starts again.
-void reset_ui_state(void);
-
+void poll_status(void);
+void reset_status(void);
 // Platform paths, read once from the environment (TUMBLE_SYSTEM_JSON,
 // TUMBLE_BATTERY_DIR) with the handheld's own locations as defaults.
 const char* system_json_path(void);
@@ -145,41 +98,60 @@ int read_volume(const char* file);
 void read_battery(const char* dir, int* capacity, int* is_charging);
 
 // Input (input.cpp): keys and controller to button ids; every SDL event of the
-// main loop goes through handle_event.
+// main loop goes through handle_event. `held` says which buttons are down;
+// `l1_used` and `sel_used` that L1 or SELECT, held, gave another button its
+// second meaning (their own release action is then skipped); `mouse_btn` the
+// button a finger on a pad holds (-1 none); `fx_held` and `pitch_held` that
+// L3 and the right stick hold the effect and the pitch. reset_input lets go
+// of all of it, the effect stick included.
+extern int held[N_BUTTONS];
+extern int l1_used;
+extern int sel_used;
+extern int mouse_btn;
+extern int fx_held;
+extern int pitch_held;
+void reset_input(void);
 int key_btn(SDL_Keycode key);
 void release(int b);
-void xy_set(int x, int y);
 // Tells the engine whether the effect stick is held (L3, or a finger on the XY
 // square); takes the lock itself.
 void fx_touch_sync(void);
 void handle_event(const SDL_Event& e);
 
-// Commands (commands.cpp): press takes the engine lock itself. say shows a toast
-// of at most 47 characters for 90 frames. ui_ticks is the millisecond clock the
-// commands read (a seam for tests).
+// Commands (commands.cpp): press takes the engine lock itself. ui_ticks is
+// the millisecond clock the commands read (a seam for tests).
 void press(int b);
-void say(const char* msg);
 extern uint32_t (*ui_ticks)(void);
 
+// The words shown to the user (toast.cpp). say shows a toast of at most 47
+// characters for 90 frames: `toast` is its text and `toast_frames` the frames
+// it has left, counted down by draw_toast. `fm_msg` is the FM-1 panel's line
+// about the last take (empty: none).
+// reset_toast clears all three.
+void say(const char* msg);
+extern char toast[48];
+extern int toast_frames;
+extern char fm_msg[48];
+void reset_toast(void);
+
 // Undo and redo of the working pattern (undo.cpp); called with the lock held.
+// `undo_n` and `redo_n` count the steps each way; `pass` counts the passes of
+// the loop (the step going back starts one) and `snap_pass` is the pass whose
+// recording has its undo step already (-1 none), so one pass of recording is
+// one step. reset_undo forgets the history and the passes.
+extern int undo_n, redo_n;
+extern int pass;
+extern int snap_pass;
 void snapshot(void);
 int undo(void);
 int redo(void);
-// Once a frame: a run of effect moves the mixer began recording gets its undo
+void reset_undo(void);
+// Once a frame: the pass counted, the history forgotten when another pattern
+// plays, and a run of effect moves the mixer began recording given its undo
 // step, the pattern with the moves it had before the run, unless this pass of
 // the loop has one already (a hit recorded first).
-void snapshot_fx_run(void);
+void undo_frame(void);
 
-// The screens' own commands, called by press with the lock held: the help
-// pages and the pad sheet's tabs (commands.cpp), the project slots (slots.cpp),
-// the pad sheet's sample list (browser.cpp), the pad sheet's edit tab, the song,
-// the FM-1 panel and the step sheet (overlay_commands.cpp). Those that read or write files
-// (read_slots, the slots' save and load, open_sheet and the sample list, the
-// chop) let the lock go while they do.
-void help_press(int b);
-void sheet_press(int b);
-void read_slots(void);
-void projects(int b);
 // A bounce from the projects overlay (slots.cpp; Y there starts one). While
 // bounce_running is 1 the engine is the bounce's: bounce_event takes the events
 // that would change it (B cancels; 1 when taken), and bounce_frame renders
@@ -190,20 +162,16 @@ extern int bounce_running;
 int bounce_event(const SDL_Event& e);
 void bounce_frame(void);
 void bounce_stop(void);
-void open_sheet(int pad);
-void sample_list_press(int b);
-void sheet_edit_press(int b);
-void song_press(int b);
-void fm_panel_press(int b);
-void open_step_sheet(void);
-void step_sheet_press(int b);
 
-// Drawing: the main screen, the overlays in their order, the toast (one frame).
-// The main screen leaves out what an open overlay's panel will hide, so
-// draw_overlays must follow draw_main.
+// Drawing: the main screen, the overlays in their order, the toast (one frame;
+// toast.cpp). The main screen leaves out what an open overlay's panel will
+// hide, so draw_overlays must follow draw_main. `shown` is the output meter's
+// level as drawn (screen.cpp): the loudest output peak held, falling to 0.9
+// of itself a frame.
 void draw_main(void);
 void draw_overlays(void);
 void draw_toast(void);
+extern float shown;
 
 // The FM-1 (fm1_handlers.cpp): fm1_in gets its decoded messages on the FM-1's
 // reader thread and takes the engine lock itself; fm_take_done saves a finished
@@ -211,14 +179,9 @@ void draw_toast(void);
 void fm1_in(int status, int d1, int d2);
 void fm_take_done(void);
 
-// Resampling onto a pad (resample_ui.cpp): resample_onto arms a take for pad
-// `p` from the pad sheet's edit tab and resample_press takes the sheet's
-// presses while one runs (lock held, as press holds it); resample_done saves a
-// finished take onto `resample_pad` or says why there is none (main thread,
-// lock NOT held).
-extern int resample_pad;
-void resample_onto(int p);
-void resample_press(int b);
+// Resampling onto a pad (resample_ui.cpp; armed from the pad sheet's edit
+// tab, overlay.h): resample_done saves a finished take onto its pad or says
+// why there is none (main thread, lock NOT held).
 void resample_done(void);
 
 // The network bridge (net_handlers.cpp): midi_in gets each decoded message with
@@ -237,9 +200,9 @@ void device_reset(void);
 // The toast of the pattern playing or queued next (commands.cpp; lock held).
 void pattern_toast(void);
 
-// The window (window.cpp), its renderer `ren` and the frames' pace. window_open
-// makes the window and the renderer (SDL's video started); window_close ends
-// them. window_event marks the window's pixels lost when an event says so.
+// The window (window.cpp) `win`, its renderer `ren` and the frames' pace.
+// window_open makes the window and the renderer (SDL's video started);
+// window_close ends them. window_event marks the window's pixels lost when an event says so.
 // window_present presents the frame drawn since frame_begin when it differs
 // from the last one presented (1), or nothing (0). window_pace waits out the
 // rest of the display's frame when presenting did not; only between
@@ -258,6 +221,8 @@ int window_shows_surface(void);
 // until which the frame that ends at `now` must wait (`now`: not at all); moves
 // *next on.
 uint64_t frame_wait_until(uint64_t now, uint64_t ticks, uint64_t* next);
+extern SDL_Window* win;
+extern SDL_Renderer* ren;
 
 // Shell.
 int shell_start(int argc, char** argv);   // 0 on success, 1 when SDL cannot start
@@ -301,4 +266,3 @@ int make_game_dir(const char* dir);
 // the lock's descriptor, -2 when another program holds it, -1 when it can't be
 // taken at all (a card we can't write on).
 int take_folder_lock(const char* dir);
-void release_folder_lock(void);

@@ -9,6 +9,13 @@
 
 constexpr int UNDO_DEPTH = 32;  // undo_n + redo_n never exceeds it
 
+int undo_n, redo_n;  // start values: reset_undo
+int pass;
+int snap_pass;
+static int fx_run_seen;   // the engine's last run of recorded effect moves that has its undo step
+static int last_step;     // the step playing at the last frame: a lower one starts a pass
+static int last_pattern;  // the pattern playing at the last frame
+
 // Whole patterns: a step back gives back every part of the pattern's steps at
 // once, detail included. The loop's length is kept as it is, not undone.
 static Pattern undo_buf[UNDO_DEPTH];
@@ -33,7 +40,7 @@ void snapshot(void) {
     redo_n = 0;  // a new edit forgets what could have been redone
 }
 
-void snapshot_fx_run(void) {
+static void snapshot_fx_run(void) {
     int run = engine_fx_rec_run();
     if (run == fx_run_seen) return;
     fx_run_seen = run;
@@ -42,6 +49,24 @@ void snapshot_fx_run(void) {
     const FxMove* moves = engine_fx_rec_before();
     std::copy(moves, moves + N_STEPS, undo_buf[undo_n - 1].fx_move);
     snap_pass = pass;
+}
+
+void undo_frame(void) {
+    if (eng.step < last_step) pass++;
+    last_step = eng.step;
+    if (eng.current != last_pattern) {
+        undo_n = redo_n = 0;  // undo history does not cross a pattern change
+        last_pattern = eng.current;
+    }
+    snapshot_fx_run();
+}
+
+void reset_undo(void) {
+    undo_n = redo_n = 0;
+    pass = 0;
+    snap_pass = -1;
+    fx_run_seen = engine_fx_rec_run();
+    last_step = last_pattern = 0;
 }
 
 // After either, the next recorded hit or effect move takes a fresh snapshot

@@ -14,6 +14,9 @@
 #include "main/draw.h"
 #include "main/ui.h"
 
+SDL_Window* win = nullptr;
+SDL_Renderer* ren = nullptr;
+
 namespace {
 
 // Frames are paced to the display's refresh rate by hand whenever presenting

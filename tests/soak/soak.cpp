@@ -37,6 +37,7 @@
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
 #include "midi/midi_decode.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 #include "net/datagram.h"
 
@@ -1540,8 +1541,9 @@ void set_up(void) {
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("SDL: %s", SDL_GetError());
     // The shell's start-up, minus the window, the audio device and the threads.
-    std::snprintf(path, sizeof path, "%s/pattern.txt", game_dir.c_str());
-    pattern_path = path;
+    static char project_file[512];
+    std::snprintf(project_file, sizeof project_file, "%s/pattern.txt", game_dir.c_str());
+    pattern_path = project_file;
     std::snprintf(proj_dir, sizeof proj_dir, "%s/projects", game_dir.c_str());
     kit_seed_source = kit_seed_fake;
     ui_ticks = fake_ticks;

@@ -33,6 +33,7 @@
 #include "engine/internal.h"
 #include "fm1/capture_internal.h"
 #include "fm1/fm1.h"
+#include "main/overlay.h"
 #include "main/ui.h"
 #include "virtual_fm1_audio.h"
 
