@@ -90,6 +90,18 @@ TEST_F(Commands, TheClearCycleFollowsItsThreeSecondWindow) {
         for (int st = 0; st < 64; st++) ASSERT_EQ(eng.work.grid[t][st], 0);
 }
 
+// A UI started again (the next test, say) begins the cycle at its first press,
+// however soon after the last session's press it comes.
+TEST_F(Commands, TheClearCycleStartsAgainWithTheUi) {
+    now_ms = 100000;
+    tap(BTN_X, {BTN_R1});
+    reset_ui_state();
+    now_ms = 100500;
+    tap(BTN_X, {BTN_R1});
+    EXPECT_STREQ(toast, "CLEARED - X AGAIN: EMPTY PADS");
+    EXPECT_STRNE(eng.pads[0].name, "EMPTY");
+}
+
 TEST_F(Commands, StepEditTogglesTheSelectedTrackInEitherBank) {
     selected = 5;
     const struct {

@@ -20,6 +20,11 @@ static const int SW[6] = {50, 54, 58, 62, 66, 71};
 static int presses = 0;
 static uint32_t cleared_at = 0;
 
+void reset_commands(void) {
+    presses = 0;
+    cleared_at = 0;
+}
+
 static int slot_of(int b) {
     for (int s = 0; s < 8; s++)
         if (SLOT_BTN[s] == b) return s;

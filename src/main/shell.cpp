@@ -46,6 +46,7 @@ void reset_ui_state(void) {
     bank = 0;
     fm_sel = 0;
     reset_input();
+    reset_commands();
     edit_bar = 0;
     reset_overlays();
     reset_undo();

@@ -119,9 +119,11 @@ void fx_touch_sync(void);
 void handle_event(const SDL_Event& e);
 
 // Commands (commands.cpp): press takes the engine lock itself. ui_ticks is
-// the millisecond clock the commands read (a seam for tests).
+// the millisecond clock the commands read (a seam for tests). reset_commands
+// forgets where the R1 + X clear cycle stands.
 void press(int b);
 extern uint32_t (*ui_ticks)(void);
+void reset_commands(void);
 
 // The words shown to the user (toast.cpp). say shows a toast of at most 47
 // characters for 90 frames: `toast` is its text and `toast_frames` the frames
