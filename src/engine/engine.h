@@ -47,6 +47,61 @@ constexpr int N_CHOKE = 4;            // Pad::choke 0..4 (0: in no group)
 // Frames in one beat at `bpm` beats a minute.
 constexpr double beat_frames(double bpm) { return 60.0 * RATE / bpm; }
 
+// A pad's sound: after its sample (start, end, reverse, pitch, volume, the
+// hit's velocity) every voice of the pad goes through an amplitude envelope,
+// then a filter, with one LFO that may move one of them. Every field is 0 for
+// the pad's start sound, which plays the sample exactly as it plays without
+// one, so a zeroed pad (and a zeroed engine record) has it; the values as the
+// user sees them come from the sound_* functions below.
+constexpr int SOUND_ATTACK_MAX = 2000;                  // ms
+constexpr int SOUND_HOLD_MAX = 2000;                    // ms; SOUND_HOLD_ENDLESS: full level for good
+constexpr int SOUND_HOLD_ENDLESS = -1;
+constexpr int SOUND_DECAY_MIN = 5, SOUND_DECAY_MAX = 10000, SOUND_DECAY_START = 300;  // ms to fall 60 dB
+enum SoundFilter { FILTER_OFF, FILTER_LP, FILTER_HP, FILTER_BP, N_FILTERS };
+constexpr int SOUND_CUTOFF_MAX = 127;                   // 0..127: the corner at 20 x 1000^(C/127) Hz
+constexpr int SOUND_RESO_MAX = 100;                     // %
+constexpr int SOUND_ENV_MAX = 100;                      // -100..100 %: +-5 octaves of cutoff at 100
+enum LfoShape { LFO_OFF, LFO_SINE, LFO_TRIANGLE, LFO_SQUARE, LFO_SAW, LFO_RANDOM, N_LFO_SHAPES };
+constexpr int LFO_RATE_MIN = 8, LFO_RATE_MAX = 24576, LFO_RATE_START = 1536;  // period, 96ths of a step
+enum LfoTarget { LFO_TO_PITCH, LFO_TO_CUTOFF, LFO_TO_VOLUME, LFO_TO_START, N_LFO_TARGETS };
+constexpr int LFO_DEPTH_MAX = 100;                      // %
+enum LfoSync { LFO_FREE, LFO_HIT };
+
+struct PadSound {
+    int16_t attack;     // ms 0..SOUND_ATTACK_MAX
+    int16_t hold;       // hold ms + 1: 1..SOUND_HOLD_MAX + 1; 0 endless
+    int16_t decay;      // decay ms - SOUND_DECAY_START
+    uint8_t filter;     // a SoundFilter
+    int8_t cutoff;      // cutoff - SOUND_CUTOFF_MAX: -127..0
+    uint8_t reso;       // 0..SOUND_RESO_MAX
+    int8_t env;         // -SOUND_ENV_MAX..SOUND_ENV_MAX
+    uint8_t lfo;        // an LfoShape
+    int16_t lfo_rate;   // period - LFO_RATE_START
+    uint8_t lfo_to;     // (LfoTarget + N_LFO_TARGETS - LFO_TO_CUTOFF) % N_LFO_TARGETS: 0 is CUTOFF
+    uint8_t lfo_depth;  // 0..LFO_DEPTH_MAX
+    uint8_t lfo_free;   // 1 FREE, 0 HIT
+};
+inline int sound_attack(const PadSound& s) { return s.attack; }
+inline int sound_hold(const PadSound& s) { return s.hold ? s.hold - 1 : SOUND_HOLD_ENDLESS; }
+inline int sound_decay(const PadSound& s) { return SOUND_DECAY_START + s.decay; }
+inline int sound_filter(const PadSound& s) { return s.filter; }
+inline int sound_cutoff(const PadSound& s) { return SOUND_CUTOFF_MAX + s.cutoff; }
+inline int sound_reso(const PadSound& s) { return s.reso; }
+inline int sound_env(const PadSound& s) { return s.env; }
+inline int sound_lfo(const PadSound& s) { return s.lfo; }
+inline int sound_lfo_rate(const PadSound& s) { return LFO_RATE_START + s.lfo_rate; }
+inline int sound_lfo_to(const PadSound& s) { return (s.lfo_to + LFO_TO_CUTOFF) % N_LFO_TARGETS; }
+inline int sound_lfo_depth(const PadSound& s) { return s.lfo_depth; }
+inline int sound_lfo_sync(const PadSound& s) { return s.lfo_free ? LFO_FREE : LFO_HIT; }
+inline bool sound_plain(const PadSound& s) {
+    return !s.attack && !s.hold && !s.decay && !s.filter && !s.cutoff && !s.reso && !s.env && !s.lfo && !s.lfo_rate &&
+           !s.lfo_to && !s.lfo_depth && !s.lfo_free;
+}
+// The sound of the values as the user sees them (as the project's `sound` line
+// holds them); 0 (and *s untouched) when any is out of its range.
+int sound_make(PadSound* s, int attack, int hold, int decay, int filter, int cutoff, int reso, int env, int lfo,
+               int lfo_rate, int lfo_to, int lfo_depth, int lfo_sync);
+
 struct Pad {
     float* data;        // len mono frames at 44100 Hz, owned by the pad; null when empty
     int len;
@@ -57,11 +112,12 @@ struct Pad {
     int pitch;          // semitones, -PAD_PITCH_MAX..PAD_PITCH_MAX
     int reverse;
     int choke;          // choke group 1..N_CHOKE, 0 none: a hit on the pad fades the group's other pads
+    PadSound sound;     // its envelope, filter and LFO; kept by a new sample, a chop and a kit
 };
 
 // A pad's play settings as a sound arrives: the whole sound, forwards, at its
-// own pitch and level. The choke group is left as it is, since a new sample on
-// a pad keeps its group; engine_reset_pad clears that too.
+// own pitch and level. The choke group and the pad's sound are left as they
+// are, since a new sample on a pad keeps them; engine_reset_pad clears them too.
 inline void pad_default_settings(Pad& pad) {
     pad.start = 0;
     pad.end = 1;
@@ -88,7 +144,20 @@ struct StepDetail {
     uint8_t ratchet;    // hits - 1: 1..4 hits in the step
     int8_t nudge;       // 24ths of the step, -11..11
     int8_t pitch;       // semitones added to the pad's, -24..24
+    // The step's locks: its own value of some of the pad's sound for its hit
+    // and its ratchets. `locks` says which (LOCK_* bits; 0 none, as a plain
+    // step has), and each locked value is as the user sees it.
+    uint8_t locks;
+    uint8_t lk_filter;  // a SoundFilter
+    uint8_t lk_cutoff;  // 0..SOUND_CUTOFF_MAX
+    uint8_t lk_reso;    // 0..SOUND_RESO_MAX
+    uint16_t lk_decay;  // ms SOUND_DECAY_MIN..SOUND_DECAY_MAX
+    uint16_t lk_start;  // 0..LOCK_START_MAX thousandths of the way from the pad's start to its end
+    uint8_t lk_depth;   // 0..LFO_DEPTH_MAX
 };
+enum StepLock { LOCK_FILTER = 1, LOCK_CUTOFF = 2, LOCK_RESO = 4, LOCK_DECAY = 8, LOCK_START = 16, LOCK_DEPTH = 32 };
+constexpr int N_LOCKS = 6;
+constexpr int LOCK_START_MAX = 1000;
 constexpr int STEP_VEL_MIN = 1, STEP_VEL_MAX = 127, STEP_VEL_PLAIN = 100;
 constexpr int STEP_CHANCE_MIN = 1, STEP_CHANCE_MAX = 100;
 constexpr int STEP_COND_MAX = 8;
@@ -100,9 +169,11 @@ inline int step_chance(const StepDetail& d) { return STEP_CHANCE_MAX - d.miss; }
 inline int step_cond_a(const StepDetail& d) { return d.cond_a + 1; }
 inline int step_cond_b(const StepDetail& d) { return d.cond_b + 1; }
 inline int step_ratchet(const StepDetail& d) { return d.ratchet + 1; }
+// Plain: the step's hit as a set step always plays, its locks aside.
 inline bool step_plain(const StepDetail& d) {
     return !d.vel && !d.miss && !d.cond_a && !d.cond_b && !d.ratchet && !d.nudge && !d.pitch;
 }
+inline bool step_locked(const StepDetail& d) { return d.locks != 0; }
 // The detail of the values as the user sees them; 0 (and *d untouched) when
 // any is out of its range.
 int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratchet, int nudge, int pitch);

@@ -355,4 +355,5 @@ void engine_reset_pad(int p) {
     voice[p].on = 0;
     pad_default_settings(eng.pads[p]);
     eng.pads[p].choke = 0;
+    eng.pads[p].sound = PadSound{};
 }

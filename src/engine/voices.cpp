@@ -49,6 +49,30 @@ void fire(int p, int vel, int pitch) {
     choke_group(p);
 }
 
+int sound_make(PadSound* s, int attack, int hold, int decay, int filter, int cutoff, int reso, int env, int lfo,
+               int lfo_rate, int lfo_to, int lfo_depth, int lfo_sync) {
+    auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+    if (!in(attack, 0, SOUND_ATTACK_MAX) || !(hold == SOUND_HOLD_ENDLESS || in(hold, 0, SOUND_HOLD_MAX)) ||
+        !in(decay, SOUND_DECAY_MIN, SOUND_DECAY_MAX) || !in(filter, 0, N_FILTERS - 1) ||
+        !in(cutoff, 0, SOUND_CUTOFF_MAX) || !in(reso, 0, SOUND_RESO_MAX) || !in(env, -SOUND_ENV_MAX, SOUND_ENV_MAX) ||
+        !in(lfo, 0, N_LFO_SHAPES - 1) || !in(lfo_rate, LFO_RATE_MIN, LFO_RATE_MAX) ||
+        !in(lfo_to, 0, N_LFO_TARGETS - 1) || !in(lfo_depth, 0, LFO_DEPTH_MAX) || !in(lfo_sync, LFO_FREE, LFO_HIT))
+        return 0;
+    s->attack = static_cast<int16_t>(attack);
+    s->hold = static_cast<int16_t>(hold == SOUND_HOLD_ENDLESS ? 0 : hold + 1);
+    s->decay = static_cast<int16_t>(decay - SOUND_DECAY_START);
+    s->filter = static_cast<uint8_t>(filter);
+    s->cutoff = static_cast<int8_t>(cutoff - SOUND_CUTOFF_MAX);
+    s->reso = static_cast<uint8_t>(reso);
+    s->env = static_cast<int8_t>(env);
+    s->lfo = static_cast<uint8_t>(lfo);
+    s->lfo_rate = static_cast<int16_t>(lfo_rate - LFO_RATE_START);
+    s->lfo_to = static_cast<uint8_t>((lfo_to + N_LFO_TARGETS - LFO_TO_CUTOFF) % N_LFO_TARGETS);
+    s->lfo_depth = static_cast<uint8_t>(lfo_depth);
+    s->lfo_free = lfo_sync == LFO_FREE;
+    return 1;
+}
+
 // Even steps in dB on either side of 100, worked out before main: the mixer
 // looks them up.
 static const std::array<float, STEP_VEL_MAX + 1> vel_gain = [] {
