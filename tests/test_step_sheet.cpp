@@ -709,4 +709,48 @@ TEST_F(StepSheet, TheCutoffRowShowsTheCornerInHertz) {
     }
 }
 
+// A step with locks has a square in its cell's top right corner, dark on the
+// lit part and light on the unlit; the cell is otherwise drawn as without them,
+// in the track area and in step edit, and the strips under the pads are not
+// changed.
+TEST_F(StepSheet, ALockedStepsCellHasACornerMark) {
+    const struct {
+        const char* what;
+        Values v;
+        int step_edit;
+        int colour;  // the mark's
+    } cases[] = {
+        {"plain", PLAIN, 0, BG},
+        {"plain, in step edit", PLAIN, 1, BG},
+        {"accent", V(127), 0, BG},
+        {"soft: the corner unlit", V(40), 0, INK},
+        {"every timing mark", {90, 50, 2, 4, 2, -1, 0}, 0, BG},
+        {"every timing mark, in step edit", {90, 50, 2, 4, 2, -1, 0}, 1, BG},
+    };
+    const int k = 10;  // bank B's half: no button label in the cell
+    const int cx = 19 + 38 * k;
+    auto screen = [&] {
+        std::vector<int> px;
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) px.push_back(pixel(x, y));
+        return px;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_clear_track(0);
+        set_step(0, k, c.v);
+        held[BTN_R2] = c.step_edit;
+        frame();
+        std::vector<int> unlocked = screen();
+        EXPECT_EQ(count(cx + 31, 414, 3, 3, c.colour), 0) << "no mark without a lock";
+        ASSERT_TRUE(step_lock_make(&eng.work.detail[0][k], 3, 50));
+        frame();
+        std::vector<int> locked = screen();
+        EXPECT_EQ(count(cx + 31, 414, 3, 3, c.colour), 9);
+        int differ = 0;
+        for (size_t i = 0; i < locked.size(); i++) differ += locked[i] != unlocked[i];
+        EXPECT_EQ(differ, 9) << "the mark and nothing else";
+    }
+}
+
 }  // namespace
