@@ -200,8 +200,9 @@ int pad_own(int i) {
 }
 
 // One step of lock i from `v` (fine or coarse) in direction d. The decay's
-// steps grow with it, a hundredth of its decade, so 5 ms and 10 s are both a
-// few presses from anywhere; the cutoff's coarse step is about an octave
+// steps grow with it, a hundredth of its decade, so a press moves a short
+// decay by a millisecond and a long one by a tenth of a second, each about as
+// much as the ear tells apart; the cutoff's coarse step is about an octave
 // (127 steps over log2(1000) octaves); the start's are a hundredth and a tenth
 // of the slice.
 int lock_by(int i, int v, int d, int coarse) {
