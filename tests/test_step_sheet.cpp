@@ -616,6 +616,7 @@ TEST_F(StepSheet, EachKeyOnEachLockRow) {
         EXPECT_EQ(sheet_row, c.want_row);
         EXPECT_EQ(step_sheet, 6);
         EXPECT_EQ(eng.hit_age[3] == 0, c.heard != 0);
+        EXPECT_EQ(fx_held + pitch_held, 0) << "L3 and R3 on the sheet hold no stick";
     }
     eng.pads[3].sound = PadSound{};
 }
