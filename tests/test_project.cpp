@@ -543,4 +543,208 @@ TEST_F(Project, AutosaveWritesOnlyWhenTheProjectChanged) {
     autosave_stop();
 }
 
+// ---- a pad's sound and a step's locks
+
+// The values of a sound line as the user sees them, in its order.
+struct SoundValues {
+    int v[12];
+};
+
+PadSound sound_of(const SoundValues& x) {
+    PadSound s{};
+    EXPECT_TRUE(sound_make(&s, x.v[0], x.v[1], x.v[2], x.v[3], x.v[4], x.v[5], x.v[6], x.v[7], x.v[8], x.v[9], x.v[10],
+                           x.v[11]));
+    return s;
+}
+
+bool same_sound(const PadSound& a, const PadSound& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The locks of one step as the lines give them: bit i's value, -1 where unlocked.
+std::vector<int> locks_of(const StepDetail& d) {
+    std::vector<int> v;
+    for (int i = 0; i < N_LOCKS; i++) v.push_back(d.locks & 1u << i ? step_lock(d, i) : -1);
+    return v;
+}
+
+// Sounds on three pads, each setting at an end of its range somewhere; locks
+// of every kind on set steps of two patterns, one step with detail besides.
+void sounds_and_locks(void) {
+    eng.pads[0].sound = sound_of({{0, -1, 300, 1, 64, 0, 0, 0, 1536, 1, 0, 1}});
+    eng.pads[4].sound = sound_of({{2000, 2000, 10000, 3, 0, 100, -100, 5, 24576, 3, 100, 0}});
+    eng.pads[15].sound = sound_of({{12, 0, 5, 2, 127, 35, 100, 1, 8, 0, 40, 1}});
+    eng.pat[1].len = 32;
+    eng.pat[1].grid[7][31] = 1;
+    StepDetail& last = eng.pat[1].detail[7][31];
+    ASSERT_TRUE(step_detail_make(&last, 90, 50, 1, 2, 2, -3, 5));
+    ASSERT_TRUE(step_lock_make(&last, 3, 10000));
+    ASSERT_TRUE(step_lock_make(&last, 4, 1000));
+    StepDetail& kick = eng.work.detail[0][6];  // set in the start beat
+    for (int i = 0; i < N_LOCKS; i++) ASSERT_TRUE(step_lock_make(&kick, i, LOCK_MIN[i]));
+    ASSERT_TRUE(step_lock_make(&eng.work.detail[2][0], 1, 127));
+}
+
+TEST_F(Project, SoundsAndLocksSaveLastOfAllAndComeBackTheSame) {
+    sounds_and_locks();
+    std::string first = text_of_project();
+    const char* const LINES =
+        "step 2 8 32 90 50 1 2 2 -3 5\n"
+        "sound 1 0 -1 300 1 64 0 0 0 1536 1 0 1\n"
+        "sound 5 2000 2000 10000 3 0 100 -100 5 24576 3 100 0\n"
+        "sound 16 12 0 5 2 127 35 100 1 8 0 40 1\n"
+        "lock 1 1 7 filter 0\nlock 1 1 7 cutoff 0\nlock 1 1 7 reso 0\nlock 1 1 7 decay 5\nlock 1 1 7 start 0\n"
+        "lock 1 1 7 depth 0\n"
+        "lock 1 3 1 cutoff 127\n"
+        "lock 2 8 32 decay 10000\nlock 2 8 32 start 1000\n";
+    ASSERT_GE(first.size(), std::strlen(LINES));
+    EXPECT_EQ(first.substr(first.size() - std::strlen(LINES)), LINES);
+
+    std::string file = dir + "/sound.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    engine_setup(nullptr);
+    for (const Pad& p : eng.pads) EXPECT_TRUE(sound_plain(p.sound)) << "a new project has the start sounds";
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    EXPECT_TRUE(same_sound(eng.pads[4].sound, sound_of({{2000, 2000, 10000, 3, 0, 100, -100, 5, 24576, 3, 100, 0}})));
+    EXPECT_EQ(locks_of(eng.pat[1].detail[7][31]), (std::vector<int>{-1, -1, -1, 10000, 1000, -1}));
+    EXPECT_EQ(step_ratchet(eng.pat[1].detail[7][31]), 2) << "the detail beside the locks";
+    EXPECT_EQ(locks_of(eng.work.detail[2][0]), (std::vector<int>{-1, 127, -1, -1, -1, -1}));
+    EXPECT_EQ(text_of_project(), first);
+
+    // An older build knows neither word: past the last pattern's rows it skips
+    // them and keeps everything else.
+    std::string old = first;
+    for (const char* word : {"\nsound ", "\nlock "})
+        for (size_t at = old.find(word); at != std::string::npos; at = old.find(word, at + 1)) old[at + 1] = 'z';
+    spit(file, old);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    std::string rest = first.substr(0, first.find("sound 1 "));
+    EXPECT_EQ(text_of_project(), rest);
+    EXPECT_EQ(step_ratchet(eng.pat[1].detail[7][31]), 2);
+}
+
+// The session before had sounds and locks of its own: a project without the
+// lines has the start sound on every pad and no lock on any step.
+TEST_F(Project, AProjectWithoutTheLinesHasStartSoundsAndNoLocks) {
+    std::string file = dir + "/old.txt";
+    spit(file, std::string(FRESH) + "step 1 1 7 90 100 1 1 1 0 0\n");
+    for (Pad& p : eng.pads) p.sound = sound_of({{5, 10, 50, 1, 20, 50, 10, 2, 96, 2, 50, 0}});
+    ASSERT_TRUE(step_lock_make(&eng.work.detail[0][6], 1, 30));
+    ASSERT_TRUE(step_lock_make(&eng.work.detail[0][0], 2, 30));
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    for (const Pad& p : eng.pads) EXPECT_TRUE(sound_plain(p.sound));
+    EXPECT_EQ(step_velocity(eng.work.detail[0][6]), 90);
+    for (int t = 0; t < N_PADS; t++)
+        for (int s = 0; s < N_STEPS; s++) EXPECT_FALSE(step_locked(eng.work.detail[t][s])) << t << " " << s;
+    EXPECT_EQ(text_of_project(), std::string(FRESH) + "step 1 1 7 90 100 1 1 1 0 0\n");
+}
+
+TEST_F(Project, ASoundLineIsTakenWholeOrNotAtAll) {
+    const struct {
+        const char* line;
+        int pad;  // the pad the line gives a sound; -1 none
+    } cases[] = {
+        {"sound 1 0 -1 300 1 64 0 0 0 1536 1 0 1", 0},
+        {"sound 16 2000 2000 10000 3 127 100 100 5 24576 3 100 0", 15},
+        {"sound 3 0 0 5 0 0 0 -100 0 8 0 0 1", 2},
+        {"sound 0 0 -1 300 1 64 0 0 0 1536 1 0 1", -1},
+        {"sound 17 0 -1 300 1 64 0 0 0 1536 1 0 1", -1},
+        {"sound 1 -1 -1 300 1 64 0 0 0 1536 1 0 1", -1},      // attack
+        {"sound 1 2001 -1 300 1 64 0 0 0 1536 1 0 1", -1},
+        {"sound 1 0 -2 300 1 64 0 0 0 1536 1 0 1", -1},       // hold: -1 is endless, -2 nothing
+        {"sound 1 0 2001 300 1 64 0 0 0 1536 1 0 1", -1},
+        {"sound 1 0 -1 4 1 64 0 0 0 1536 1 0 1", -1},         // decay
+        {"sound 1 0 -1 10001 1 64 0 0 0 1536 1 0 1", -1},
+        {"sound 1 0 -1 300 4 64 0 0 0 1536 1 0 1", -1},       // filter
+        {"sound 1 0 -1 300 1 128 0 0 0 1536 1 0 1", -1},      // cutoff
+        {"sound 1 0 -1 300 1 -1 0 0 0 1536 1 0 1", -1},
+        {"sound 1 0 -1 300 1 64 101 0 0 1536 1 0 1", -1},     // reso
+        {"sound 1 0 -1 300 1 64 0 -101 0 1536 1 0 1", -1},    // env
+        {"sound 1 0 -1 300 1 64 0 101 0 1536 1 0 1", -1},
+        {"sound 1 0 -1 300 1 64 0 0 6 1536 1 0 1", -1},       // LFO shape
+        {"sound 1 0 -1 300 1 64 0 0 0 7 1 0 1", -1},          // its period
+        {"sound 1 0 -1 300 1 64 0 0 0 24577 1 0 1", -1},
+        {"sound 1 0 -1 300 1 64 0 0 0 1536 4 0 1", -1},       // its target
+        {"sound 1 0 -1 300 1 64 0 0 0 1536 1 101 1", -1},     // its depth
+        {"sound 1 0 -1 300 1 64 0 0 0 1536 1 0 2", -1},       // its sync
+        {"sound 1 0 -1 300 1 64 0 0 0 1536 1 0", -1},         // a field missing
+        {"sound 1 0 -1 300 1 64 0 0 0 1536 1 nan 1", -1},
+        {"sound 1 0 -1 300 1 inf 0 0 0 1536 1 0 1", -1},
+        {"sound 1 0 -1 300 1 x 0 0 0 1536 1 0 1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        std::string file = dir + "/sound.txt";
+        spit(file, std::string(FRESH) + c.line + "\n");
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        for (int p = 0; p < N_PADS; p++) EXPECT_EQ(!sound_plain(eng.pads[p].sound), p == c.pad) << p;
+        std::string saved = text_of_project();
+        EXPECT_EQ(saved.substr(0, std::strlen(FRESH)), FRESH);
+        if (c.pad >= 0) {
+            EXPECT_EQ(saved.substr(std::strlen(FRESH)), std::string(c.line) + "\n") << "saved as read";
+        }
+    }
+}
+
+TEST_F(Project, ALockLineIsTakenWholeOrNotAtAll) {
+    const struct {
+        const char* lines;
+        std::vector<int> locks;  // step 7 of track 1 (set), bit by bit; -1 unlocked
+    } cases[] = {
+        {"lock 1 1 7 filter 3", {3, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoff 0\nlock 1 1 7 cutoff 127", {-1, 127, -1, -1, -1, -1}},  // the later line wins
+        {"lock 1 1 7 reso 100\nlock 1 1 7 depth 100", {-1, -1, 100, -1, -1, 100}},
+        {"lock 1 1 7 decay 5\nlock 1 1 7 start 1000", {-1, -1, -1, 5, 1000, -1}},
+        {"lock 1 1 7 depth 0\nlock 1 1 7 filter 0", {0, -1, -1, -1, -1, 0}},  // any order
+        {"lock 1 1 7 filter 4", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoff 128", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoff -1", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 reso 101", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 decay 4", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 decay 10001", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 start 1001", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 depth 101", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 pitch 3", {-1, -1, -1, -1, -1, -1}},     // not a lock
+        {"lock 1 1 7 Cutoff 3", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoffs 3", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoff", {-1, -1, -1, -1, -1, -1}},      // no value
+        {"lock 1 1 7 cutoff nan", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoff inf", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 7 cutoff x", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 cutoff 3", {-1, -1, -1, -1, -1, -1}},
+        {"lock 1 1 8 cutoff 3", {-1, -1, -1, -1, -1, -1}},    // a step that is not set
+        {"lock 1 1 23 cutoff 3", {-1, -1, -1, -1, -1, -1}},   // past the pattern's length
+        {"lock 1 17 7 cutoff 3", {-1, -1, -1, -1, -1, -1}},
+        {"lock 2 1 7 cutoff 3", {-1, -1, -1, -1, -1, -1}},    // a pattern not in the file
+        {"lock 9 1 7 cutoff 3", {-1, -1, -1, -1, -1, -1}},
+        // A hand-edited file may give the step's detail after its locks.
+        {"lock 1 1 7 reso 20\nstep 1 1 7 90 100 1 1 1 0 0", {-1, -1, 20, -1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        SetUp();
+        std::string file = dir + "/lock.txt";
+        spit(file, std::string(FRESH) + c.lines + "\n");
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(locks_of(eng.work.detail[0][6]), c.locks);
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < N_STEPS; s++)
+                if (t != 0 || s != 6) {
+                    EXPECT_FALSE(step_locked(eng.work.detail[t][s])) << t << " " << s;
+                }
+        EXPECT_EQ(text_of_project().substr(0, std::strlen(FRESH)), FRESH) << "every hit as the rows say";
+    }
+}
+
+// A lock is the step's own, so it goes with the step: unset, it is gone, and
+// setting the step again brings a plain one.
+TEST_F(Project, AnUnsetStepLeavesNoLockToSave) {
+    ASSERT_TRUE(step_lock_make(&eng.work.detail[0][6], 1, 40));
+    EXPECT_NE(text_of_project().find("lock 1 1 7 cutoff 40\n"), std::string::npos);
+    engine_set_step(0, 6, 0);
+    engine_set_step(0, 6, 1);
+    EXPECT_FALSE(step_locked(eng.work.detail[0][6]));
+    EXPECT_EQ(text_of_project(), FRESH);
+}
+
 }  // namespace

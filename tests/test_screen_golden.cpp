@@ -205,6 +205,15 @@ const Scene SCENES[] = {
          busy_main();
          for (int j = 32; j < 48; j += 5) eng.work.fx_move[j] = FxMove{5, 1.0f, 0.0f};
      }, 0x0b7faa936e0bf22cull},
+    {"step sheet's locks, over locked cells", [] {
+         detailed_steps();
+         for (int i = 0; i < N_LOCKS; i++) step_lock_make(&eng.work.detail[0][40], i, LOCK_MAX[i]);
+         step_lock_make(&eng.work.detail[0][33], 4, 250);  // a soft step's mark, on its unlit corner
+         step_lock_make(&eng.work.detail[0][36], 3, 5);
+         sheet_track = 0;
+         step_sheet = 40;
+         sheet_row = SR_LOCKS + 3;
+     }, 0xe4f4d664a5ed3a5full},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

@@ -1,7 +1,7 @@
 // test_step_sheet.cpp — the step sheet through the buttons a player uses: how
 // R2 + R1 picks its step, every key at the ends of its value, the walk through
-// the conditions, the moves between steps, one undo per run of changes, and
-// the marks a step's detail leaves on the main screen.
+// the conditions, the moves between steps, one undo per run of changes, the
+// marks a step's detail leaves on the main screen, and the page of its locks.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -502,6 +502,256 @@ TEST_F(StepSheet, TheSheetNamesTheTrackAndStepAndShowsTheValues) {
         EXPECT_EQ(pixel(77, y - 5), j == SR_RATCHET ? RED : PANEL) << "the cursor's bar";
     }
     EXPECT_EQ(pixel(19 + 38 * 4 + 18, 420), RED) << "the track area below the sheet shows the accent";
+}
+
+// ---- the locks' page
+
+// A step's locks bit by bit, -1 where unlocked.
+using Locks = std::vector<int>;
+const Locks NONE{-1, -1, -1, -1, -1, -1};
+
+Locks locks(int track, int step) {
+    const StepDetail& d = eng.work.detail[track][step];
+    Locks v;
+    for (int i = 0; i < N_LOCKS; i++) v.push_back(d.locks & 1u << i ? step_lock(d, i) : -1);
+    return v;
+}
+
+std::string show_locks(const Locks& l) {
+    std::string s;
+    for (int v : l) s += std::to_string(v) + " ";
+    return s;
+}
+
+void lock_step(int track, int step, const Locks& l) {
+    for (int i = 0; i < N_LOCKS; i++) {
+        if (l[static_cast<size_t>(i)] >= 0) {
+            ASSERT_TRUE(step_lock_make(&eng.work.detail[track][step], i, l[static_cast<size_t>(i)]));
+        }
+    }
+}
+
+struct LockKeyCase {
+    const char* what;
+    int row;
+    bool pad_sound;  // the pad's own sound: LP at cutoff 60, reso 30, decay 300, depth 40 (else the start sound)
+    Locks before;
+    int button;
+    Locks after;
+    int want_row;
+    int heard;
+};
+
+constexpr int FILTER_ROW = SR_LOCKS, CUTOFF_ROW = SR_LOCKS + 1, RESO_ROW = SR_LOCKS + 2, DECAY_ROW = SR_LOCKS + 3,
+              START_ROW = SR_LOCKS + 4, DEPTH_ROW = SR_LOCKS + 5;
+
+TEST_F(StepSheet, EachKeyOnEachLockRow) {
+    const LockKeyCase cases[] = {
+        // LEFT and RIGHT on an unlocked row lock it from the pad's own value
+        {"filter from OFF", FILTER_ROW, false, NONE, BTN_RIGHT, {1, -1, -1, -1, -1, -1}, FILTER_ROW, 1},
+        {"filter OFF held", FILTER_ROW, false, NONE, BTN_LEFT, {0, -1, -1, -1, -1, -1}, FILTER_ROW, 1},
+        {"filter from the pad's LP", FILTER_ROW, true, NONE, BTN_RIGHT, {2, -1, -1, -1, -1, -1}, FILTER_ROW, 1},
+        {"filter BP held", FILTER_ROW, false, {3, -1, -1, -1, -1, -1}, BTN_R2, {3, -1, -1, -1, -1, -1}, FILTER_ROW, 1},
+        {"filter coarse is one", FILTER_ROW, false, {3, -1, -1, -1, -1, -1}, BTN_L2, {2, -1, -1, -1, -1, -1}, FILTER_ROW, 1},
+        {"cutoff open held", CUTOFF_ROW, false, NONE, BTN_RIGHT, {-1, 127, -1, -1, -1, -1}, CUTOFF_ROW, 1},
+        {"cutoff down", CUTOFF_ROW, false, NONE, BTN_LEFT, {-1, 126, -1, -1, -1, -1}, CUTOFF_ROW, 1},
+        {"cutoff an octave down", CUTOFF_ROW, false, NONE, BTN_L2, {-1, 114, -1, -1, -1, -1}, CUTOFF_ROW, 1},
+        {"cutoff from the pad's", CUTOFF_ROW, true, NONE, BTN_RIGHT, {-1, 61, -1, -1, -1, -1}, CUTOFF_ROW, 1},
+        {"cutoff locked", CUTOFF_ROW, true, {-1, 5, -1, -1, -1, -1}, BTN_L2, {-1, 0, -1, -1, -1, -1}, CUTOFF_ROW, 1},
+        {"reso from the pad's", RESO_ROW, true, NONE, BTN_R2, {-1, -1, 40, -1, -1, -1}, RESO_ROW, 1},
+        {"reso held at 100", RESO_ROW, false, {-1, -1, 95, -1, -1, -1}, BTN_R2, {-1, -1, 100, -1, -1, -1}, RESO_ROW, 1},
+        {"decay from 300", DECAY_ROW, false, NONE, BTN_RIGHT, {-1, -1, -1, 310, -1, -1}, DECAY_ROW, 1},
+        {"decay down from 300", DECAY_ROW, false, NONE, BTN_LEFT, {-1, -1, -1, 290, -1, -1}, DECAY_ROW, 1},
+        {"decay coarse", DECAY_ROW, false, NONE, BTN_R2, {-1, -1, -1, 400, -1, -1}, DECAY_ROW, 1},
+        {"decay under 100", DECAY_ROW, false, {-1, -1, -1, 100, -1, -1}, BTN_LEFT, {-1, -1, -1, 99, -1, -1}, DECAY_ROW, 1},
+        {"decay up to 100", DECAY_ROW, false, {-1, -1, -1, 99, -1, -1}, BTN_RIGHT, {-1, -1, -1, 100, -1, -1}, DECAY_ROW, 1},
+        {"decay under 1 s", DECAY_ROW, false, {-1, -1, -1, 1000, -1, -1}, BTN_L2, {-1, -1, -1, 900, -1, -1}, DECAY_ROW, 1},
+        {"decay held at 10 s", DECAY_ROW, false, {-1, -1, -1, 9950, -1, -1}, BTN_R2, {-1, -1, -1, 10000, -1, -1}, DECAY_ROW, 1},
+        {"decay held at 5 ms", DECAY_ROW, false, {-1, -1, -1, 5, -1, -1}, BTN_LEFT, {-1, -1, -1, 5, -1, -1}, DECAY_ROW, 1},
+        {"start from the pad's own", START_ROW, false, NONE, BTN_RIGHT, {-1, -1, -1, -1, 10, -1}, START_ROW, 1},
+        {"start locked at the pad's own", START_ROW, false, NONE, BTN_LEFT, {-1, -1, -1, -1, 0, -1}, START_ROW, 1},
+        {"start held at the end", START_ROW, false, {-1, -1, -1, -1, 950, -1}, BTN_R2, {-1, -1, -1, -1, 1000, -1}, START_ROW, 1},
+        {"depth from the pad's", DEPTH_ROW, true, NONE, BTN_RIGHT, {-1, -1, -1, -1, -1, 41}, DEPTH_ROW, 1},
+        {"depth from none", DEPTH_ROW, false, NONE, BTN_L2, {-1, -1, -1, -1, -1, 0}, DEPTH_ROW, 1},
+        // Y unlocks the cursor's row only; on an unlocked row it changes nothing
+        {"Y unlocks", RESO_ROW, false, {2, 30, 50, 800, 500, 20}, BTN_Y, {2, 30, -1, 800, 500, 20}, RESO_ROW, 1},
+        {"Y on an unlocked row", RESO_ROW, false, {2, -1, -1, -1, -1, 20}, BTN_Y, {2, -1, -1, -1, -1, 20}, RESO_ROW, 1},
+        // A still accents (below), X plays, the cursor goes round the page
+        {"A on a lock row", DECAY_ROW, false, {-1, 30, -1, -1, -1, -1}, BTN_A, {-1, 30, -1, -1, -1, -1}, DECAY_ROW, 1},
+        {"X", START_ROW, false, {-1, 30, -1, -1, -1, -1}, BTN_X, {-1, 30, -1, -1, -1, -1}, START_ROW, 1},
+        {"up from the first", FILTER_ROW, false, NONE, BTN_UP, NONE, DEPTH_ROW, 0},
+        {"down from the last", DEPTH_ROW, false, NONE, BTN_DOWN, NONE, FILTER_ROW, 0},
+        {"down", CUTOFF_ROW, false, NONE, BTN_DOWN, NONE, RESO_ROW, 0},
+        // L3 and R3 turn the page at the same height
+        {"R3 to the locks", SR_CHANCE, false, NONE, BTN_R3, NONE, CUTOFF_ROW, 0},
+        {"L3 to the locks", SR_PITCH, false, NONE, BTN_L3, NONE, DEPTH_ROW, 0},
+        {"R3 back", DEPTH_ROW, false, NONE, BTN_R3, NONE, SR_PITCH, 0},
+        {"L3 back", FILTER_ROW, false, NONE, BTN_L3, NONE, SR_VELOCITY, 0},
+        // The detail's rows keep the locks
+        {"velocity beside locks", SR_VELOCITY, false, {1, 30, 50, 800, 500, 20}, BTN_RIGHT, {1, 30, 50, 800, 500, 20},
+         SR_VELOCITY, 1},
+        {"Y on the detail beside locks", SR_NUDGE, false, {1, 30, 50, 800, 500, 20}, BTN_Y, {1, 30, 50, 800, 500, 20},
+         SR_NUDGE, 1},
+    };
+    for (const LockKeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_clear_track(3);
+        eng.pads[3].sound = PadSound{};
+        if (c.pad_sound) {
+            ASSERT_TRUE(sound_make(&eng.pads[3].sound, 0, -1, 300, 1, 60, 30, 0, 1, 1536, 1, 40, 1));
+        }
+        set_step(3, 6, V(100));
+        lock_step(3, 6, c.before);
+        set_step(3, 9, DETAILED);  // a neighbour the keys leave alone
+        lock_step(3, 9, {3, 3, 3, 33, 3, 3});
+        sheet_track = 3;
+        step_sheet = 6;
+        sheet_row = c.row;
+        quiet();
+        tap(c.button);
+        EXPECT_EQ(show_locks(locks(3, 6)), show_locks(c.after));
+        EXPECT_EQ(values(3, 6).vel, c.button == BTN_A ? 127 : c.row == SR_VELOCITY ? 101 : 100);
+        EXPECT_EQ(show(values(3, 9)), show(DETAILED));
+        EXPECT_EQ(show_locks(locks(3, 9)), show_locks({3, 3, 3, 33, 3, 3}));
+        EXPECT_EQ(sheet_row, c.want_row);
+        EXPECT_EQ(step_sheet, 6);
+        EXPECT_EQ(eng.hit_age[3] == 0, c.heard != 0);
+        EXPECT_EQ(fx_held + pitch_held, 0) << "L3 and R3 on the sheet hold no stick";
+    }
+    eng.pads[3].sound = PadSound{};
+}
+
+// As on the first page: one undo per run of changes to one lock; a row
+// unlocked within its run is that run's.
+TEST_F(StepSheet, OneUndoPerRunOfChangesToOneLock) {
+    set_step(0, 2);
+    tap(BTN_R1, {BTN_R2});
+    ASSERT_EQ(step_sheet, 2);
+    sheet_row = SR_VELOCITY;
+    tap(BTN_R3);
+    tap(BTN_DOWN);  // cutoff
+    std::vector<Locks> after;
+    for (int i = 0; i < 3; i++) tap(BTN_LEFT);  // locked at 124
+    after.push_back(locks(0, 2));
+    tap(BTN_DOWN);
+    tap(BTN_R2);  // reso 10
+    tap(BTN_Y);   // and unlocked: the same run
+    tap(BTN_R2);  // locked again
+    after.push_back(locks(0, 2));
+    tap(BTN_UP);
+    tap(BTN_Y);  // the cutoff unlocked: a run of its own
+    after.push_back(locks(0, 2));
+    tap(BTN_Y);  // unlocked already: no undo step
+    tap(BTN_B);
+    ASSERT_EQ(undo_n, 3);
+    EXPECT_EQ(show_locks(after.back()), show_locks({-1, -1, 10, -1, -1, -1}));
+    for (int i = 2; i >= 0; i--) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(show_locks(locks(0, 2)), show_locks(after[static_cast<size_t>(i)]));
+        tap(BTN_Y, {BTN_R1});
+    }
+    EXPECT_EQ(show_locks(locks(0, 2)), show_locks(NONE));
+    EXPECT_FALSE(step_locked(eng.work.detail[0][2])) << "undone to a step without locks";
+}
+
+// The second page shows each lock's value and `--` where there is none; the
+// first page is drawn as it always was, locks or none.
+TEST_F(StepSheet, TheLocksPageShowsTheLockedValuesAndTheFirstPageIsAsBefore) {
+    set_step(1, 4, {127, 35, 3, 5, 4, -7, -12});
+    selected = 1;
+    tap(BTN_R1, {BTN_R2});
+    sheet_row = SR_RATCHET;
+    frame();
+    std::vector<int> plain_page;
+    for (int y = 40; y < 388; y++)
+        for (int x = 60; x < 580; x++) plain_page.push_back(pixel(x, y));
+    lock_step(1, 4, {2, 127, -1, 1250, 505, -1});
+    frame();
+    std::vector<int> locked_page;
+    for (int y = 40; y < 388; y++)
+        for (int x = 60; x < 580; x++) locked_page.push_back(pixel(x, y));
+    EXPECT_TRUE(locked_page == plain_page) << "the detail's page knows nothing of the locks";
+
+    tap(BTN_R3);
+    ASSERT_EQ(sheet_row, SR_LOCKS + SR_RATCHET);
+    frame();
+    EXPECT_EQ(text_misses(496, 52, 2, MUTED, "LOCKS"), 0);
+    const char* const label[N_LOCK_ROWS] = {"FILTER", "CUTOFF", "RESO", "DECAY", "START", "DEPTH"};
+    const char* const shown[N_LOCK_ROWS] = {"HP", "20.0 KHZ", "--", "1250 MS", "50.5%", "--"};
+    for (int j = 0; j < N_LOCK_ROWS; j++) {
+        SCOPED_TRACE(j);
+        int y = 100 + 30 * j;
+        int n = static_cast<int>(std::strlen(shown[j]));
+        EXPECT_EQ(text_misses(556 - 12 * n, y, 2, INK, shown[j]), 0);
+        EXPECT_EQ(text_misses(86, y, 2, j == SR_RATCHET ? INK : MUTED, label[j]), 0);
+        EXPECT_EQ(pixel(77, y - 5), j == SR_RATCHET ? RED : PANEL) << "the cursor's bar";
+    }
+    tap(BTN_RIGHT);  // the decay's row: 1250 ms and up
+    frame();
+    EXPECT_EQ(text_misses(556 - 12 * 7, 190, 2, INK, "1350 MS"), 0);
+}
+
+// The cutoff's row in hertz, as the engine sets the corner from the lock.
+TEST_F(StepSheet, TheCutoffRowShowsTheCornerInHertz) {
+    const struct {
+        int cutoff;
+        const char* shown;
+    } cases[] = {{0, "20 HZ"}, {1, "21 HZ"}, {64, "650 HZ"}, {70, "901 HZ"}, {85, "2.0 KHZ"}, {127, "20.0 KHZ"}};
+    set_step(0, 0);
+    sheet_track = 0;
+    step_sheet = 0;
+    sheet_row = SR_LOCKS + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(step_lock_make(&eng.work.detail[0][0], 1, c.cutoff));
+        frame();
+        int n = static_cast<int>(std::strlen(c.shown));
+        EXPECT_EQ(text_misses(556 - 12 * n, 130, 2, INK, c.shown), 0);
+    }
+}
+
+// A step with locks has a square in its cell's top right corner, dark on the
+// lit part and light on the unlit; the cell is otherwise drawn as without them,
+// in the track area and in step edit, and the strips under the pads are not
+// changed.
+TEST_F(StepSheet, ALockedStepsCellHasACornerMark) {
+    const struct {
+        const char* what;
+        Values v;
+        int step_edit;
+        int colour;  // the mark's
+    } cases[] = {
+        {"plain", PLAIN, 0, BG},
+        {"plain, in step edit", PLAIN, 1, BG},
+        {"accent", V(127), 0, BG},
+        {"soft: the corner unlit", V(40), 0, INK},
+        {"every timing mark", {90, 50, 2, 4, 2, -1, 0}, 0, BG},
+        {"every timing mark, in step edit", {90, 50, 2, 4, 2, -1, 0}, 1, BG},
+    };
+    const int k = 10;  // bank B's half: no button label in the cell
+    const int cx = 19 + 38 * k;
+    auto screen = [&] {
+        std::vector<int> px;
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) px.push_back(pixel(x, y));
+        return px;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine_clear_track(0);
+        set_step(0, k, c.v);
+        held[BTN_R2] = c.step_edit;
+        frame();
+        std::vector<int> unlocked = screen();
+        EXPECT_EQ(count(cx + 31, 414, 3, 3, c.colour), 0) << "no mark without a lock";
+        ASSERT_TRUE(step_lock_make(&eng.work.detail[0][k], 3, 50));
+        frame();
+        std::vector<int> locked = screen();
+        EXPECT_EQ(count(cx + 31, 414, 3, 3, c.colour), 9);
+        int differ = 0;
+        for (size_t i = 0; i < locked.size(); i++) differ += locked[i] != unlocked[i];
+        EXPECT_EQ(differ, 9) << "the mark and nothing else";
+    }
 }
 
 }  // namespace

@@ -238,6 +238,22 @@ const Shot SHOTS[] = {
          eng.pads[2].choke = 1;
          eng.pads[3].choke = 1;
      }},
+    {"overlay-step-sheet-locks", [] {
+         // The kick through a low-pass; its last step darker, shorter and
+         // ringing, and two more with a cutoff of their own (the marks in the
+         // cells below the sheet).
+         detailed_steps();
+         sound_make(&eng.pads[0].sound, 0, -1, 300, FILTER_LP, 100, 20, 0, LFO_OFF, 1536, LFO_TO_CUTOFF, 0, LFO_HIT);
+         StepDetail& last = eng.work.detail[0][15];
+         step_lock_make(&last, 0, FILTER_LP);
+         step_lock_make(&last, 1, 70);
+         step_lock_make(&last, 2, 60);
+         step_lock_make(&last, 3, 180);
+         step_lock_make(&eng.work.detail[0][3], 1, 40);
+         step_lock_make(&eng.work.detail[0][8], 1, 115);
+         step_sheet = 15;
+         sheet_row = SR_LOCKS + 1;
+     }},
 };
 
 }  // namespace

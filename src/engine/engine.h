@@ -177,6 +177,14 @@ inline bool step_locked(const StepDetail& d) { return d.locks != 0; }
 // The detail of the values as the user sees them; 0 (and *d untouched) when
 // any is out of its range.
 int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratchet, int nudge, int pitch);
+// Lock i (its bit is 1 << i) as the user sees it: its range, its value, the
+// value locked (0, *d untouched, when out of range) and the lock taken off.
+constexpr int LOCK_MIN[N_LOCKS] = {0, 0, 0, SOUND_DECAY_MIN, 0, 0};
+constexpr int LOCK_MAX[N_LOCKS] = {N_FILTERS - 1, SOUND_CUTOFF_MAX, SOUND_RESO_MAX, SOUND_DECAY_MAX, LOCK_START_MAX,
+                                   LFO_DEPTH_MAX};
+int step_lock(const StepDetail& d, int i);
+int step_lock_make(StepDetail* d, int i, int v);
+void step_unlock(StepDetail* d, int i);
 
 // A move of the effect stick recorded on a step: the effect and the stick's
 // point as they were while the step played. Effect 0 is a step without one, so

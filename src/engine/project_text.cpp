@@ -25,6 +25,45 @@ float as_saved(float v, int decimals) {
     return std::strtof(text, nullptr);
 }
 
+// A step's locks by number, for the lock lines below and for the step sheet.
+int step_lock(const StepDetail& d, int i) {
+    switch (i) {
+    case 0: return d.lk_filter;
+    case 1: return d.lk_cutoff;
+    case 2: return d.lk_reso;
+    case 3: return d.lk_decay;
+    case 4: return d.lk_start;
+    default: return d.lk_depth;
+    }
+}
+
+// Each lock's value in its own field, as wide as its range needs.
+static void lock_field(StepDetail* d, int i, int v) {
+    switch (i) {
+    case 0: d->lk_filter = static_cast<uint8_t>(v); break;
+    case 1: d->lk_cutoff = static_cast<uint8_t>(v); break;
+    case 2: d->lk_reso = static_cast<uint8_t>(v); break;
+    case 3: d->lk_decay = static_cast<uint16_t>(v); break;
+    case 4: d->lk_start = static_cast<uint16_t>(v); break;
+    default: d->lk_depth = static_cast<uint8_t>(v); break;
+    }
+}
+
+int step_lock_make(StepDetail* d, int i, int v) {
+    if (i < 0 || i >= N_LOCKS || v < LOCK_MIN[i] || v > LOCK_MAX[i]) return 0;
+    lock_field(d, i, v);
+    d->locks = static_cast<uint8_t>(d->locks | 1u << i);
+    return 1;
+}
+
+// The value goes back to 0 with the bit, so a step without locks is all zero
+// again, as a plain step is.
+void step_unlock(StepDetail* d, int i) {
+    if (i < 0 || i >= N_LOCKS) return;
+    lock_field(d, i, 0);
+    d->locks = static_cast<uint8_t>(d->locks & ~(1u << i));
+}
+
 namespace {
 
 // Judged as the pad line would write them: single-precision steps up and back
@@ -276,7 +315,8 @@ int on_step(char* s, Reading&, Stage& st) {
     if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS)) return 1;
     Pattern& p = st.rec.pat[pat - 1];
     if (!in(step, 1, p.len) || !p.grid[track - 1][step - 1]) return 1;
-    StepDetail d{};
+    // The step's locks are kept: a hand-edited file may give them first.
+    StepDetail d = p.detail[track - 1][step - 1];
     if (step_detail_make(&d, vel, chance, a, b, ratchet, nudge, pitch)) p.detail[track - 1][step - 1] = d;
     return 1;
 }
@@ -298,6 +338,36 @@ int on_choke(char* s, Reading&, Stage& st) {
     int pad, group;
     if (std::sscanf(s, "%d %d", &pad, &group) != 2) return 0;
     if (in(pad, 1, N_PADS) && in(group, 1, N_CHOKE)) st.rec.pads[pad - 1].choke = group;
+    return 1;
+}
+
+// A pad's sound, whole or not at all, as a step's detail is: the values as the
+// user sees them, every one in its range.
+int on_sound(char* s, Reading&, Stage& st) {
+    int n, v[12];
+    if (std::sscanf(s, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &n, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                    &v[7], &v[8], &v[9], &v[10], &v[11]) != 13)
+        return 0;
+    PadSound sound{};
+    if (in(n, 1, N_PADS) && sound_make(&sound, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]))
+        st.rec.pads[n - 1].sound = sound;
+    return 1;
+}
+
+// The locks' names in their lines, in the order of their bits.
+const char* const LOCK_WORD[N_LOCKS] = {"filter", "cutoff", "reso", "decay", "start", "depth"};
+
+// One lock of a set step, whole or not at all: a lock under a step that is
+// not set has no hit to change.
+int on_lock(char* s, Reading&, Stage& st) {
+    int pat, track, step, v;
+    char word[16];
+    if (std::sscanf(s, "%d %d %d %15s %d", &pat, &track, &step, word, &v) != 5) return 0;
+    if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS)) return 1;
+    Pattern& p = st.rec.pat[pat - 1];
+    if (!in(step, 1, p.len) || !p.grid[track - 1][step - 1]) return 1;
+    for (int i = 0; i < N_LOCKS; i++)
+        if (std::strcmp(word, LOCK_WORD[i]) == 0) step_lock_make(&p.detail[track - 1][step - 1], i, v);
     return 1;
 }
 
@@ -401,6 +471,31 @@ void write_choke(FILE* f, const char* w, const Engine& e) {
         if (e.pads[p].choke) std::fprintf(f, "%s %d %d\n", w, p + 1, e.pads[p].choke);
 }
 
+// Each pad whose sound is not the start sound, its values as sound_make takes them.
+void write_sound(FILE* f, const char* w, const Engine& e) {
+    for (int p = 0; p < N_PADS; p++) {
+        const PadSound& s = e.pads[p].sound;
+        if (sound_plain(s)) continue;
+        std::fprintf(f, "%s %d %d %d %d %d %d %d %d %d %d %d %d %d\n", w, p + 1, sound_attack(s), sound_hold(s),
+                     sound_decay(s), sound_filter(s), sound_cutoff(s), sound_reso(s), sound_env(s), sound_lfo(s),
+                     sound_lfo_rate(s), sound_lfo_to(s), sound_lfo_depth(s), sound_lfo_sync(s));
+    }
+}
+
+// Pattern by pattern, track by track, step by step, and a step's locks in
+// the order of their bits.
+void write_lock(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < e.pat[pat].len; s++) {
+                const StepDetail& d = e.pat[pat].detail[t][s];
+                if (!e.pat[pat].grid[t][s]) continue;
+                for (int i = 0; i < N_LOCKS; i++)
+                    if (d.locks & 1u << i)
+                        std::fprintf(f, "%s %d %d %d %s %d\n", w, pat + 1, t + 1, s + 1, LOCK_WORD[i], step_lock(d, i));
+            }
+}
+
 // One row for each line a project file may hold: its keyword, its reader, its
 // writer (none for a line another writes) and the settings of the record it
 // names, which a file that does not name them leaves as they were (put_named).
@@ -442,6 +537,11 @@ const Keyword KEYWORDS[] = {
     // The choke groups after the effect moves: a build that knows none skips
     // them (too short for a pattern row), and every pad sounds on as before.
     {"choke", on_choke, write_choke, {}},
+    // The pads' sounds and the steps' locks after all of these: a build that
+    // knows neither reads them as rows past the last pattern's sixteenth, which
+    // it skips, and plays every pad and step as it always has.
+    {"sound", on_sound, write_sound, {}},
+    {"lock", on_lock, write_lock, {}},
 };
 
 // The longest keyword the line begins with, not the line's whole first word:

@@ -59,6 +59,9 @@ enum FmRow {
 
 // The step sheet's rows, top to bottom, likewise; `sheet_row` is one of these.
 enum SheetRow { SR_VELOCITY, SR_CHANCE, SR_CONDITION, SR_RATCHET, SR_NUDGE, SR_PITCH, N_SHEET_ROWS };
+// On its second page (L3 or R3 turns to it) the step's locks, one row each in
+// the order of their bits (engine.h's N_LOCKS): lock i is row SR_LOCKS + i.
+constexpr int SR_LOCKS = N_SHEET_ROWS, N_LOCK_ROWS = 6;
 
 // The overlays, one row each, in the order they take a press: the first open
 // one owns every button, and the main screen gets only those pressed with none

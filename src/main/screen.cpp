@@ -417,6 +417,9 @@ void draw_cells(int b, int step_edit) {
             outline(x, 411, 38, 28, RED);
         }
         if (set && timing_marked(d)) draw_cell_marks(x, d, lit >= 8 ? BG : INK);
+        // A step that locks some of the pad's sound: a square in the top right
+        // corner, where nothing else is drawn, dark where its middle row is lit.
+        if (set && step_locked(d)) fill(x + 31, 414, 3, 3, 438 - lit <= 415 ? BG : INK);
         // The cell's text is dark where it lies on the lit part.
         if (step_edit)
             draw_cell_button(k, set && 438 - lit <= 422);

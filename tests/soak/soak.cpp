@@ -476,7 +476,7 @@ void check_ui(const char* where) {
     check(edit_bar >= 0 && edit_bar <= 3, "%s: edit_bar %d", where, edit_bar);
     check(step_sheet >= -1 && step_sheet < N_STEPS, "%s: step_sheet %d", where, step_sheet);
     check(sheet_track >= 0 && sheet_track < N_PADS, "%s: sheet_track %d", where, sheet_track);
-    check(sheet_row >= 0 && sheet_row <= 5, "%s: sheet_row %d", where, sheet_row);
+    check(sheet_row >= 0 && sheet_row <= 11, "%s: sheet_row %d", where, sheet_row);
     check(n_files >= 0 && n_files <= MAX_FILES, "%s: n_files %d", where, n_files);
     for (int i = 0; i < n_files; i++)
         check(files[i] && std::strlen(files[i]) <= 121, "%s: browser entry %d is %s", where, i,

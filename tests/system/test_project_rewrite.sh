@@ -1,12 +1,12 @@
 #!/bin/bash
 # test_project_rewrite.sh TUMBLE_DRUM TUMBLE_RENDER X_CLOSE — the real program on a
 # game directory holding a hand-written project (odd spacing, Windows line ends,
-# lines out of order, samples in folders with blanks in their names, a sample
-# that is not on the card): it loads the project at start, says which sample is
-# missing, and writes it back at quit, and the file it leaves is the project's
-# exact canonical text, the missing sample's line included. The user's
-# settings.txt beside it is read (a bad line named on standard error) and left
-# exactly as it was.
+# lines out of order, a pad's sound and a step's lock, samples in folders with
+# blanks in their names, a sample that is not on the card): it loads the project
+# at start, says which sample is missing, and writes it back at quit, and the
+# file it leaves is the project's exact canonical text, the missing sample's line
+# included. The user's settings.txt beside it is read (a bad line named on
+# standard error) and left exactly as it was.
 . "$(dirname "$0")/sandbox.sh"
 
 prog=$(readlink -f "$1")
@@ -30,12 +30,14 @@ printf '%s\r\n' \
     "sample 4 missing.wav" \
     "pad 1 0.1 0.9 0.8 2 0" \
     "mute 2" \
+    "sound 3  0 -1 300 1 64 20 0 0 1536 1 0 1" \
     "pattern 1 2" \
     "x...x...x...x...x...x...x...x..." \
     "..x...x...x...x...x...x...x...x." \
     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" \
     "current 1" \
     "fm 1 3 60 90 2" \
+    "lock 1 1 5 decay 120" \
     "song 1" >"$T/game/pattern.txt"
 
 {
@@ -45,7 +47,7 @@ printf '%s\r\n' \
         "pattern 1 2" \
         "x...x...x...x...x...x...x...x..." "..x...x...x...x...x...x...x...x." "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
     for _ in $(seq 13); do printf '%s\n' "................................"; done
-    printf '%s\n' "fm 1 3 60 90 2"
+    printf '%s\n' "fm 1 3 60 90 2" "sound 3 0 -1 300 1 64 20 0 0 1536 1 0 1" "lock 1 1 5 decay 120"
 } >"$T/want.txt"
 
 printf '%s\n' "# mine" "latency_ms 12" "bt_latency_ms soon" >"$T/game/settings.txt"
