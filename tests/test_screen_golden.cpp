@@ -205,6 +205,14 @@ const Scene SCENES[] = {
          busy_main();
          for (int j = 32; j < 48; j += 5) eng.work.fx_move[j] = FxMove{5, 1.0f, 0.0f};
      }, 0x0b7faa936e0bf22cull},
+    {"pad sheet, SOUND tab while recording", [] {
+         busy_main();
+         sound_make(&eng.pads[12].sound, 300, SOUND_HOLD_ENDLESS, 300, FILTER_HP, 90, 100, -60, LFO_SQUARE, 2304,
+                    LFO_TO_PITCH, 100, LFO_FREE);
+         browse_pad = 12;
+         pad_tab = 2;
+         sound_row = 8;
+     }, 0xbcf02dac88146f4dull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {
