@@ -3,6 +3,7 @@
 // pictures, and the live copy that goes to the engine while recording and
 // playing instead of into the pad.
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "ui_fixture.h"
@@ -371,11 +372,73 @@ TEST_F(SoundTab, OnlyRecordingAndPlayingTogetherGoLive) {
     }
 }
 
+class SoundTabDrawn : public SoundTab {
+protected:
+    // Pixels of `s` at (x, y), scale 2, that disagree with the font in `colour`.
+    int misses(int x, int y, int colour, const char* s) const {
+        int n = 0;
+        for (int c = 0; s[c]; c++) {
+            const unsigned char* g = FONT[s[c] - 32];
+            for (int i = 0; i < 10; i++)
+                for (int j = 0; j < 14; j++) {
+                    bool lit = g[i / 2] >> (j / 2) & 1;
+                    if (lit != (pixel(x + 12 * c + i, y + j) == colour)) n++;
+                }
+        }
+        return n;
+    }
+    // Where row `row` draws: the left column holds ATTACK..ENV, the right the LFO.
+    static int row_x(int row) { return row >= LFO ? 322 : 76; }
+    static int row_y(int row) { return 92 + 26 * (row >= LFO ? row - LFO : row); }
+};
+
+// Each value as a player reads it, right-aligned in its row.
+TEST_F(SoundTabDrawn, ValuesShowInTheirUnits) {
+    const struct {
+        int row, v;
+        const char* shown;
+    } cases[] = {
+        {ATTACK, 0, "0 MS"},          {HOLD, INF, "INF"},         {HOLD, 0, "0 MS"},
+        {DECAY, 10000, "10000 MS"},   {FILTER, FILTER_HP, "HP"},  {CUTOFF, 0, "20 HZ"},
+        {CUTOFF, 127, "20.0 KHZ"},    {CUTOFF, 62, "583 HZ"},     {RESO, 100, "100%"},
+        {ENV, 0, "0%"},               {ENV, -100, "-100%"},       {ENV, 40, "+40%"},
+        {LFO, LFO_TRIANGLE, "TRIANGLE"}, {RATE, 8, "1/128T"},     {RATE, 96, "1/16"},
+        {RATE, 1536, "1 BAR"},        {RATE, 2304, "1 BAR D"},    {RATE, 24576, "16 BARS"},
+        {RATE, 100, "1.04 STEPS"},    {TO, LFO_TO_START, "START"}, {DEPTH, 0, "0%"},
+        {SYNC, LFO_FREE, "FREE"},
+    };
+    for (const auto& c : cases) {
+        eng.pads[8].sound = with(c.row, c.v);
+        open(8, c.row == ATTACK ? HOLD : ATTACK);
+        frame();
+        int n = static_cast<int>(std::strlen(c.shown));
+        EXPECT_EQ(misses(row_x(c.row) + 234 - 12 * n, row_y(c.row), INK, c.shown), 0) << c.shown;
+    }
+}
+
+// SAMPLE and EDIT stay where they always are, SOUND left of them, underlined;
+// while recording and playing the rows that record locks are marked.
+TEST_F(SoundTabDrawn, TheTabsNameAndTheLockMarks) {
+    open(8, CUTOFF);
+    frame();
+    EXPECT_EQ(misses(334, 52, MUTED, "SOUND"), 0);
+    EXPECT_EQ(misses(418, 52, MUTED, "SAMPLE  EDIT"), 0);
+    EXPECT_EQ(pixel(336, 71), RED);
+    EXPECT_EQ(pixel(420, 71), PANEL);
+    // In ink on the cursor's red bar.
+    auto marked = [this](int row) { return pixel(row_x(row) + 4, row_y(row) + 5) == (row == sound_row ? INK : RED); };
+    for (int row = 0; row < N_ROWS; row++) EXPECT_FALSE(marked(row)) << row;
+    record();
+    frame();
+    for (int row = 0; row < N_ROWS; row++)
+        EXPECT_EQ(marked(row), row == DECAY || row == FILTER || row == CUTOFF || row == RESO || row == DEPTH) << row;
+}
+
 // The pictures under the rows follow the values: the envelope's first
 // columns are full at once without an attack and still low with a long one;
 // a low-pass at its lowest corner leaves the top end of the filter's well
 // empty, where a filter that is off shows its level line.
-TEST_F(SoundTab, ThePicturesFollowTheValues) {
+TEST_F(SoundTabDrawn, ThePicturesFollowTheValues) {
     constexpr int WELL_Y = 296, WELL_H = 80, ENV_X = 86, FILTER_X = 334, WELL_W = 220;
     const struct {
         int row, v;

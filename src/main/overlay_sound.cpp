@@ -276,7 +276,10 @@ void draw_filter(const SoundValues& x) {
 
 void reset_sound_tab(void) {
     sound_row = 0;
+    if (live_pad < 0) return;
+    engine_lock();  // the engine is told under the lock, as everywhere
     end_live();
+    engine_unlock();
 }
 
 void sound_live_check(void) {
