@@ -4,7 +4,6 @@
 // sound that records locks while recording and playing.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "engine/engine.h"
 #include "main/draw.h"
