@@ -146,9 +146,8 @@ void reset_pad_sheet(void) {
 // The first tabs' names at scale 2, two spaces apart, the last ending at x
 // 560; the open one underlined. A tab after them shows its name only while it
 // is open, two spaces left of the others, so the sample list and the edit tab
-// look as they always have (the footer's L1/R1 TAB, the help pages and the
-// README tell of the SOUND tab). The pad's name, 11 characters at most, ends
-// before it.
+// look as they always have (the README tells of R3). The pad's name, 11
+// characters at most, ends before it.
 static void draw_tab_names(void) {
     int chars = 2 * (LISTED_TABS - 1);
     for (int i = 0; i < LISTED_TABS; i++) chars += static_cast<int>(std::strlen(TABS[i].name));
