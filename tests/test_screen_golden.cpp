@@ -214,6 +214,14 @@ const Scene SCENES[] = {
          step_sheet = 40;
          sheet_row = SR_LOCKS + 3;
      }, 0xe4f4d664a5ed3a5full},
+    {"pad sheet, SOUND tab while recording", [] {
+         busy_main();
+         sound_make(&eng.pads[12].sound, 300, SOUND_HOLD_ENDLESS, 300, FILTER_HP, 90, 100, -60, LFO_SQUARE, 2304,
+                    LFO_TO_PITCH, 100, LFO_FREE);
+         browse_pad = 12;
+         pad_tab = 2;
+         sound_row = 8;
+     }, 0xbcf02dac88146f4dull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

@@ -254,6 +254,18 @@ const Shot SHOTS[] = {
          step_sheet = 15;
          sheet_row = SR_LOCKS + 1;
      }},
+    {"overlay-pad-sheet-sound", [] {
+         // A plucked bass: a short hold and decay, a resonant low-pass opened
+         // by the envelope, a slow triangle on the cutoff; recording, so the
+         // rows that lock are marked.
+         browse_pad = 9;
+         pad_tab = 2;
+         sound_row = 4;
+         sound_make(&eng.pads[9].sound, 4, 60, 700, FILTER_LP, 62, 55, 40, LFO_TRIANGLE, 3072, LFO_TO_CUTOFF, 25,
+                    LFO_HIT);
+         eng.rec_on = 1;
+         play_for(0);
+     }},
 };
 
 }  // namespace

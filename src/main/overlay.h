@@ -8,6 +8,9 @@
 
 #include "fm1/fm1.h"
 
+struct Pad;
+struct PadSound;
+
 // The rectangle each overlay fills with PANEL before anything else, over
 // whatever lies below it.
 struct Panel {
@@ -136,14 +139,28 @@ void reset_song(void);
 void song_press(int b);
 // The pad sheet (overlay_pad.cpp): open on pad `browse_pad` (-1 closed), on
 // tab `pad_tab` (a row of the sheet's table of tabs there: 0 the sample list,
-// 1 the edit tab), the edit tab's cursor on `edit_row`; sheet_press hands a
-// press to the open tab's own (the edit tab's in overlay_commands.cpp).
+// 1 the edit tab, 2 the SOUND tab, which R3 opens), the edit tab's cursor on
+// `edit_row`; sheet_press hands a press to the open tab's own (the edit tab's
+// in overlay_commands.cpp).
 extern int browse_pad;
 extern int pad_tab;
 extern int edit_row;
 void reset_pad_sheet(void);
 void sheet_press(int b);
 void sheet_edit_press(int b);
+// Its SOUND tab (overlay_sound.cpp): the pad's envelope, filter and LFO, the
+// cursor on `sound_row`. While recording and playing, a change to a lockable
+// setting goes to a live copy of the pad's sound, handed to the engine through
+// `sound_live_out` (engine_sound_live; a test may put its own there), not to
+// the pad; sound_live_check ends the copy (the engine handed null) once
+// recording or playing stops or the tab is left, and the main loop's frame
+// calls it too, for a stop from elsewhere (lock held, as every call here).
+extern int sound_row;
+extern void (*sound_live_out)(int pad, const PadSound* live);
+void reset_sound_tab(void);
+void draw_sound_tab(const Pad& pad);
+void sound_tab_press(int b);
+void sound_live_check(void);
 // Its sample list (browser.cpp): the folder shown under samples/, its entries
 // and the cursor's; open_sheet opens the sheet on a pad there.
 extern char cur_dir[160];

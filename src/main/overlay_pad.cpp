@@ -1,6 +1,6 @@
 // overlay_pad.cpp — the pad sheet: its tabs, the sample list that picks a pad's
 // file and the edit tab with the pad's settings, its commands and its waveform;
-// and which tab a press goes to.
+// and which tab a press goes to (the SOUND tab is overlay_sound.cpp's).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -110,10 +110,12 @@ static void draw_edit(const Pad& pad) {
     text(80, 420, 1, MUTED, "UP/DN ROW  </> CHANGE  L2/R2 MORE  A DO  X HEAR  L1/R1 TAB  B CLOSE");
 }
 
-// The sheet's tabs, one row each in the order L1 and R1 walk them; `pad_tab`
-// is a row's index. A tab draws below the names and takes the presses the
-// sheet does not take itself (SELECT, L1, R1, and all of them while a take
-// of the mix for the pad runs).
+// The sheet's tabs, one row each; `pad_tab` is a row's index. L1 and R1 walk
+// the first LISTED_TABS (below) round, as the sheet always has; R3 opens the
+// tab after them and goes back to the one it left, and from there L1 and R1
+// go on round all of them. A tab draws below the names and takes the presses
+// the sheet does not take itself (SELECT, L1, R1, R3, and all of them while
+// a take of the mix for the pad runs).
 struct PadTab {
     const char* name;
     void (*draw)(const Pad& pad);
@@ -129,24 +131,35 @@ static void reset_edit_tab(void) {
 static const PadTab TABS[] = {
     {"SAMPLE", draw_list, sample_list_press, reset_sample_list},
     {"EDIT", draw_edit, sheet_edit_press, reset_edit_tab},
+    {"SOUND", draw_sound_tab, sound_tab_press, reset_sound_tab},
 };
 constexpr int N_TABS = static_cast<int>(sizeof TABS / sizeof TABS[0]);
+constexpr int LISTED_TABS = 2;
+static int r3_left;  // the listed tab R3 left for the SOUND tab
 
 void reset_pad_sheet(void) {
     pad_tab = 0;
+    r3_left = 0;
     for (const PadTab& t : TABS) t.reset();
 }
 
-// The tabs' names at scale 2, two spaces apart, the last ending at x 560;
-// the open one underlined.
+// The first tabs' names at scale 2, two spaces apart, the last ending at x
+// 560; the open one underlined. A tab after them shows its name only while it
+// is open, two spaces left of the others, so the sample list and the edit tab
+// look as they always have (the README tells of R3). The pad's name, 11
+// characters at most, ends before it.
 static void draw_tab_names(void) {
-    int chars = 2 * (N_TABS - 1);
-    for (const PadTab& t : TABS) chars += static_cast<int>(std::strlen(t.name));
-    int x = 560 - (12 * chars - 2), open_x = x;
-    for (int i = 0; i < N_TABS; i++) {
+    int chars = 2 * (LISTED_TABS - 1);
+    for (int i = 0; i < LISTED_TABS; i++) chars += static_cast<int>(std::strlen(TABS[i].name));
+    int first_x = 560 - (12 * chars - 2), x = first_x, open_x = x;
+    for (int i = 0; i < LISTED_TABS; i++) {
         text(x, 52, 2, MUTED, TABS[i].name);
         if (i == pad_tab) open_x = x;
         x += 12 * (static_cast<int>(std::strlen(TABS[i].name)) + 2);
+    }
+    if (pad_tab >= LISTED_TABS) {
+        open_x = first_x - 12 * (static_cast<int>(std::strlen(TABS[pad_tab].name)) + 2);
+        text(open_x, 52, 2, MUTED, TABS[pad_tab].name);
     }
     fill(open_x, 70, text_width(TABS[pad_tab].name, 2), 3, RED);
 }
@@ -167,8 +180,13 @@ void sheet_press(int b) {
         sel_used = 1;
         browse_pad = -1;
     } else if (b == BTN_L1 || b == BTN_R1) {
-        pad_tab = (pad_tab + (b == BTN_R1 ? 1 : N_TABS - 1)) % N_TABS;
+        int ring = pad_tab < LISTED_TABS ? LISTED_TABS : N_TABS;
+        pad_tab = (pad_tab + (b == BTN_R1 ? 1 : ring - 1)) % ring;
+    } else if (b == BTN_R3) {
+        if (pad_tab < LISTED_TABS) r3_left = pad_tab;
+        pad_tab = pad_tab < LISTED_TABS ? LISTED_TABS : r3_left;
     } else {
         TABS[pad_tab].press(b);
     }
+    sound_live_check();  // the sheet closed or another tab opened: no live sound
 }

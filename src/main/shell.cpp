@@ -185,6 +185,7 @@ static void bookkeeping(void) {
     }
     engine_lock();
     undo_frame();
+    sound_live_check();  // recording or playing may have stopped from elsewhere
     device_bookkeeping();
     for (int& age : eng.hit_age)
         if (age <= 998) age++;
