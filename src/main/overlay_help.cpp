@@ -71,6 +71,11 @@ constexpr HelpLine HELP[PAGES][SLOTS] = {
     {},  // the effects alone
     {
         {"LET GO", "BACK TO CLEAN"},
+        {"PAD SHEET: R3", "SOUND TAB AND BACK"},
+        {"SOUND: < > L2 R2", "SHAPE IT, HEARD AT ONCE"},
+        {"SOUND: Y", "THE SETTING'S DEFAULT"},
+        {"REC ON + SOUND TAB", "CHANGES LOCK THE STEPS"},
+        {"STEP SHEET: L3 / R3", "LOCKS: CUTOFF, DECAY..."},
     },
     {
         {"PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
