@@ -795,6 +795,26 @@ TEST_F(Samples, TheRestOfAnOverlongLineIsNotReadAsALine) {
     EXPECT_STREQ(eng.sample[0], "kick.wav");
 }
 
+// A pad's sound stays through the kit file and a new kit, whose samples come
+// and go under it; a new project starts it over.
+TEST_F(Samples, AKitLeavesEveryPadsSoundAndANewProjectStartsItOver) {
+    sample("kick.wav", small_wav());
+    PadSound shaped{};
+    ASSERT_TRUE(sound_make(&shaped, 10, 50, 400, FILTER_LP, 60, 30, 20, LFO_SINE, 96, LFO_TO_PITCH, 40, LFO_FREE));
+    for (Pad& pad : eng.pads) pad.sound = shaped;
+    auto kept = [&](const char* what) {
+        int n = 0;
+        for (const Pad& pad : eng.pads) n += std::memcmp(&pad.sound, &shaped, sizeof shaped) == 0;
+        return n == N_PADS ? std::string("kept") : std::string(what) + ": " + std::to_string(n) + " pads kept it";
+    };
+    EXPECT_EQ(kit("1 kick.wav\n4 kick.wav\n"), 2);
+    EXPECT_EQ(kept("the kit file"), "kept");
+    engine_new_kit();
+    EXPECT_EQ(kept("a new kit"), "kept");
+    engine_new(0);
+    for (const Pad& pad : eng.pads) EXPECT_TRUE(sound_plain(pad.sound));
+}
+
 TEST_F(Samples, WithoutAGameDirectoryTheKitFileIsReadFromTheWorkingDirectory) {
     char here[PATH_MAX];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);

@@ -177,12 +177,20 @@ int stage_kit(Stage* st) {
     return set;
 }
 
+// A pad's sound is the user's shaping of whatever sample it holds, so a kit
+// puts new samples under it and leaves it. Only the main thread changes it,
+// so it is read without the lock.
+static void keep_sounds(Stage* st) {
+    for (int p = 0; p < N_PADS; p++) st->rec.pads[p].sound = eng.pads[p].sound;
+}
+
 int engine_apply_kit(void) {
     Stage st{};
     // The picks avoid the files other pads hold now. Only the main thread
     // changes the paths, so it reads them without the lock.
     std::memcpy(st.rec.sample, eng.sample, sizeof eng.sample);
     int set = stage_kit(&st);
+    keep_sounds(&st);
     if (st.stopped) stage_commit(&st);
     return set;
 }
@@ -191,6 +199,7 @@ int engine_new_kit(void) {
     Stage st{};
     stage_new(&st, 0);
     int set = stage_kit(&st);
+    keep_sounds(&st);
     stage_commit(&st);
     return set;
 }
