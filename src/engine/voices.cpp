@@ -179,7 +179,10 @@ static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, doub
 // never steps and a fixed one is worked out once, as the hit begins. Counted
 // in the voice's frames, every value lands on the same frame however the
 // buffers split.
-constexpr int CONTROL_FRAMES = 32;                      // 0.73 ms
+constexpr int CONTROL_FRAMES = 44;                      // 1 ms
+// The coefficients take a step towards the next point every RAMP_FRAMES
+// frames of the block: eleven steps a block, far finer than any zipper is heard.
+constexpr int RAMP_FRAMES = 4;
 constexpr double FRAMES_A_MS = RATE / 1000.0;
 // 0..127 cutoff units span 20 Hz..20 kHz, ten octaves less a little.
 constexpr double CUTOFF_OCTAVE = SOUND_CUTOFF_MAX / 9.965784284662087;  // log2(1000)
@@ -225,7 +228,7 @@ static void svf_of(const double* b, double a1, double a2, double* c) {
 
 static void matched(int filter, double units, double q, double* c) {
     units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
-    double w0 = 2 * PI * 20.0 * std::pow(1000.0, units / SOUND_CUTOFF_MAX) / RATE;
+    double w0 = 2 * PI * 20.0 / RATE * std::exp(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
     double zeta = 0.5 / q;
     double r = std::exp(-zeta * w0);
     double a1 = -2 * r * std::cos(std::sqrt(1 - zeta * zeta) * w0);
@@ -367,7 +370,7 @@ static void shape_control(VoiceShape& s, int first) {
         matched(s.filter, units, s.q, next);
         for (int k = 0; k < 6; k++) {
             if (first) s.c[k] = next[k];
-            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / CONTROL_FRAMES;
+            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / (CONTROL_FRAMES / RAMP_FRAMES);
         }
     }
     s.ctl_left = CONTROL_FRAMES;
@@ -429,15 +432,20 @@ double shape_start(VoiceShape& s, int p, const StepDetail* d, uint32_t salt) {
     return from;
 }
 
-// The shape over m frames x of the voice's sample, added to acc: level, the
-// LFO's volume, the filter. Gives the frames it took: m, or fewer when the
-// envelope ended the voice (stage ENV_END; its last frame is the one before).
-template <int FILTERED, int MOVING, int VOLUME>
-static int shape_frames(VoiceShape& s, const float* x, float* acc, int m) {
+// The envelope and the LFO's volume over m frames x of the voice's sample, in
+// place. Gives the frames it took: m, or fewer when the envelope ended the
+// voice (stage ENV_END; its last frame is the one before).
+template <int VOLUME>
+static int shape_level(VoiceShape& s, float* x, int m) {
+    // Held at full level, with nothing on the volume: the frames stay as they are.
+    if (!VOLUME && s.stage == ENV_HOLD) {
+        int k = std::min(m, s.left);
+        s.left -= k;
+        if (s.left == 0) env_next(s);
+        return k + (k < m && s.stage != ENV_END ? shape_level<0>(s, x + k, m - k) : 0);
+    }
     double level = s.level, mul = s.mul, add = s.add;
     int left = s.left;
-    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
-    double s1 = s.z1, s2 = s.z2;
     float vol = s.vol;
     double lfo_pos = s.lfo_pos + (CONTROL_FRAMES - s.ctl_left);
     int i = 0;
@@ -449,24 +457,7 @@ static int shape_frames(VoiceShape& s, const float* x, float* acc, int m) {
             lfo_pos += 1;
             g *= vol;
         }
-        double y = static_cast<double>(x[i] * g);
-        if (FILTERED) {
-            double v3 = y - s2;
-            double v1 = a1 * s1 + a2 * v3;
-            double v2 = s2 + a2 * s1 + a3 * v3;
-            s1 = 2 * v1 - s1;
-            s2 = 2 * v2 - s2;
-            y = m0 * y + m1 * v1 + m2 * v2;
-            if (MOVING) {
-                a1 += s.dc[0];
-                a2 += s.dc[1];
-                a3 += s.dc[2];
-                m0 += s.dc[3];
-                m1 += s.dc[4];
-                m2 += s.dc[5];
-            }
-        }
-        acc[i] += static_cast<float>(y);
+        x[i] *= g;
         i++;
         level = level * mul + add;
         if (--left == 0) {
@@ -483,37 +474,86 @@ static int shape_frames(VoiceShape& s, const float* x, float* acc, int m) {
         s.level = level;
         s.left = left;
     }
-    const double now[6] = {a1, a2, a3, m0, m1, m2};
-    std::copy(now, now + 6, s.c);
-    s.z1 = s1;
-    s.z2 = s2;
     s.vol = vol;
     return i;
 }
 
-static int shape_frames(VoiceShape& s, const float* x, float* acc, int m) {
-    int vol = s.lfo && s.lfo_to == LFO_TO_VOLUME;
-    if (!s.filter) return vol ? shape_frames<0, 0, 1>(s, x, acc, m) : shape_frames<0, 0, 0>(s, x, acc, m);
-    if (s.moving) return vol ? shape_frames<1, 1, 1>(s, x, acc, m) : shape_frames<1, 1, 0>(s, x, acc, m);
-    return vol ? shape_frames<1, 0, 1>(s, x, acc, m) : shape_frames<1, 0, 0>(s, x, acc, m);
+// The filter over m frames x, added to acc. A moving cutoff's coefficients
+// step towards the next point after every RAMP_FRAMES frames of the block.
+template <int MOVING>
+static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
+    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
+    double s1 = s.z1, s2 = s.z2;
+    int into = CONTROL_FRAMES - s.ctl_left;
+    int i = 0;
+    while (i < m) {
+        int end = MOVING ? std::min(m, i + RAMP_FRAMES - into % RAMP_FRAMES) : m;
+        into += end - i;
+        for (; i < end; i++) {
+            double y = x[i];
+            double v3 = y - s2;
+            double v1 = a1 * s1 + a2 * v3;
+            double v2 = s2 + a2 * s1 + a3 * v3;
+            s1 = 2 * v1 - s1;
+            s2 = 2 * v2 - s2;
+            acc[i] += static_cast<float>(m0 * y + m1 * v1 + m2 * v2);
+        }
+        if (MOVING && into % RAMP_FRAMES == 0) {
+            a1 += s.dc[0];
+            a2 += s.dc[1];
+            a3 += s.dc[2];
+            m0 += s.dc[3];
+            m1 += s.dc[4];
+            m2 += s.dc[5];
+        }
+    }
+    const double now[6] = {a1, a2, a3, m0, m1, m2};
+    std::copy(now, now + 6, s.c);
+    s.z1 = s1;
+    s.z2 = s2;
 }
 
-// A shaped voice over n frames: its sample as a plain voice renders it (at
-// the LFO's pitch), one control block at a time, then its shape. `raw` renders
-// the sample, `on` says whether the voice still sounds.
+static int shape_frames(VoiceShape& s, float* x, float* acc, int m) {
+    int used = s.lfo && s.lfo_to == LFO_TO_VOLUME ? shape_level<1>(s, x, m) : shape_level<0>(s, x, m);
+    if (!s.filter)
+        for (int i = 0; i < used; i++) acc[i] += x[i];
+    else if (s.moving)
+        shape_filter<1>(s, x, acc, used);
+    else
+        shape_filter<0>(s, x, acc, used);
+    return used;
+}
+
+// A shaped voice over n frames: its sample as a plain voice renders it, then
+// its shape, one control block at a time; with the LFO on the pitch, the
+// sample too is rendered a block at a time, at the block's pitch. `raw`
+// renders the sample, `on` says whether the voice still sounds.
 template <class Raw>
 static void render_shaped(VoiceShape& s, int& on, float* acc, int n, Raw raw) {
     float x[MIX_STRETCH];
-    for (int i = 0; i < n && on;) {
+    int whole = !(s.lfo && s.lfo_to == LFO_TO_PITCH);
+    int got = n, ran_out = 0;
+    if (whole) {
+        std::fill(x, x + n, 0.0f);
+        got = raw(x, n, 1.0);
+        // Shaped up to its sample's end; ending the voice waits for that.
+        ran_out = !on;
+        on = 1;
+    }
+    for (int i = 0; i < got && on;) {
         if (s.ctl_left == 0) shape_control(s, 0);
-        int run = std::min(n - i, s.ctl_left);
-        std::fill(x, x + run, 0.0f);
-        int got = raw(x, run, s.rate);
-        int used = shape_frames(s, x, acc + i, got);
+        int run = std::min(got - i, s.ctl_left);
+        int have = run;
+        if (!whole) {
+            std::fill(x + i, x + i + run, 0.0f);
+            have = raw(x + i, run, s.rate);
+        }
+        int used = shape_frames(s, x + i, acc + i, have);
         s.ctl_left -= used;
         i += used;
         if (s.stage == ENV_END || used < run) on = 0;
     }
+    if (ran_out) on = 0;
 }
 
 static void render_shaped(PadVoice& v, const Pad& pad, float* acc, int n) {
