@@ -211,6 +211,7 @@ struct VoiceShape {
     double c[6], dc[6];     // the filter's coefficients now, and their step a frame towards the next point
     double z1, z2;          // the filter's state
     float cutoff, q;        // the corner on the 0..127 scale, and the Q
+    double units;           // where the corner stood at the last control point, on that scale
     float env_amt;          // cutoff units the envelope adds at full level
     int lfo, lfo_to;        // an LfoShape (LFO_OFF when the LFO moves nothing here), an LfoTarget
     float depth;            // 0..1

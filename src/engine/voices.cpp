@@ -226,6 +226,8 @@ static void svf_of(const double* b, double a1, double a2, double* c) {
     c[5] = lp - hp;
 }
 
+// The coefficients of `filter` (not FILTER_OFF) with its corner at `units` on
+// the 0..127 cutoff scale, held to it, and Q `q`, as svf_of gives them.
 static void matched(int filter, double units, double q, double* c) {
     units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
     double w0 = 2 * PI * 20.0 / RATE * std::exp(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
@@ -366,6 +368,13 @@ static void shape_control(VoiceShape& s, int first) {
     if (s.filter && (first || s.moving)) {
         double units = s.cutoff + s.env_amt * s.level;
         if (s.lfo && s.lfo_to == LFO_TO_CUTOFF) units += s.depth * v * LFO_OCTAVES * CUTOFF_OCTAVE;
+        // A corner standing still (the envelope held, no LFO on it) glides nowhere.
+        if (!first && units == s.units) {
+            std::fill(s.dc, s.dc + 6, 0.0);
+            s.ctl_left = CONTROL_FRAMES;
+            return;
+        }
+        s.units = units;
         double next[6];
         matched(s.filter, units, s.q, next);
         for (int k = 0; k < 6; k++) {
