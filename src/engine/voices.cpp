@@ -1,5 +1,6 @@
 // voices.cpp — pad voices (one play head per pad plus the preview head) and the
-// keyed voices that play a pad in tune, summed into the effect stage's input.
+// keyed voices that play a pad in tune, each through its pad's sound (envelope,
+// filter, LFO; the preview plays plain), summed into the effect stage's input.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -392,6 +393,12 @@ static void shape_control(VoiceShape& s, int first) {
 double shape_start(VoiceShape& s, int p, const StepDetail* d, uint32_t salt) {
     const PadSound& snd = sound_now(p);
     unsigned locks = d ? d->locks : 0;
+    // The start sound without a lock, as nearly every hit of an older project
+    // is: plain, and nothing to work out.
+    if (!locks && sound_plain(snd)) {
+        s = VoiceShape{};
+        return 0;
+    }
     int filter = locks & LOCK_FILTER ? d->lk_filter : sound_filter(snd);
     int cutoff = locks & LOCK_CUTOFF ? d->lk_cutoff : sound_cutoff(snd);
     int reso = locks & LOCK_RESO ? d->lk_reso : sound_reso(snd);
