@@ -220,7 +220,8 @@ TEST_F(Sound, EveryBufferSizeGivesTheSameOutput) {
                                  LFO_FREE);
         eng.pads[4].sound = make(1, 40, 80, FILTER_LP, 90, 100, 100, LFO_TRIANGLE, 20, LFO_TO_CUTOFF, 100);
         eng.pads[4].reverse = 1;
-        for (int t = 0; t < 5; t++)
+        eng.pads[5].sound = make(0, SOUND_HOLD_ENDLESS, 300, FILTER_BP, 64, 70, 0, LFO_SINE, 600, LFO_TO_CUTOFF, 60);
+        for (int t = 0; t < 6; t++)
             for (int s = t % 2; s < 16; s += 1 + t % 3) {
                 eng.work.grid[t][s] = 1;
                 StepDetail& d = eng.work.detail[t][s];

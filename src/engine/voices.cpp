@@ -529,7 +529,65 @@ static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
     s.z2 = s2;
 }
 
+// The envelope and the filter in one pass over m frames x, added to acc, for
+// a voice whose volume the LFO leaves alone: the same arithmetic frame for
+// frame as shape_level then shape_filter, without the trip through x between.
+// Gives the frames it took, as shape_level does.
+template <int MOVING>
+static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) {
+    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
+    double s1 = s.z1, s2 = s.z2;
+    double level = s.level, mul = s.mul, add = s.add;
+    int left = s.left;
+    int into = CONTROL_FRAMES - s.ctl_left;
+    int i = 0;
+    while (i < m) {
+        int end = i + std::min(m - i, left);  // (an endless hold's left is INT32_MAX)
+        if (MOVING) end = std::min(end, i + RAMP_FRAMES - into % RAMP_FRAMES);
+        into += end - i;
+        left -= end - i;
+        for (; i < end; i++) {
+            double y = x[i] * static_cast<float>(level);
+            level = level * mul + add;
+            double v3 = y - s2;
+            double v1 = a1 * s1 + a2 * v3;
+            double v2 = s2 + a2 * s1 + a3 * v3;
+            s1 = 2 * v1 - s1;
+            s2 = 2 * v2 - s2;
+            acc[i] += static_cast<float>(m0 * y + m1 * v1 + m2 * v2);
+        }
+        if (MOVING && into % RAMP_FRAMES == 0) {
+            a1 += s.dc[0];
+            a2 += s.dc[1];
+            a3 += s.dc[2];
+            m0 += s.dc[3];
+            m1 += s.dc[4];
+            m2 += s.dc[5];
+        }
+        if (left == 0) {
+            s.level = level;
+            env_next(s);
+            if (s.stage == ENV_END) break;
+            level = s.level;
+            mul = s.mul;
+            add = s.add;
+            left = s.left;
+        }
+    }
+    if (s.stage != ENV_END) {
+        s.level = level;
+        s.left = left;
+    }
+    const double now[6] = {a1, a2, a3, m0, m1, m2};
+    std::copy(now, now + 6, s.c);
+    s.z1 = s1;
+    s.z2 = s2;
+    return i;
+}
+
 static int shape_frames(VoiceShape& s, float* x, float* acc, int m) {
+    if (s.filter && !(s.lfo && s.lfo_to == LFO_TO_VOLUME))
+        return s.moving ? shape_level_filter<1>(s, x, acc, m) : shape_level_filter<0>(s, x, acc, m);
     int used = s.lfo && s.lfo_to == LFO_TO_VOLUME ? shape_level<1>(s, x, m) : shape_level<0>(s, x, m);
     if (!s.filter)
         for (int i = 0; i < used; i++) acc[i] += x[i];
