@@ -4,9 +4,10 @@ callgrind over the worst case the engine allows, with no effect and with each
 effect in turn. Unlike a time, the count does not move with whatever else the
 machine is doing, so it shows a change of a few per cent.
 
-Prints two figures on stdout:
+Prints three figures on stdout:
   mix worst case: N instructions a frame
   mix worst case with fx K NAME: N instructions a frame (the dearest effect)
+  mix worst case, every voice shaped: N instructions a frame
 and every effect's count on stderr. Runs in a network namespace of its own.
 """
 import glob
@@ -33,8 +34,13 @@ def main():
             print("mix worst case: counting run failed")
             return 1
         counts = []
+        shaped = None
         for path in glob.glob(out + ".*"):
             text = open(path).read()
+            if re.search(r"^desc: Trigger: Client Request: shaped$", text, re.M):
+                totals = re.search(r"^totals: (\d+)", text, re.M)
+                shaped = int(totals.group(1)) / FRAMES if totals else None
+                continue
             label = re.search(r"^desc: Trigger: Client Request: (fx (\d+) ?(.*))$", text, re.M)
             totals = re.search(r"^totals: (\d+)", text, re.M)
             if label and totals:
@@ -48,6 +54,10 @@ def main():
     print("mix worst case: %.0f instructions a frame" % counts[0][2])
     fx, name, per_frame = max(counts[1:], key=lambda c: c[2])
     print("mix worst case with fx %d %s: %.0f instructions a frame (the dearest effect)" % (fx, name, per_frame))
+    if shaped is None:
+        print("mix worst case, every voice shaped: no count")
+        return 1
+    print("mix worst case, every voice shaped: %.0f instructions a frame" % shaped)
     return 0
 
 

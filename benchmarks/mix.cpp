@@ -142,6 +142,37 @@ int setup_worst(void) {
     return 1;
 }
 
+// The worst case again with every voice shaped as dearly as the engine allows:
+// an envelope that falls from the attack on (a keyed voice, never re-fired,
+// lasts its ten seconds), the filter at high resonance with the envelope and the LFO both
+// moving its cutoff, and a lock on every step (so every hit and ratchet works
+// its filter out afresh). The preview plays plain, as it always does.
+int setup_worst_shaped(void) {
+    if (!setup_worst()) return 0;
+    PadSound shaped{};
+    if (!sound_make(&shaped, 3, 0, SOUND_DECAY_MAX, FILTER_LP, 90, 90, 50, LFO_TRIANGLE, 48, LFO_TO_CUTOFF,
+                    80, LFO_HIT))
+        return 0;
+    for (Pad& pad : eng.pads) pad.sound = shaped;
+    for (Pattern* pat : {&eng.work, &eng.pat[0], &eng.pat[1]})
+        for (int t = 0; t < N_PADS; t++)
+            for (int s = 0; s < N_STEPS; s++) {
+                StepDetail& d = pat->detail[t][s];
+                d.locks = LOCK_FILTER | LOCK_CUTOFF | LOCK_RESO | LOCK_DECAY | LOCK_DEPTH;
+                d.lk_filter = FILTER_LP;
+                d.lk_cutoff = static_cast<uint8_t>(60 + (t + s) % 40);
+                d.lk_reso = static_cast<uint8_t>(80 + s % 20);
+                d.lk_decay = static_cast<uint16_t>(SOUND_DECAY_MAX - 10 * s);
+                d.lk_depth = static_cast<uint8_t>(50 + t);
+            }
+    for (KeyVoice& k : kv) shape_start(k.shape, k.pad, nullptr);
+    for (int i = 0; i < 8; i++) {
+        keep_heads_going();
+        engine_mix(out, BUFFER);
+    }
+    return 1;
+}
+
 int voices_sounding(void) {
     int n = 0;
     for (const PadVoice& v : voice) n += v.on != 0;
@@ -217,7 +248,19 @@ int count_mix_worst(int buffers) {
         CALLGRIND_DUMP_STATS_AT(name);
         all = all && voices_sounding() == ALL_VOICES;
     }
-    return all;
+    if (!setup_worst_shaped()) return 0;
+    eng.fx = 0;
+    CALLGRIND_ZERO_STATS;
+    for (int b = 0; b < buffers; b++) {
+        keep_heads_going();
+        engine_mix(out, BUFFER);
+    }
+    CALLGRIND_DUMP_STATS_AT("shaped");
+    int shaped = 0;
+    for (const PadVoice& v : voice) shaped += v.on && v.shape.on;
+    for (const KeyVoice& k : kv) shaped += k.active && k.shape.on;
+    // Every voice but the preview, which plays plain.
+    return all && voices_sounding() == ALL_VOICES && shaped == ALL_VOICES - 1;
 }
 
 void bench_mix_worst_fx(benchmark::State& state, int fx) {

@@ -104,6 +104,52 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     EXPECT_EQ(allocations.load(), 0);
 }
 
+// Every pad shaped (envelope, each filter, the LFO on each target), every set
+// step locked, keyed voices on a shaped pad and a live sound recording locks:
+// no heap call either.
+TEST(Alloc, ShapedSoundsLocksAndLiveLocksNeverAllocate) {
+    engine_setup(nullptr);
+    engine_midi_out = drop_midi;
+    engine_input = nullptr;
+    eng.bpm = 240;
+    for (int p = 0; p < N_PADS; p++) {
+        ASSERT_TRUE(sound_make(&eng.pads[p].sound, p % 3, p % 4 ? 30 * p : SOUND_HOLD_ENDLESS, 50 + 40 * p, p % 4,
+                               20 + 7 * p, 6 * p, 10 * (p % 5) - 20, p % N_LFO_SHAPES, 24 + 50 * p, p % N_LFO_TARGETS,
+                               5 * p, p % 2));
+        for (int s = p % 3; s < 16; s += 3) {
+            eng.work.grid[p][s] = 1;
+            StepDetail& d = eng.work.detail[p][s];
+            step_detail_make(&d, 90, 100, 1, 1, 1 + s % 4, s % 5 - 2, 0);
+            d.locks = static_cast<uint8_t>((1 << N_LOCKS) - 1);
+            d.lk_filter = static_cast<uint8_t>(s % N_FILTERS);
+            d.lk_cutoff = static_cast<uint8_t>(8 * s);
+            d.lk_reso = static_cast<uint8_t>(6 * s);
+            d.lk_decay = static_cast<uint16_t>(100 + 50 * s);
+            d.lk_start = static_cast<uint16_t>(60 * s);
+            d.lk_depth = static_cast<uint8_t>(6 * s);
+        }
+    }
+    for (int s = 0; s < 16; s += 3) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(48 + s), 100, 2};
+    engine_fm_set_dest(5);
+    eng.rec_on = 1;
+    engine_lock();
+    engine_toggle_play();
+    engine_unlock();
+    PadSound live = eng.pads[4].sound;
+    live.cutoff = -60;
+    alignas(4) uint8_t buffer[512 * 4];
+    counting = true;
+    for (int b = 0; b < 600; b++) {
+        callback(nullptr, buffer, sizeof buffer);
+        if (b == 100) engine_sound_live(4, &live);
+        if (b == 400) engine_sound_live(4, nullptr);
+        if (b % 9 == 0) engine_hit(b % 16);
+    }
+    counting = false;
+    EXPECT_GT(engine_sound_rec_run(), 0);
+    EXPECT_EQ(allocations.load(), 0);
+}
+
 // The bridge's calls land between buffers: ticks with a wobble, starts, stops,
 // a silence that starts a new run and a lost clock; the MIDI sender thread runs
 // and must not allocate either.

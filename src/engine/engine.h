@@ -207,12 +207,38 @@ struct Pattern {
     int len;                               // steps: 16, 32, 48 or 64 (0: a stored pattern never used)
 };
 
+// A voice's sound as it plays (voices.cpp): the envelope, filter and LFO worked
+// out from the pad's sound and the hit's locks as the hit began, and where each
+// stands. Zeroed (`on` 0) the voice plays its sample plain, as it always has.
+struct VoiceShape {
+    int on;
+    int stage, left;        // the envelope's stage and the frames left in it
+    double level, mul, add; // its level this frame; the next is level x mul + add
+    int filter;             // a SoundFilter
+    int moving;             // 1: the cutoff moves (ENV, or the LFO on the cutoff)
+    double c[6], dc[6];     // the filter's coefficients now, and their step a frame towards the next point
+    double z1, z2;          // the filter's state
+    float cutoff, q;        // the corner on the 0..127 scale, and the Q
+    double units;           // where the corner stood at the last control point, on that scale
+    float env_amt;          // cutoff units the envelope adds at full level
+    int lfo, lfo_to;        // an LfoShape (LFO_OFF when the LFO moves nothing here), an LfoTarget
+    float depth;            // 0..1
+    int lfo_rate;           // its period in 96ths of a step
+    double lfo_pos, period; // frames into its cycle, and the cycle's length
+    uint32_t seed, cycle;   // RANDOM's draws: the hit's seed and the cycles begun since
+    float vol;              // the LFO's level on VOLUME, smoothed
+    int hold, decay;        // the envelope's hold (-1 endless) and decay in frames
+    int ctl_left;           // frames to the next control point
+    double rate;            // the pitch the LFO gives this control block, a factor
+};
+
 struct PadVoice {
     double pos;         // fractional frame position in the pad's data
     int on;
     int vel;            // the hit's velocity - 100 (0: as the pad is set)
     int pitch;          // semitones the hit adds to the pad's
     int choke;          // frames left of the fade a choke started; 0: not choked
+    VoiceShape shape{};
 };
 
 struct KeyVoice {
@@ -226,6 +252,7 @@ struct KeyVoice {
     int pad;
     uint32_t age;
     int choke;          // as a pad voice's
+    VoiceShape shape{};
 };
 
 // The engine record. Steps are sixteenth notes; "frames" are output frames at
@@ -401,6 +428,26 @@ void engine_fx_moves_clear(void);
 int engine_fx_rec_run(void);
 const FxMove* engine_fx_rec_before(void);
 void engine_fx_rec_break(void);
+// Live locks, from the pad sheet's SOUND tab while recording and playing.
+// engine_sound_live(pad, live) copies `live`, and from then on the pad's hits
+// play it in place of the pad's own sound (a step's locks still on top of it),
+// and every step of the pad that plays (a set step as it plays, a hit recorded
+// live onto its step) gets a lock for each lockable field (filter, cutoff,
+// reso, decay, LFO depth) where `live` differs from the pad's own sound, at
+// `live`'s value; a field where the two agree leaves the step's lock as it was.
+// It lasts until the same call with null, the transport stops or recording goes
+// off; called at any other time (or with a pad out of range) it does nothing,
+// so the tab calls it on each change while recording and plays the pad's own
+// sound otherwise. Several pads may be live at once. For undo, one run at a
+// time, as with the stick's moves: engine_sound_rec_run counts the runs begun
+// (a run begins with the first lock recorded in a pass of the loop, or the
+// first after engine_sound_rec_break), and engine_sound_rec_before gives the
+// details of the working copy's steps (every track, N_STEPS a track) as they
+// were just before the latest run began.
+void engine_sound_live(int pad, const PadSound* live);
+int engine_sound_rec_run(void);
+const StepDetail (*engine_sound_rec_before(void))[N_STEPS];
+void engine_sound_rec_break(void);
 
 // Sounds (lock held unless said). build_kit synthesises the kit straight into
 // the pads and load_wav reads a file straight into `pad`, freeing its old

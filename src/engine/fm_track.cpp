@@ -61,6 +61,8 @@ static void key_on(int note, int velocity) {
     k.pad = p;
     k.rate = std::pow(2.0, (note - 60 + pad.pitch) / 12.0);  // note 60 is the pad at its own pitch
     k.pos = static_cast<float>(pad.len - 1) * pad.start;
+    double from = shape_start(k.shape, p, nullptr, static_cast<uint32_t>(note) << 8 | static_cast<uint32_t>(v));
+    if (from > 0) k.pos += from * (static_cast<float>(pad.len - 1) * (pad.end - pad.start) - 1.0);
     k.env = 1.0f;
     k.vel = velocity / 127.0f;
     k.active = 1;

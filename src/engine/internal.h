@@ -41,8 +41,20 @@ inline int sound(double phase) { return std::isfinite(phase); }
 
 // Voices (voices.cpp). fire starts a pad's voice, the one way every hit
 // sounds: `vel` is the hit's velocity - 100 and `pitch` the semitones it adds,
-// both 0 for a plain hit.
-void fire(int pad, int vel = 0, int pitch = 0);
+// both 0 for a plain hit; `locks`, when not null, is the step whose locks the
+// hit plays (its other detail is not read).
+void fire(int pad, int vel = 0, int pitch = 0, const StepDetail* locks = nullptr);
+// A voice's shape for a hit on `pad` with `locks` (null: none), from the sound
+// the pad plays now (sound_now); `salt` tells apart voices started on one frame
+// for RANDOM's draws. Gives where in its slice the hit starts, 0..1 of the way
+// from the start the voice has always started at (0: there).
+double shape_start(VoiceShape& s, int pad, const StepDetail* locks, uint32_t salt = 0);
+// The sound pad p's hits play now: its own, or a live one from the SOUND tab
+// while recording (steps.cpp).
+const PadSound& sound_now(int pad);
+// A live pad's hit on `step` records its locks there (steps.cpp): the pad
+// tracks' steps as they play, and a hit recorded live onto its step.
+void sound_live_record(int pad, int step);
 // A hit on pad p starts the fade of the other pads of its choke group, pad and
 // keyed voices alike, from the hit's own frame (the mixer starts voices only
 // between stretches). Nothing when the pad is in no group.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "engine/internal.h"
 
@@ -25,8 +26,7 @@ namespace {
 struct PendingHit {
     int64_t due;  // beat frame
     int pad;
-    int vel;      // velocity - 100
-    int pitch;
+    StepDetail d; // the step's velocity, pitch and locks
 };
 
 // Each track has at most the hits of three steps waiting (the one before, which
@@ -75,10 +75,10 @@ void find_due(void) {
 // room left it plays now rather than not at all.
 void hit_at(int64_t at, int pad, const StepDetail& d) {
     if (at <= 0 || n_pending == N_PENDING) {
-        fire(pad, d.vel, d.pitch);
+        fire(pad, d.vel, d.pitch, &d);
         return;
     }
-    pending[n_pending++] = PendingHit{beat_frame + at, pad, d.vel, d.pitch};
+    pending[n_pending++] = PendingHit{beat_frame + at, pad, d};
     hit_due = std::min(hit_due, beat_frame + at);
 }
 
@@ -112,6 +112,67 @@ const Pattern& pattern_of(int p) { return p == eng.current || eng.pat[p].len == 
 
 }  // namespace
 
+// Live locks (engine_sound_live): the sound each live pad plays while
+// recording, and the steps as they were before the latest run of recording
+// locks, for its undo step. A run ends with its pass of the loop or when the
+// shell breaks it, as the stick's moves' runs do.
+static PadSound live[N_PADS];
+static bool live_on[N_PADS];
+static StepDetail live_before[N_PADS][N_STEPS];
+static int live_runs = 0;
+static int live_loop = -1;
+static bool live_in_run = false;
+
+static void live_end(void) { std::fill(std::begin(live_on), std::end(live_on), false); }
+
+static bool live_now(int p) {
+    if (!live_on[p]) return false;
+    if (eng.playing && eng.rec_on) return true;
+    live_end();
+    return false;
+}
+
+const PadSound& sound_now(int p) { return live_now(p) ? live[p] : eng.pads[p].sound; }
+
+void engine_sound_live(int pad, const PadSound* sound) {
+    if (pad < 0 || pad >= N_PADS) return;
+    live_on[pad] = sound && eng.playing && eng.rec_on;
+    if (live_on[pad]) live[pad] = *sound;
+}
+
+int engine_sound_rec_run(void) { return live_runs; }
+
+const StepDetail (*engine_sound_rec_before(void))[N_STEPS] { return live_before; }
+
+void engine_sound_rec_break(void) { live_in_run = false; }
+
+void sound_live_record(int p, int step) {
+    if (!live_now(p) || step < 0 || step >= N_STEPS) return;
+    const PadSound& own = eng.pads[p].sound;
+    const PadSound& now = live[p];
+    StepDetail& d = eng.work.detail[p][step];
+    unsigned locks = 0;
+    if (sound_filter(now) != sound_filter(own)) locks |= LOCK_FILTER;
+    if (sound_cutoff(now) != sound_cutoff(own)) locks |= LOCK_CUTOFF;
+    if (sound_reso(now) != sound_reso(own)) locks |= LOCK_RESO;
+    if (sound_decay(now) != sound_decay(own)) locks |= LOCK_DECAY;
+    if (sound_lfo_depth(now) != sound_lfo_depth(own)) locks |= LOCK_DEPTH;
+    if (!locks) return;
+    int loop = engine_loop_count();
+    if (!live_in_run || loop != live_loop) {
+        std::copy(&eng.work.detail[0][0], &eng.work.detail[0][0] + N_PADS * N_STEPS, &live_before[0][0]);
+        live_runs++;
+        live_loop = loop;
+        live_in_run = true;
+    }
+    d.locks = static_cast<uint8_t>(d.locks | locks);
+    if (locks & LOCK_FILTER) d.lk_filter = static_cast<uint8_t>(sound_filter(now));
+    if (locks & LOCK_CUTOFF) d.lk_cutoff = static_cast<uint8_t>(sound_cutoff(now));
+    if (locks & LOCK_RESO) d.lk_reso = static_cast<uint8_t>(sound_reso(now));
+    if (locks & LOCK_DECAY) d.lk_decay = static_cast<uint16_t>(sound_decay(now));
+    if (locks & LOCK_DEPTH) d.lk_depth = static_cast<uint8_t>(sound_lfo_depth(now));
+}
+
 void steps_start(void) {
     n_pending = 0;
     hit_due = INT64_MAX;
@@ -125,6 +186,7 @@ void steps_start(void) {
 void steps_stop(void) {
     n_pending = 0;
     hit_due = INT64_MAX;
+    live_end();
 }
 
 void steps_pass_begun(void) { passes[eng.current]++; }
@@ -135,6 +197,7 @@ void steps_play(double to_next) {
     for (int t = 0; t < N_PADS; t++) {
         if (reckoned(t, step_count, eng.current, step)) continue;
         if (!eng.work.grid[t][step] || eng.mute[t]) continue;
+        sound_live_record(t, step);
         const StepDetail& d = eng.work.detail[t][step];
         if (!plays(d, std::max(passes[eng.current], 1))) continue;
         // Not reckoned ahead (the first step of a start, a step set or moved
@@ -176,7 +239,7 @@ void steps_fire_due(void) {
         if (h.due > beat_frame) {
             pending[kept++] = h;
         } else if (!eng.mute[h.pad]) {
-            fire(h.pad, h.vel, h.pitch);
+            fire(h.pad, h.d.vel, h.d.pitch, &h.d);
         }
     }
     n_pending = kept;

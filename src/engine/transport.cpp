@@ -131,12 +131,13 @@ void engine_hit(int pad, int velocity) {
     if (eng.step_pos > step_length(s) / 2) s = (s + 1) % eng.work.len;
     eng.work.grid[pad][s] = 1;
     eng.work.detail[pad][s].vel = static_cast<int8_t>(std::clamp(velocity, STEP_VEL_MIN, STEP_VEL_MAX) - STEP_VEL_PLAIN);
+    sound_live_record(pad, s);
 }
 
 void engine_audition_step(int track, int step) {
     if (track < 0 || track >= N_PADS || step < 0 || step >= N_STEPS) return;
     const StepDetail& d = eng.work.detail[track][step];
-    fire(track, d.vel, d.pitch);
+    fire(track, d.vel, d.pitch, &d);
 }
 
 void engine_toggle_play(void) {

@@ -1,5 +1,6 @@
 // voices.cpp — pad voices (one play head per pad plus the preview head) and the
-// keyed voices that play a pad in tune, summed into the effect stage's input.
+// keyed voices that play a pad in tune, each through its pad's sound (envelope,
+// filter, LFO; the preview plays plain), summed into the effect stage's input.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,13 +35,15 @@ void choke_group(int p) {
         if (k.active && k.pad != p && eng.pads[k.pad].choke == group && !k.choke) k.choke = CHOKE_FRAMES;
 }
 
-void fire(int p, int vel, int pitch) {
+void fire(int p, int vel, int pitch, const StepDetail* locks) {
     if (p < 0 || p >= N_PADS) return;
     const Pad& pad = eng.pads[p];
     if (!pad.data || pad.len < 2) return;
     float last = static_cast<float>(pad.len - 1);
+    double from = shape_start(voice[p].shape, p, locks);
     // A reverse voice starts one frame inside its end point.
     voice[p].pos = pad.reverse ? last * pad.end - 1.0f : last * pad.start;
+    if (from > 0) voice[p].pos += (pad.reverse ? -from : from) * (last * pad.end - last * pad.start - 1.0f);
     voice[p].vel = vel;
     voice[p].pitch = pitch;
     voice[p].choke = 0;
@@ -114,17 +117,18 @@ static int clear_frames(double pos, double limit, double step, int most) {
 // worked out once. Away from the bounds and the edge fades the frames skip the
 // tests that cannot be true there; each frame's arithmetic is the same,
 // operation for operation, either way and whatever the stretch's length.
-static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
+static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, double bent = 1.0) {
     if (!pad.data || pad.len < 2) {
         v.on = 0;
         acc[0] += 0.0f;
-        return;
+        return 0;
     }
     double last = pad.len - 1;
     double len = pad.len;
     double a = static_cast<float>(last) * pad.start;
     double b = static_cast<float>(last) * pad.end;
     double r = eng.bend * semitone[semitone_index(pad.pitch + v.pitch)];
+    if (bent != 1.0) r *= bent;
     double fade = FADE_FRAMES * r;  // in data frames, so 132 output frames at any pitch
     const float* data = pad.data;
     float vol = v.vel ? pad.vol * step_gain(STEP_VEL_PLAIN + v.vel) : pad.vol;
@@ -136,7 +140,8 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     double limit = reverse ? std::max(a + fade, a) : std::min(std::min(b - fade, b), len - 1);
     double pos = v.pos;
     int choke = v.choke;
-    for (int i = 0; i < n;) {
+    int i = 0;
+    while (i < n) {
         // Clear frames need the head already past its fade-in and inside its
         // bounds, and the voice not choked.
         int clear = 0;
@@ -165,24 +170,489 @@ static void render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n) {
     }
     v.pos = pos;
     v.choke = choke;
+    return i;
+}
+
+// A pad's sound. The envelope runs from the hit's first frame, frame by frame;
+// the LFO and the envelope move the cutoff (and the LFO the pitch) at control
+// points CONTROL_FRAMES apart in the voice's own frames, the coefficients
+// gliding in a straight line from one point to the next, so a moving cutoff
+// never steps and a fixed one is worked out once, as the hit begins. Counted
+// in the voice's frames, every value lands on the same frame however the
+// buffers split.
+constexpr int CONTROL_FRAMES = 44;                      // 1 ms
+// The coefficients take a step towards the next point every RAMP_FRAMES
+// frames of the block: eleven steps a block, far finer than any zipper is heard.
+constexpr int RAMP_FRAMES = 4;
+constexpr double FRAMES_A_MS = RATE / 1000.0;
+// 0..127 cutoff units span 20 Hz..20 kHz, ten octaves less a little.
+constexpr double CUTOFF_OCTAVE = SOUND_CUTOFF_MAX / 9.965784284662087;  // log2(1000)
+constexpr double LFO_OCTAVES = 5;                       // CUTOFF at full depth: +-5 octaves
+// RESO 0..100 % runs the Q evenly in octaves from a maximally flat corner to
+// 40, where the poles sit just inside the unit circle at every cutoff.
+constexpr double Q_FLAT = 0.70710678118654752;
+constexpr double Q_MOST = 40;
+enum EnvStage { ENV_ATTACK, ENV_HOLD, ENV_DECAY, ENV_END };
+
+// The filter's response is a second-order section whose magnitude matches the
+// analogue prototype's (1, s^2 or s/Q over s^2 + s/Q + 1) across the band, after
+// Martin Vicanek, "Matched Second Order Digital Filters" (2016): poles by impulse
+// invariance, zeros chosen to meet the prototype's magnitude at DC, at the
+// corner and at Nyquist. A bilinear (trapezoidal, prewarped) state-variable
+// filter alone is exact at its corner but squeezes the band towards Nyquist:
+// with a 5 kHz corner its low pass is 2.5 dB below the prototype an octave up,
+// where this response stays within 0.05 dB.
+// That response runs through the trapezoidal (TPT) state-variable filter of
+// Vadim Zavalishin, "The Art of VA Filter Design" (ch. 4), in Andrew Simper's
+// form: its cutoff g and damping k are chosen to put its poles where the matched
+// ones are, and its low, band and high pass outputs are mixed to give the
+// matched zeros (the three span every numerator of second order). A direct form
+// would give the same response held still, but a cutoff swept fast at high
+// resonance pumps energy into its state until it overflows; the state-variable
+// form's state is the integrators' and stays bounded while it moves. Worked out
+// in double precision: y = m0 x + m1 v1 + m2 v2 from
+// v1 = a1 s1 + a2 (x - s2), v2 = s2 + a2 s1 + a3 (x - s2).
+static void svf_of(const double* b, double a1, double a2, double* c) {
+    double g = std::sqrt((1 + a1 + a2) / (1 - a1 + a2));
+    double d = 4 / (1 - a1 + a2);  // 1 + g k + g^2
+    double k = (1 - a2) * d / (2 * g);
+    double hp = d * (b[0] - b[1] + b[2]) / 4;
+    double bp = d * (b[0] - b[2]) / (2 * g);
+    double lp = d * (b[0] + b[1] + b[2]) / (4 * g * g);
+    c[0] = 1 / d;
+    c[1] = g / d;
+    c[2] = g * g / d;
+    c[3] = hp;
+    c[4] = bp - hp * k;
+    c[5] = lp - hp;
+}
+
+// The coefficients of `filter` (not FILTER_OFF) with its corner at `units` on
+// the 0..127 cutoff scale, held to it, and Q `q`, as svf_of gives them.
+static void matched(int filter, double units, double q, double* c) {
+    units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
+    double w0 = 2 * PI * 20.0 / RATE * std::exp(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
+    double zeta = 0.5 / q;
+    double r = std::exp(-zeta * w0);
+    double a1 = -2 * r * std::cos(std::sqrt(1 - zeta * zeta) * w0);
+    double a2 = r * r;
+    double A0 = (1 + a1 + a2) * (1 + a1 + a2), A1 = (1 - a1 + a2) * (1 - a1 + a2), A2 = -4 * a2;
+    double p1 = std::sin(w0 / 2) * std::sin(w0 / 2), p0 = 1 - p1, p2 = 4 * p0 * p1;
+    double R1 = A0 * p0 + A1 * p1 + A2 * p2;
+    double b0, b1, b2;
+    if (filter == FILTER_LP) {
+        double B1 = (R1 * q * q - A0 * p0) / p1;
+        b0 = 0.5 * (std::sqrt(A0) + std::sqrt(std::max(B1, 0.0)));
+        b1 = std::sqrt(A0) - b0;
+        b2 = 0;
+    } else if (filter == FILTER_HP) {
+        b0 = std::sqrt(std::max(R1, 0.0)) * q / (4 * p1);
+        b1 = -2 * b0;
+        b2 = b0;
+    } else {
+        double R2 = -A0 + A1 + 4 * (p0 - p1) * A2;
+        double B2 = (R1 - R2 * p1) / (4 * p1 * p1);
+        double B1 = R2 + 4 * (p1 - p0) * B2;
+        b1 = -0.5 * std::sqrt(std::max(B1, 0.0));
+        b0 = 0.5 * (std::sqrt(std::max(B2 + b1 * b1, 0.0)) - b1);
+        b2 = -b0 - b1;
+    }
+    const double b[3] = {b0, b1, b2};
+    svf_of(b, a1, a2, c);
+}
+
+static double tempo_now(void) { return eng.ext_bpm > 0 ? eng.ext_bpm : eng.bpm; }
+
+// An LFO period of `rate` 96ths of a step in frames at the tempo now: swing
+// moves steps within their pair, never the pair, so it leaves the LFO alone.
+static double lfo_period(int rate) { return rate / 96.0 * beat_frames(tempo_now()) / 4; }
+
+// Where a FREE LFO stands in its cycle, in frames: it has run since the start
+// of play in straight steps (the pair the step is in, and the way into it).
+static double free_pos(double period) {
+    if (!eng.playing) return 0;
+    double quarter = beat_frames(tempo_now()) / 4;
+    int odd = eng.step % 2;
+    double into = eng.step_pos + (odd ? step_length(eng.step - 1) : 0);
+    double steps = static_cast<double>(std::max<int64_t>(step_count - odd, 0)) + into / quarter;
+    double at = std::fmod(steps * quarter, period);
+    return at >= 0 && at < period ? at : 0;
+}
+
+static uint32_t mix32(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
+    return x;
+}
+
+// The LFO's value -1..1 at `phase` 0..1 of cycle `cycle`. The sine is a
+// parabola pair refined to within 0.001 of the true one, cheap enough for
+// every frame of a voice whose volume it moves; RANDOM draws a new value for
+// each cycle from the hit's seed.
+static float lfo_wave(int shape, double phase, uint32_t seed, uint32_t cycle) {
+    float p = static_cast<float>(phase);
+    switch (shape) {
+    case LFO_SINE: {
+        float t = 2 * p - 1;
+        float y = 4 * t * (1 - std::fabs(t));
+        return -(0.225f * (y * std::fabs(y) - y) + y);
+    }
+    case LFO_TRIANGLE: return p < 0.25f ? 4 * p : p < 0.75f ? 2 - 4 * p : 4 * p - 4;
+    case LFO_SQUARE: return p < 0.5f ? 1.0f : -1.0f;
+    case LFO_SAW: return 1 - 2 * p;
+    case LFO_RANDOM: return static_cast<float>(mix32(seed + cycle * 0x9E3779B9U)) / 2147483648.0f - 1.0f;
+    default: return 0;
+    }
+}
+
+static float lfo_at(const VoiceShape& s, double pos) {
+    uint32_t cycle = s.cycle;
+    if (pos >= s.period) {
+        pos -= s.period;
+        cycle++;
+    }
+    return lfo_wave(s.lfo, pos / s.period, s.seed, cycle);
+}
+
+static float lfo_volume(float v, float depth) { return 1 - depth * (1 - v) * 0.5f; }
+
+// The envelope's next stage, from the one that just ran out.
+static void env_next(VoiceShape& s) {
+    for (;;) {
+        if (s.stage == ENV_ATTACK) {
+            s.stage = ENV_HOLD;
+            s.level = 1;
+            s.mul = 1;
+            s.add = 0;
+            s.left = s.hold < 0 ? INT32_MAX : s.hold;
+        } else if (s.stage == ENV_HOLD) {
+            s.stage = ENV_DECAY;
+            s.level = 1;
+            s.mul = std::pow(10.0, -3.0 / s.decay);
+            s.add = 0;
+            s.left = s.decay;
+        } else {
+            s.stage = ENV_END;
+            s.left = INT32_MAX;
+            return;
+        }
+        if (s.left > 0) return;
+    }
+}
+
+// A control point: the LFO on at the tempo now, the pitch it gives and the
+// cutoff's next point, which the coefficients glide to over the block (or,
+// at the hit's first frame, start on).
+static void shape_control(VoiceShape& s, int first) {
+    float v = 0;
+    if (s.lfo) {
+        if (!first) {
+            s.lfo_pos += CONTROL_FRAMES;
+            while (s.lfo_pos >= s.period) {
+                s.lfo_pos -= s.period;
+                s.cycle++;
+            }
+        }
+        // A new tempo keeps the LFO where it is in its cycle.
+        double period = lfo_period(s.lfo_rate);
+        if (period != s.period) {
+            s.lfo_pos = s.lfo_pos / s.period * period;
+            s.period = period;
+        }
+        v = lfo_at(s, s.lfo_pos);
+    }
+    s.rate = s.lfo && s.lfo_to == LFO_TO_PITCH ? std::exp2(s.depth * v) : 1.0;
+    if (s.lfo && s.lfo_to == LFO_TO_VOLUME && first) s.vol = lfo_volume(v, s.depth);
+    if (s.filter && (first || s.moving)) {
+        double units = s.cutoff + s.env_amt * s.level;
+        if (s.lfo && s.lfo_to == LFO_TO_CUTOFF) units += s.depth * v * LFO_OCTAVES * CUTOFF_OCTAVE;
+        // A corner standing still (the envelope held, no LFO on it) glides nowhere.
+        if (!first && units == s.units) {
+            std::fill(s.dc, s.dc + 6, 0.0);
+            s.ctl_left = CONTROL_FRAMES;
+            return;
+        }
+        s.units = units;
+        double next[6];
+        matched(s.filter, units, s.q, next);
+        for (int k = 0; k < 6; k++) {
+            if (first) s.c[k] = next[k];
+            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / (CONTROL_FRAMES / RAMP_FRAMES);
+        }
+    }
+    s.ctl_left = CONTROL_FRAMES;
+}
+
+// The voice's shape for a hit on pad p with `locks` (null: none), from the
+// sound it plays now; gives where in the slice the hit starts, 0..1 of the way
+// from its start (0: where it always has). A shape that changes nothing leaves
+// the voice plain, as the start sound is.
+double shape_start(VoiceShape& s, int p, const StepDetail* d, uint32_t salt) {
+    const PadSound& snd = sound_now(p);
+    unsigned locks = d ? d->locks : 0;
+    // The start sound without a lock, as nearly every hit of an older project
+    // is: plain, and nothing to work out.
+    if (!locks && sound_plain(snd)) {
+        s = VoiceShape{};
+        return 0;
+    }
+    int filter = locks & LOCK_FILTER ? d->lk_filter : sound_filter(snd);
+    int cutoff = locks & LOCK_CUTOFF ? d->lk_cutoff : sound_cutoff(snd);
+    int reso = locks & LOCK_RESO ? d->lk_reso : sound_reso(snd);
+    int decay = locks & LOCK_DECAY ? d->lk_decay : sound_decay(snd);
+    int depth = locks & LOCK_DEPTH ? d->lk_depth : sound_lfo_depth(snd);
+    int lfo = depth > 0 ? sound_lfo(snd) : LFO_OFF;
+    int to = sound_lfo_to(snd);
+    s = VoiceShape{};
+    s.seed = mix32(static_cast<uint32_t>(p) * 0x85EBCA6BU ^ static_cast<uint32_t>(beat_frame) ^ salt);
+    s.lfo_rate = sound_lfo_rate(snd);
+    s.period = lfo_period(s.lfo_rate);
+    s.lfo_pos = lfo != LFO_OFF && sound_lfo_sync(snd) == LFO_FREE ? free_pos(s.period) : 0;
+    s.depth = depth / 100.0f;
+    double from = locks & LOCK_START ? static_cast<double>(d->lk_start) / LOCK_START_MAX : 0;
+    if (lfo != LFO_OFF && to == LFO_TO_START) {
+        s.lfo = lfo;
+        from = std::clamp(from + s.depth * (lfo_at(s, s.lfo_pos) + 1) / 2, 0.0, 1.0);
+        lfo = LFO_OFF;
+    }
+    int attack = static_cast<int>(std::lround(sound_attack(snd) * FRAMES_A_MS));
+    // A hit moved into its slice starts inside the sound: it fades in as a
+    // head moved off the sound's start does.
+    if (from > 0) attack = std::max(attack, static_cast<int>(FADE_FRAMES));
+    int hold = sound_hold(snd);
+    if (!attack && hold == SOUND_HOLD_ENDLESS && filter == FILTER_OFF && lfo == LFO_OFF) {
+        s = VoiceShape{};
+        return from;
+    }
+    s.on = 1;
+    s.hold = hold == SOUND_HOLD_ENDLESS ? -1 : static_cast<int>(std::lround(hold * FRAMES_A_MS));
+    s.decay = std::max(1, static_cast<int>(std::lround(decay * FRAMES_A_MS)));
+    s.stage = ENV_ATTACK;
+    s.left = attack;
+    s.level = 0;
+    s.mul = 1;
+    s.add = attack ? 1.0 / attack : 0;
+    if (!attack) env_next(s);
+    s.filter = filter;
+    s.cutoff = static_cast<float>(cutoff);
+    s.q = static_cast<float>(Q_FLAT * std::pow(Q_MOST / Q_FLAT, reso / 100.0));
+    s.env_amt = static_cast<float>(sound_env(snd) / 100.0 * LFO_OCTAVES * CUTOFF_OCTAVE);
+    s.lfo = lfo;
+    s.lfo_to = to;
+    s.moving = filter != FILTER_OFF && (s.env_amt != 0 || (lfo != LFO_OFF && to == LFO_TO_CUTOFF));
+    s.vol = 1;
+    shape_control(s, 1);
+    return from;
+}
+
+// The envelope and the LFO's volume over m frames x of the voice's sample, in
+// place. Gives the frames it took: m, or fewer when the envelope ended the
+// voice (stage ENV_END; its last frame is the one before).
+template <int VOLUME>
+static int shape_level(VoiceShape& s, float* x, int m) {
+    // Held at full level, with nothing on the volume: the frames stay as they are.
+    if (!VOLUME && s.stage == ENV_HOLD) {
+        int k = std::min(m, s.left);
+        s.left -= k;
+        if (s.left == 0) env_next(s);
+        return k + (k < m && s.stage != ENV_END ? shape_level<0>(s, x + k, m - k) : 0);
+    }
+    double level = s.level, mul = s.mul, add = s.add;
+    int left = s.left;
+    float vol = s.vol;
+    double lfo_pos = s.lfo_pos + (CONTROL_FRAMES - s.ctl_left);
+    int i = 0;
+    while (i < m) {
+        float g = static_cast<float>(level);
+        if (VOLUME) {
+            // A square's edge or a saw's drop, eased over a few frames.
+            vol += (lfo_volume(lfo_at(s, lfo_pos), s.depth) - vol) * 0.25f;
+            lfo_pos += 1;
+            g *= vol;
+        }
+        x[i] *= g;
+        i++;
+        level = level * mul + add;
+        if (--left == 0) {
+            s.level = level;
+            env_next(s);
+            if (s.stage == ENV_END) break;
+            level = s.level;
+            mul = s.mul;
+            add = s.add;
+            left = s.left;
+        }
+    }
+    if (s.stage != ENV_END) {
+        s.level = level;
+        s.left = left;
+    }
+    s.vol = vol;
+    return i;
+}
+
+// The filter over m frames x, added to acc. A moving cutoff's coefficients
+// step towards the next point after every RAMP_FRAMES frames of the block.
+template <int MOVING>
+static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
+    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
+    double s1 = s.z1, s2 = s.z2;
+    int into = CONTROL_FRAMES - s.ctl_left;
+    int i = 0;
+    while (i < m) {
+        int end = MOVING ? std::min(m, i + RAMP_FRAMES - into % RAMP_FRAMES) : m;
+        into += end - i;
+        for (; i < end; i++) {
+            double y = x[i];
+            double v3 = y - s2;
+            double v1 = a1 * s1 + a2 * v3;
+            double v2 = s2 + a2 * s1 + a3 * v3;
+            s1 = 2 * v1 - s1;
+            s2 = 2 * v2 - s2;
+            acc[i] += static_cast<float>(m0 * y + m1 * v1 + m2 * v2);
+        }
+        if (MOVING && into % RAMP_FRAMES == 0) {
+            a1 += s.dc[0];
+            a2 += s.dc[1];
+            a3 += s.dc[2];
+            m0 += s.dc[3];
+            m1 += s.dc[4];
+            m2 += s.dc[5];
+        }
+    }
+    const double now[6] = {a1, a2, a3, m0, m1, m2};
+    std::copy(now, now + 6, s.c);
+    s.z1 = s1;
+    s.z2 = s2;
+}
+
+// The envelope and the filter in one pass over m frames x, added to acc, for
+// a voice whose volume the LFO leaves alone: the same arithmetic frame for
+// frame as shape_level then shape_filter, without the trip through x between.
+// Gives the frames it took, as shape_level does.
+template <int MOVING>
+static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) {
+    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
+    double s1 = s.z1, s2 = s.z2;
+    double level = s.level, mul = s.mul, add = s.add;
+    int left = s.left;
+    int into = CONTROL_FRAMES - s.ctl_left;
+    int i = 0;
+    while (i < m) {
+        int end = i + std::min(m - i, left);  // (an endless hold's left is INT32_MAX)
+        if (MOVING) end = std::min(end, i + RAMP_FRAMES - into % RAMP_FRAMES);
+        into += end - i;
+        left -= end - i;
+        for (; i < end; i++) {
+            double y = x[i] * static_cast<float>(level);
+            level = level * mul + add;
+            double v3 = y - s2;
+            double v1 = a1 * s1 + a2 * v3;
+            double v2 = s2 + a2 * s1 + a3 * v3;
+            s1 = 2 * v1 - s1;
+            s2 = 2 * v2 - s2;
+            acc[i] += static_cast<float>(m0 * y + m1 * v1 + m2 * v2);
+        }
+        if (MOVING && into % RAMP_FRAMES == 0) {
+            a1 += s.dc[0];
+            a2 += s.dc[1];
+            a3 += s.dc[2];
+            m0 += s.dc[3];
+            m1 += s.dc[4];
+            m2 += s.dc[5];
+        }
+        if (left == 0) {
+            s.level = level;
+            env_next(s);
+            if (s.stage == ENV_END) break;
+            level = s.level;
+            mul = s.mul;
+            add = s.add;
+            left = s.left;
+        }
+    }
+    if (s.stage != ENV_END) {
+        s.level = level;
+        s.left = left;
+    }
+    const double now[6] = {a1, a2, a3, m0, m1, m2};
+    std::copy(now, now + 6, s.c);
+    s.z1 = s1;
+    s.z2 = s2;
+    return i;
+}
+
+static int shape_frames(VoiceShape& s, float* x, float* acc, int m) {
+    if (s.filter && !(s.lfo && s.lfo_to == LFO_TO_VOLUME))
+        return s.moving ? shape_level_filter<1>(s, x, acc, m) : shape_level_filter<0>(s, x, acc, m);
+    int used = s.lfo && s.lfo_to == LFO_TO_VOLUME ? shape_level<1>(s, x, m) : shape_level<0>(s, x, m);
+    if (!s.filter)
+        for (int i = 0; i < used; i++) acc[i] += x[i];
+    else if (s.moving)
+        shape_filter<1>(s, x, acc, used);
+    else
+        shape_filter<0>(s, x, acc, used);
+    return used;
+}
+
+// A shaped voice over n frames: its sample as a plain voice renders it, then
+// its shape, one control block at a time; with the LFO on the pitch, the
+// sample too is rendered a block at a time, at the block's pitch. `raw`
+// renders the sample, `on` says whether the voice still sounds.
+template <class Raw>
+static void render_shaped(VoiceShape& s, int& on, float* acc, int n, Raw raw) {
+    float x[MIX_STRETCH];
+    int whole = !(s.lfo && s.lfo_to == LFO_TO_PITCH);
+    int got = n, ran_out = 0;
+    if (whole) {
+        std::fill(x, x + n, 0.0f);
+        got = raw(x, n, 1.0);
+        // Shaped up to its sample's end; ending the voice waits for that.
+        ran_out = !on;
+        on = 1;
+    }
+    for (int i = 0; i < got && on;) {
+        if (s.ctl_left == 0) shape_control(s, 0);
+        int run = std::min(got - i, s.ctl_left);
+        int have = run;
+        if (!whole) {
+            std::fill(x + i, x + i + run, 0.0f);
+            have = raw(x + i, run, s.rate);
+        }
+        int used = shape_frames(s, x + i, acc + i, have);
+        s.ctl_left -= used;
+        i += used;
+        if (s.stage == ENV_END || used < run) on = 0;
+    }
+    if (ran_out) on = 0;
+}
+
+static void render_shaped(PadVoice& v, const Pad& pad, float* acc, int n) {
+    render_shaped(v.shape, v.on, acc, n,
+                  [&](float* x, int m, double rate) { return render_pad_voice(v, pad, x, m, rate); });
 }
 
 // The same for a keyed voice: its last frame is the one at its end point, or
 // the one its release reaches silence in (that frame still sounds).
-static void render_key_voice(KeyVoice& k, float* acc, int n) {
+static int render_key_voice(KeyVoice& k, float* acc, int n, double bent = 1.0) {
     const Pad& pad = eng.pads[k.pad];
     if (!pad.data) {
         k.active = 0;
         acc[0] += 0.0f;
-        return;
+        return 0;
     }
     double b = static_cast<float>(pad.len - 1) * pad.end;
     double len = pad.len;
     double inc = k.rate * eng.bend;
+    if (bent != 1.0) inc *= bent;
     const float* data = pad.data;
     float vol = pad.vol, vel = k.vel;
     double pos = k.pos;
-    for (int i = 0; i < n;) {
+    int i = 0;
+    while (i < n) {
         // A held voice is clear while its head stays short of the end point
         // and of the sound's end; a released one fades, and checks each frame.
         int inside = pos + 1 < b && pos + 1 < len;
@@ -213,6 +683,12 @@ static void render_key_voice(KeyVoice& k, float* acc, int n) {
         }
     }
     k.pos = pos;
+    return i;
+}
+
+static void render_shaped(KeyVoice& k, float* acc, int n) {
+    render_shaped(k.shape, k.active, acc, n,
+                  [&](float* x, int m, double rate) { return render_key_voice(k, x, m, rate); });
 }
 
 void render_voices(float* out, int n) {
@@ -225,10 +701,20 @@ void render_voices(float* out, int n) {
     float keys[MIX_STRETCH];
     std::fill(pads, pads + n, 0.0f);
     std::fill(keys, keys + n, 0.0f);
-    for (int p = 0; p < N_VOICES; p++)
-        if (voice[p].on) render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
-    for (KeyVoice& k : kv)
-        if (k.active) render_key_voice(k, keys, n);
+    for (int p = 0; p < N_VOICES; p++) {
+        if (!voice[p].on) continue;
+        if (voice[p].shape.on)
+            render_shaped(voice[p], eng.pads[p], pads, n);
+        else
+            render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
+    }
+    for (KeyVoice& k : kv) {
+        if (!k.active) continue;
+        if (k.shape.on)
+            render_shaped(k, keys, n);
+        else
+            render_key_voice(k, keys, n);
+    }
     for (int i = 0; i < n; i++) {
         float total = pads[i] + keys[i];
         if (engine_input) total += engine_input() * eng.in_gain;
