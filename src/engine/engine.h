@@ -365,11 +365,6 @@ int engine_loop_count(void);
 // to the nearer end; the keys and buttons play at 100).
 void engine_play(int pad);
 void engine_hit(int pad, int velocity = STEP_VEL_PLAIN);
-// A pad's sound changed live (the pad sheet's SOUND tab, while recording):
-// while recording and playing, until called with null, the pad's hits play
-// `live`, and each step of the pad played records a lock for every lockable
-// field where `live` differs from the pad's own sound.
-void engine_sound_live(int pad, const PadSound* live);
 // The pad of `track` once, as `step` of the working copy plays it: its
 // velocity and pitch (the step sheet lets the user hear a change).
 void engine_audition_step(int track, int step);
