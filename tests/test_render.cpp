@@ -389,6 +389,41 @@ TEST(Render, FloatFilesCarryTheFormOfANonPcmWav) {
     }
 }
 
+// A pad's sound from the project's `sound` line reaches the renderer and the
+// bounce: the kick held for no time and gone in 5 ms is silent from its sixth
+// millisecond on, where the plain kick still rings.
+TEST(Render, APadsSoundIsHeardInTheRenderAndTheBounce) {
+    std::string dir = temp_dir();
+    std::string plain = dir + "/plain.txt", shaped = dir + "/shaped.txt";
+    for (const std::string& project : {plain, shaped}) {
+        FILE* f = std::fopen(project.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("pattern 1 1\nx...............\n", f);
+        if (project == shaped) std::fputs("sound 1 0 0 5 0 127 0 0 0 1536 1 0 1\n", f);
+        std::fclose(f);
+    }
+    auto rings = [](const std::vector<int16_t>& s) {
+        long n = 0;
+        for (size_t i = 2 * 300; i < s.size() && i < 2 * 20000; i++) n += s[i] != 0;
+        return n;
+    };
+    std::string a = dir + "/plain.wav", b = dir + "/shaped.wav";
+    CliRun r = render_cli("--project " + plain + " --loops 1 " + a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render_cli("--project " + shaped + " --loops 1 " + b);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(rings(read_render(a)), 1000);
+    EXPECT_EQ(rings(read_render(b)), 0);
+
+    std::string bounce_a = dir + "/bounce-plain.wav", bounce_b = dir + "/bounce-shaped.wav";
+    r = render_cli("--project " + plain + " --bounce " + bounce_a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render_cli("--project " + shaped + " --bounce " + bounce_b);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(rings(read_render(bounce_a)), 1000);
+    EXPECT_EQ(rings(read_render(bounce_b)), 0);
+}
+
 // --bounce is the engine's bounce of the project as loaded: the song once and
 // its tail, the same file as the bounce in this process
 // (the program's) and the same in every run.
