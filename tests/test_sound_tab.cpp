@@ -305,6 +305,31 @@ TEST_F(SoundTab, OneUndoStepForEachPassThatRecordsLocks) {
     EXPECT_EQ(undo_n, 2);
 }
 
+// With the engine's own recording: a live sound goes on locking the steps it
+// plays pass after pass, and each of those passes is an undo step of its own,
+// as each pass of recorded effect moves is.
+TEST_F(SoundTab, EachPassALiveSoundLocksIsItsOwnUndoStep) {
+    sound_live_out = engine_sound_live;
+    eng.work.grid[0][0] = eng.work.grid[0][8] = 1;
+    record();
+    open(0, CUTOFF);
+    tap(BTN_LEFT);
+    ASSERT_EQ(undo_n, 1);
+    // Two loops and a little more: the first pass (whose first step had
+    // played before the change), then two more begun, each locking its steps.
+    play_a_loop();
+    play_a_loop();
+    ASSERT_TRUE(step_locked(eng.work.detail[0][0]));
+    EXPECT_EQ(undo_n, 3);
+    for (int later = 0; later < 2; later++) {
+        ASSERT_TRUE(undo());
+        EXPECT_TRUE(step_locked(eng.work.detail[0][8])) << later;  // the first pass's lock stays
+    }
+    ASSERT_TRUE(undo());
+    EXPECT_FALSE(step_locked(eng.work.detail[0][8]));
+    EXPECT_FALSE(step_locked(eng.work.detail[0][0]));
+}
+
 TEST_F(SoundTab, TheLiveCopyEndsAndTheTabShowsThePadAgain) {
     const struct {
         const char* name;

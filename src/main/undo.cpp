@@ -13,6 +13,7 @@ int undo_n, redo_n;  // start values: reset_undo
 int pass;
 int snap_pass;
 static int fx_run_seen;   // the engine's last run of recorded effect moves that has its undo step
+static int sound_run_seen;  // the same for the locks a live sound records
 static int last_step;     // the step playing at the last frame: a lower one starts a pass
 static int last_pattern;  // the pattern playing at the last frame
 
@@ -51,6 +52,21 @@ static void snapshot_fx_run(void) {
     snap_pass = pass;
 }
 
+// The locks a live sound records (the SOUND tab while recording) are written
+// by the audio thread, pass after pass, as the moves are: each run that begins
+// in a pass of its own gets its undo step, holding the details as they were
+// just before it.
+static void snapshot_sound_run(void) {
+    int run = engine_sound_rec_run();
+    if (run == sound_run_seen) return;
+    sound_run_seen = run;
+    if (snap_pass == pass) return;
+    snapshot();
+    const StepDetail(*before)[N_STEPS] = engine_sound_rec_before();
+    for (int t = 0; t < N_PADS; t++) std::copy(before[t], before[t] + N_STEPS, undo_buf[undo_n - 1].detail[t]);
+    snap_pass = pass;
+}
+
 void undo_frame(void) {
     if (eng.step < last_step) pass++;
     last_step = eng.step;
@@ -59,6 +75,7 @@ void undo_frame(void) {
         last_pattern = eng.current;
     }
     snapshot_fx_run();
+    snapshot_sound_run();
 }
 
 void reset_undo(void) {
@@ -66,6 +83,7 @@ void reset_undo(void) {
     pass = 0;
     snap_pass = -1;
     fx_run_seen = engine_fx_rec_run();
+    sound_run_seen = engine_sound_rec_run();
     last_step = last_pattern = 0;
 }
 
@@ -78,6 +96,7 @@ int undo(void) {
     restore(undo_buf, --undo_n);
     snap_pass = -1;
     engine_fx_rec_break();
+    engine_sound_rec_break();
     return 1;
 }
 
@@ -87,5 +106,6 @@ int redo(void) {
     restore(redo_buf, --redo_n);
     snap_pass = -1;
     engine_fx_rec_break();
+    engine_sound_rec_break();
     return 1;
 }
