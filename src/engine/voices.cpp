@@ -319,6 +319,12 @@ static float lfo_at(const VoiceShape& s, double pos) {
 
 static float lfo_volume(float v, float depth) { return 1 - depth * (1 - v) * 0.5f; }
 
+// A voice whose filter runs four voices at a time (render_grouped): filtered,
+// with nothing moving its pitch or its volume frame by frame.
+static int shape_grouped(const VoiceShape& s) {
+    return s.on && s.filter && !(s.lfo && (s.lfo_to == LFO_TO_VOLUME || s.lfo_to == LFO_TO_PITCH));
+}
+
 // The envelope's next stage, from the one that just ran out.
 static void env_next(VoiceShape& s) {
     for (;;) {
@@ -376,11 +382,13 @@ static void shape_control(VoiceShape& s, int first) {
             return;
         }
         s.units = units;
+        // A voice filtered in fours glides a step every frame, the others every RAMP_FRAMES.
+        int steps = shape_grouped(s) ? CONTROL_FRAMES : CONTROL_FRAMES / RAMP_FRAMES;
         double next[6];
         matched(s.filter, units, s.q, next);
         for (int k = 0; k < 6; k++) {
             if (first) s.c[k] = next[k];
-            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / (CONTROL_FRAMES / RAMP_FRAMES);
+            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / steps;
         }
     }
     s.ctl_left = CONTROL_FRAMES;
@@ -691,6 +699,140 @@ static void render_shaped(KeyVoice& k, float* acc, int n) {
                   [&](float* x, int m, double rate) { return render_key_voice(k, x, m, rate); });
 }
 
+// The filtered voices run four at a time, one to each lane of a vector
+// (GCC's vector extensions: SSE on x86-64, NEON on arm64), the envelope's
+// multiply in the same pass. Each lane does the arithmetic a voice alone
+// would, operation for operation: the lanes never mix, the state goes in and
+// out of the vectors unchanged (floats and doubles, stored as they are), and
+// every control point and envelope stage is taken on the voice's own frame,
+// by the scalar code, whichever voices share the vector and however the
+// stretch was split. So a voice's output depends on nothing but the voice.
+// The filter is the section shape_filter runs (the matched response through
+// the TPT state-variable form, above), here in single precision with its
+// coefficients gliding a step every frame; the envelope stays in double.
+typedef float v4f __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+constexpr int LANES = 4;
+
+struct Grouped {
+    VoiceShape* s;
+    int* on;
+    float* x;       // the voice's sample for the stretch in, its output out
+    int got;        // frames of sample it has
+    int ran_out;    // its sample ended within the stretch
+    int used;       // frames of output it gives
+};
+
+static void render_group(Grouped* g, int lanes, int n) {
+    static const VoiceShape idle{};
+    // A lane without a voice filters silence with its coefficients all 0.
+    float spare[MIX_STRETCH];
+    if (lanes < LANES) std::fill(spare, spare + n, 0.0f);
+    float* in[LANES];
+    int live[LANES], ctl[LANES], left[LANES];
+    v4f c[6], dc[6], s1, s2;
+    v4d level, mul, add;
+    auto load = [&](int l) {
+        const VoiceShape& s = l < lanes ? *g[l].s : idle;
+        for (int k = 0; k < 6; k++) {
+            c[k][l] = static_cast<float>(s.c[k]);
+            dc[k][l] = static_cast<float>(s.dc[k]);
+        }
+    };
+    auto load_env = [&](int l) {
+        const VoiceShape& s = *g[l].s;
+        level[l] = s.level;
+        mul[l] = s.mul;
+        add[l] = s.add;
+        left[l] = s.left;
+    };
+    for (int l = 0; l < LANES; l++) {
+        const VoiceShape& s = l < lanes ? *g[l].s : idle;
+        in[l] = l < lanes ? g[l].x : spare;
+        live[l] = l < lanes;
+        load(l);
+        s1[l] = static_cast<float>(s.z1);
+        s2[l] = static_cast<float>(s.z2);
+        level[l] = s.level;
+        mul[l] = s.mul;
+        add[l] = s.add;
+        left[l] = s.left;
+        ctl[l] = s.ctl_left;
+    }
+    int i = 0;
+    for (;;) {
+        int run = n - i;
+        int any = 0;
+        for (int l = 0; l < lanes; l++) {
+            if (!live[l]) continue;
+            if (i == g[l].got) {
+                live[l] = 0;
+                g[l].used = i;
+                continue;
+            }
+            if (ctl[l] == 0) {
+                VoiceShape& s = *g[l].s;
+                for (int k = 0; k < 6; k++) s.c[k] = c[k][l];
+                s.level = level[l];
+                shape_control(s, 0);
+                ctl[l] = s.ctl_left;
+                load(l);
+            }
+            any = 1;
+            run = std::min({run, ctl[l], left[l], g[l].got - i});
+        }
+        if (!any) break;
+        v4f a1 = c[0], a2 = c[1], a3 = c[2], m0 = c[3], m1 = c[4], m2 = c[5];
+        for (int end = i + run; i < end; i++) {
+            v4f x = {in[0][i], in[1][i], in[2][i], in[3][i]};
+            v4f y = x * __builtin_convertvector(level, v4f);
+            level = level * mul + add;
+            v4f v3 = y - s2;
+            v4f v1 = a1 * s1 + a2 * v3;
+            v4f v2 = s2 + a2 * s1 + a3 * v3;
+            s1 = 2 * v1 - s1;
+            s2 = 2 * v2 - s2;
+            v4f out = m0 * y + m1 * v1 + m2 * v2;
+            for (int l = 0; l < LANES; l++) in[l][i] = out[l];
+            a1 += dc[0];
+            a2 += dc[1];
+            a3 += dc[2];
+            m0 += dc[3];
+            m1 += dc[4];
+            m2 += dc[5];
+        }
+        c[0] = a1, c[1] = a2, c[2] = a3, c[3] = m0, c[4] = m1, c[5] = m2;
+        for (int l = 0; l < lanes; l++) {
+            if (!live[l]) continue;
+            ctl[l] -= run;
+            left[l] -= run;
+            if (left[l] == 0) {
+                VoiceShape& s = *g[l].s;
+                s.level = level[l];
+                env_next(s);
+                if (s.stage == ENV_END) {
+                    live[l] = 0;
+                    g[l].used = i;
+                    continue;
+                }
+                load_env(l);
+            }
+        }
+    }
+    for (int l = 0; l < lanes; l++) {
+        VoiceShape& s = *g[l].s;
+        if (s.stage != ENV_END) {
+            s.level = level[l];
+            s.left = left[l];
+        }
+        for (int k = 0; k < 6; k++) s.c[k] = c[k][l];
+        s.z1 = s1[l];
+        s.z2 = s2[l];
+        s.ctl_left = ctl[l];
+        if (s.stage == ENV_END || g[l].ran_out) *g[l].on = 0;
+    }
+}
+
 void render_voices(float* out, int n) {
     // Pads, then keyed voices, each summed voice after voice in a fixed order,
     // so every frame adds the same numbers in the same order as any other
@@ -701,19 +843,57 @@ void render_voices(float* out, int n) {
     float keys[MIX_STRETCH];
     std::fill(pads, pads + n, 0.0f);
     std::fill(keys, keys + n, 0.0f);
+    // The filtered voices' samples first, then their shapes four at a time,
+    // each into a buffer of its own, summed below in the voices' order.
+    float xs[N_VOICES + N_KEY_VOICES][MIX_STRETCH];
+    Grouped group[N_VOICES + N_KEY_VOICES];
+    int slot[N_VOICES + N_KEY_VOICES];
+    int grouped = 0;
+    auto take = [&](VoiceShape& s, int& on, int v, auto raw) {
+        slot[v] = -1;
+        if (!on || !shape_grouped(s)) return;
+        Grouped& g = group[grouped];
+        g.s = &s;
+        g.on = &on;
+        g.x = xs[grouped];
+        std::fill(g.x, g.x + n, 0.0f);
+        g.got = raw(g.x, n);
+        // Shaped up to its sample's end; ending the voice waits for that.
+        g.ran_out = !on;
+        g.used = 0;
+        on = 1;
+        slot[v] = grouped++;
+    };
+    for (int p = 0; p < N_VOICES; p++)
+        take(voice[p].shape, voice[p].on, p, [&](float* x, int m) {
+            return render_pad_voice(voice[p], eng.pads[p], x, m);
+        });
+    for (int k = 0; k < N_KEY_VOICES; k++)
+        take(kv[k].shape, kv[k].active, N_VOICES + k, [&](float* x, int m) { return render_key_voice(kv[k], x, m); });
+    for (int g = 0; g < grouped; g += LANES) render_group(group + g, std::min(LANES, grouped - g), n);
+    auto add = [&](float* acc, int v) {
+        const Grouped& g = group[slot[v]];
+        for (int i = 0; i < g.used; i++) acc[i] += g.x[i];
+    };
     for (int p = 0; p < N_VOICES; p++) {
-        if (!voice[p].on) continue;
-        if (voice[p].shape.on)
+        if (slot[p] >= 0)
+            add(pads, p);
+        else if (!voice[p].on)
+            continue;
+        else if (voice[p].shape.on)
             render_shaped(voice[p], eng.pads[p], pads, n);
         else
             render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
     }
-    for (KeyVoice& k : kv) {
-        if (!k.active) continue;
-        if (k.shape.on)
-            render_shaped(k, keys, n);
+    for (int k = 0; k < N_KEY_VOICES; k++) {
+        if (slot[N_VOICES + k] >= 0)
+            add(keys, N_VOICES + k);
+        else if (!kv[k].active)
+            continue;
+        else if (kv[k].shape.on)
+            render_shaped(kv[k], keys, n);
         else
-            render_key_voice(k, keys, n);
+            render_key_voice(kv[k], keys, n);
     }
     for (int i = 0; i < n; i++) {
         float total = pads[i] + keys[i];
