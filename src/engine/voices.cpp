@@ -782,26 +782,37 @@ static void render_group(Grouped* g, int lanes, int n) {
             run = std::min({run, ctl[l], left[l], g[l].got - i});
         }
         if (!any) break;
+        // The run in locals of its own, so that they stay in registers.
         v4f a1 = c[0], a2 = c[1], a3 = c[2], m0 = c[3], m1 = c[4], m2 = c[5];
+        const v4f d0 = dc[0], d1 = dc[1], d2 = dc[2], d3 = dc[3], d4 = dc[4], d5 = dc[5];
+        v4f z1 = s1, z2 = s2;
+        v4d lv = level;
+        const v4d ml = mul, ad = add;
+        float *x0 = in[0], *x1 = in[1], *x2 = in[2], *x3 = in[3];
         for (int end = i + run; i < end; i++) {
-            v4f x = {in[0][i], in[1][i], in[2][i], in[3][i]};
-            v4f y = x * __builtin_convertvector(level, v4f);
-            level = level * mul + add;
-            v4f v3 = y - s2;
-            v4f v1 = a1 * s1 + a2 * v3;
-            v4f v2 = s2 + a2 * s1 + a3 * v3;
-            s1 = 2 * v1 - s1;
-            s2 = 2 * v2 - s2;
+            v4f x = {x0[i], x1[i], x2[i], x3[i]};
+            v4f y = x * __builtin_convertvector(lv, v4f);
+            lv = lv * ml + ad;
+            v4f v3 = y - z2;
+            v4f v1 = a1 * z1 + a2 * v3;
+            v4f v2 = z2 + a2 * z1 + a3 * v3;
+            z1 = 2 * v1 - z1;
+            z2 = 2 * v2 - z2;
             v4f out = m0 * y + m1 * v1 + m2 * v2;
-            for (int l = 0; l < LANES; l++) in[l][i] = out[l];
-            a1 += dc[0];
-            a2 += dc[1];
-            a3 += dc[2];
-            m0 += dc[3];
-            m1 += dc[4];
-            m2 += dc[5];
+            x0[i] = out[0];
+            x1[i] = out[1];
+            x2[i] = out[2];
+            x3[i] = out[3];
+            a1 += d0;
+            a2 += d1;
+            a3 += d2;
+            m0 += d3;
+            m1 += d4;
+            m2 += d5;
         }
         c[0] = a1, c[1] = a2, c[2] = a3, c[3] = m0, c[4] = m1, c[5] = m2;
+        s1 = z1, s2 = z2;
+        level = lv;
         for (int l = 0; l < lanes; l++) {
             if (!live[l]) continue;
             ctl[l] -= run;
