@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/internal.h"
 
@@ -227,17 +229,47 @@ static void svf_of(const double* b, double a1, double a2, double* c) {
     c[5] = lp - hp;
 }
 
+// e^x and sin x for the coefficients, worked out at every control point of
+// every moving voice: the library's are as exact as a double allows, at several
+// times the cost, where these are within 1e-13 over the ranges the coefficients
+// take (x of exp_near in -8..8, of sin_near in 0..pi/2), far below the
+// response's own difference from the prototype. exp_near is e^f 2^k with f within ln 2 / 2 of
+// 0, its Taylor series to the 12th power; sin_near its series to the 17th.
+static double exp_near(double x) {
+    constexpr double LN2_HI = 0.693147180369123816490, LN2_LO = 1.90821492927058770002e-10;
+    double kf = x * 1.4426950408889634074;
+    int k = static_cast<int>(kf + (kf >= 0 ? 0.5 : -0.5));
+    double f = (x - k * LN2_HI) - k * LN2_LO;
+    double p = 1.0 / 479001600;
+    for (double d : {39916800.0, 3628800.0, 362880.0, 40320.0, 5040.0, 720.0, 120.0, 24.0, 6.0, 2.0, 1.0, 1.0})
+        p = p * f + 1.0 / d;
+    uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+static double sin_near(double x) {
+    double x2 = x * x;
+    double p = 1.0 / 355687428096000.0;  // 1/17!
+    for (double d : {-1307674368000.0, 6227020800.0, -39916800.0, 362880.0, -5040.0, 120.0, -6.0, 1.0})
+        p = p * x2 + 1.0 / d;
+    return p * x;
+}
+
 // The coefficients of `filter` (not FILTER_OFF) with its corner at `units` on
 // the 0..127 cutoff scale, held to it, and Q `q`, as svf_of gives them.
 static void matched(int filter, double units, double q, double* c) {
     units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
-    double w0 = 2 * PI * 20.0 / RATE * std::exp(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
+    double w0 = 2 * PI * 20.0 / RATE * exp_near(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
     double zeta = 0.5 / q;
-    double r = std::exp(-zeta * w0);
-    double a1 = -2 * r * std::cos(std::sqrt(1 - zeta * zeta) * w0);
+    double r = exp_near(-zeta * w0);
+    double half = sin_near(std::sqrt(1 - zeta * zeta) * w0 / 2);  // cos w = 1 - 2 sin^2 w/2
+    double a1 = -2 * r * (1 - 2 * half * half);
     double a2 = r * r;
     double A0 = (1 + a1 + a2) * (1 + a1 + a2), A1 = (1 - a1 + a2) * (1 - a1 + a2), A2 = -4 * a2;
-    double p1 = std::sin(w0 / 2) * std::sin(w0 / 2), p0 = 1 - p1, p2 = 4 * p0 * p1;
+    double sh = sin_near(w0 / 2);
+    double p1 = sh * sh, p0 = 1 - p1, p2 = 4 * p0 * p1;
     double R1 = A0 * p0 + A1 * p1 + A2 * p2;
     double b0, b1, b2;
     if (filter == FILTER_LP) {
