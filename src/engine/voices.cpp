@@ -746,6 +746,23 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
 constexpr int LANES = 4;
 
+// Four rows of four become four columns (GCC and clang name the shuffle apart).
+#if defined(__clang__)
+#define SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+typedef int v4i __attribute__((vector_size(16)));
+#define SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, v4i{i, j, k, l})
+#endif
+static inline void transpose(v4f& r0, v4f& r1, v4f& r2, v4f& r3) {
+    v4f t0 = SHUFFLE(r0, r1, 0, 4, 1, 5), t1 = SHUFFLE(r0, r1, 2, 6, 3, 7);
+    v4f t2 = SHUFFLE(r2, r3, 0, 4, 1, 5), t3 = SHUFFLE(r2, r3, 2, 6, 3, 7);
+    r0 = SHUFFLE(t0, t2, 0, 1, 4, 5);
+    r1 = SHUFFLE(t0, t2, 2, 3, 6, 7);
+    r2 = SHUFFLE(t1, t3, 0, 1, 4, 5);
+    r3 = SHUFFLE(t1, t3, 2, 3, 6, 7);
+}
+#undef SHUFFLE
+
 struct Grouped {
     VoiceShape* s;
     int* on;
@@ -821,8 +838,9 @@ static void render_group(Grouped* g, int lanes, int n) {
         v4d lv = level;
         const v4d ml = mul, ad = add;
         float *x0 = in[0], *x1 = in[1], *x2 = in[2], *x3 = in[3];
-        for (int end = i + run; i < end; i++) {
-            v4f x = {x0[i], x1[i], x2[i], x3[i]};
+        // One frame of the four lanes: the same operations whether it comes
+        // in a four-frame block or alone.
+        auto frame = [&](v4f x) {
             v4f y = x * __builtin_convertvector(lv, v4f);
             lv = lv * ml + ad;
             v4f v3 = y - z2;
@@ -831,16 +849,40 @@ static void render_group(Grouped* g, int lanes, int n) {
             z1 = 2 * v1 - z1;
             z2 = 2 * v2 - z2;
             v4f out = m0 * y + m1 * v1 + m2 * v2;
-            x0[i] = out[0];
-            x1[i] = out[1];
-            x2[i] = out[2];
-            x3[i] = out[3];
             a1 += d0;
             a2 += d1;
             a3 += d2;
             m0 += d3;
             m1 += d4;
             m2 += d5;
+            return out;
+        };
+        int end = i + run;
+        // Four frames at a time, the lanes' samples turned into frames and the
+        // frames back into the lanes' outputs.
+        for (; i + 4 <= end; i += 4) {
+            v4f r0, r1, r2, r3;
+            std::memcpy(&r0, x0 + i, sizeof r0);
+            std::memcpy(&r1, x1 + i, sizeof r1);
+            std::memcpy(&r2, x2 + i, sizeof r2);
+            std::memcpy(&r3, x3 + i, sizeof r3);
+            transpose(r0, r1, r2, r3);
+            r0 = frame(r0);
+            r1 = frame(r1);
+            r2 = frame(r2);
+            r3 = frame(r3);
+            transpose(r0, r1, r2, r3);
+            std::memcpy(x0 + i, &r0, sizeof r0);
+            std::memcpy(x1 + i, &r1, sizeof r1);
+            std::memcpy(x2 + i, &r2, sizeof r2);
+            std::memcpy(x3 + i, &r3, sizeof r3);
+        }
+        for (; i < end; i++) {
+            v4f out = frame(v4f{x0[i], x1[i], x2[i], x3[i]});
+            x0[i] = out[0];
+            x1[i] = out[1];
+            x2[i] = out[2];
+            x3[i] = out[3];
         }
         c[0] = a1, c[1] = a2, c[2] = a3, c[3] = m0, c[4] = m1, c[5] = m2;
         s1 = z1, s2 = z2;
