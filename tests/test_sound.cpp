@@ -2,7 +2,7 @@
 // the filter's magnitude against the analogue prototype and its stability at
 // full resonance, the LFO's period to the frame at three tempos, a step's locks
 // on its own hit and ratchets only, live locks recorded from a changed sound,
-// and the same output whatever the buffers.
+// and the same output whatever the buffers and whichever voices play beside.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -246,6 +246,49 @@ TEST_F(Sound, EveryBufferSizeGivesTheSameOutput) {
             first = out;
         else
             EXPECT_TRUE(out == first);
+    }
+}
+
+// Filtered voices are worked out several at a time: a voice sounds the same
+// whichever voices share the work with it, whenever they started and however
+// the stretches split. The partners play silence through filters of their
+// own, so the sum is the one voice's output alone.
+TEST_F(Sound, AFilteredVoiceSoundsTheSameWhicheverVoicesPlayBesideIt) {
+    const struct {
+        std::vector<int> partners;  // pads started before pad 5
+        int block;
+    } cases[] = {
+        {{}, MIX_STRETCH}, {{0}, MIX_STRETCH}, {{0}, 7}, {{0, 1, 2, 3}, 97}, {{0, 1, 2, 3, 4, 6, 7, 8, 9}, 1},
+    };
+    std::vector<float> alone;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partners.size() * 1000 + c.block);
+        engine_setup(nullptr);
+        blank_project();
+        set_pad(5, RATE, [](int i) { return 0.4f * static_cast<float>(std::sin(2 * PI * 220.0 * i / RATE)); });
+        eng.pads[5].sound = make(3, 20, 400, FILTER_LP, 80, 90, 60, LFO_TRIANGLE, 40, LFO_TO_CUTOFF, 80);
+        // The partners start a few frames apart, so that their control points
+        // and their envelopes' stages fall on frames of their own; pad 5
+        // starts on frame 64 each time.
+        int ran = 0;
+        for (int q : c.partners) {
+            set_pad(q, RATE, [](int) { return 0.0f; });
+            eng.pads[q].sound = make(q, 10 * q, 300 + 37 * q, 1 + q % 3, 40 + 7 * q, 10 * q, 50 - 10 * q,
+                                     LFO_SINE, 30 + q, LFO_TO_CUTOFF, 50);
+            fire(q);
+            voices(1 + q, 1);
+            ran += 1 + q;
+        }
+        voices(64 - ran, 1);
+        fire(5);
+        std::vector<float> out = voices(RATE / 4, c.block);
+        ASSERT_TRUE(voice[5].on);
+        if (alone.empty()) {
+            alone = out;
+            ASSERT_GT(*std::max_element(out.begin(), out.end()), 0.05f);
+        } else {
+            EXPECT_TRUE(out == alone);
+        }
     }
 }
 

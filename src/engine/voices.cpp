@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/internal.h"
 
@@ -227,17 +229,47 @@ static void svf_of(const double* b, double a1, double a2, double* c) {
     c[5] = lp - hp;
 }
 
+// e^x and sin x for the coefficients, worked out at every control point of
+// every moving voice: the library's are as exact as a double allows, at several
+// times the cost, where these are within 1e-13 over the ranges the coefficients
+// take (x of exp_near in -8..8, of sin_near in 0..pi/2), far below the
+// response's own difference from the prototype. exp_near is e^f 2^k with f within ln 2 / 2 of
+// 0, its Taylor series to the 12th power; sin_near its series to the 17th.
+static double exp_near(double x) {
+    constexpr double LN2_HI = 0.693147180369123816490, LN2_LO = 1.90821492927058770002e-10;
+    double kf = x * 1.4426950408889634074;
+    int k = static_cast<int>(kf + (kf >= 0 ? 0.5 : -0.5));
+    double f = (x - k * LN2_HI) - k * LN2_LO;
+    double p = 1.0 / 479001600;
+    for (double d : {39916800.0, 3628800.0, 362880.0, 40320.0, 5040.0, 720.0, 120.0, 24.0, 6.0, 2.0, 1.0, 1.0})
+        p = p * f + 1.0 / d;
+    uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+static double sin_near(double x) {
+    double x2 = x * x;
+    double p = 1.0 / 355687428096000.0;  // 1/17!
+    for (double d : {-1307674368000.0, 6227020800.0, -39916800.0, 362880.0, -5040.0, 120.0, -6.0, 1.0})
+        p = p * x2 + 1.0 / d;
+    return p * x;
+}
+
 // The coefficients of `filter` (not FILTER_OFF) with its corner at `units` on
 // the 0..127 cutoff scale, held to it, and Q `q`, as svf_of gives them.
 static void matched(int filter, double units, double q, double* c) {
     units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
-    double w0 = 2 * PI * 20.0 / RATE * std::exp(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
+    double w0 = 2 * PI * 20.0 / RATE * exp_near(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
     double zeta = 0.5 / q;
-    double r = std::exp(-zeta * w0);
-    double a1 = -2 * r * std::cos(std::sqrt(1 - zeta * zeta) * w0);
+    double r = exp_near(-zeta * w0);
+    double half = sin_near(std::sqrt(1 - zeta * zeta) * w0 / 2);  // cos w = 1 - 2 sin^2 w/2
+    double a1 = -2 * r * (1 - 2 * half * half);
     double a2 = r * r;
     double A0 = (1 + a1 + a2) * (1 + a1 + a2), A1 = (1 - a1 + a2) * (1 - a1 + a2), A2 = -4 * a2;
-    double p1 = std::sin(w0 / 2) * std::sin(w0 / 2), p0 = 1 - p1, p2 = 4 * p0 * p1;
+    double sh = sin_near(w0 / 2);
+    double p1 = sh * sh, p0 = 1 - p1, p2 = 4 * p0 * p1;
     double R1 = A0 * p0 + A1 * p1 + A2 * p2;
     double b0, b1, b2;
     if (filter == FILTER_LP) {
@@ -319,6 +351,12 @@ static float lfo_at(const VoiceShape& s, double pos) {
 
 static float lfo_volume(float v, float depth) { return 1 - depth * (1 - v) * 0.5f; }
 
+// A voice whose filter runs four voices at a time (render_grouped): filtered,
+// with nothing moving its pitch or its volume frame by frame.
+static int shape_grouped(const VoiceShape& s) {
+    return s.on && s.filter && !(s.lfo && (s.lfo_to == LFO_TO_VOLUME || s.lfo_to == LFO_TO_PITCH));
+}
+
 // The envelope's next stage, from the one that just ran out.
 static void env_next(VoiceShape& s) {
     for (;;) {
@@ -376,11 +414,13 @@ static void shape_control(VoiceShape& s, int first) {
             return;
         }
         s.units = units;
+        // A voice filtered in fours glides a step every frame, the others every RAMP_FRAMES.
+        int steps = shape_grouped(s) ? CONTROL_FRAMES : CONTROL_FRAMES / RAMP_FRAMES;
         double next[6];
         matched(s.filter, units, s.q, next);
         for (int k = 0; k < 6; k++) {
             if (first) s.c[k] = next[k];
-            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / (CONTROL_FRAMES / RAMP_FRAMES);
+            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / steps;
         }
     }
     s.ctl_left = CONTROL_FRAMES;
@@ -691,6 +731,196 @@ static void render_shaped(KeyVoice& k, float* acc, int n) {
                   [&](float* x, int m, double rate) { return render_key_voice(k, x, m, rate); });
 }
 
+// The filtered voices run four at a time, one to each lane of a vector
+// (GCC's vector extensions: SSE on x86-64, NEON on arm64), the envelope's
+// multiply in the same pass. Each lane does the arithmetic a voice alone
+// would, operation for operation: the lanes never mix, the state goes in and
+// out of the vectors unchanged (floats and doubles, stored as they are), and
+// every control point and envelope stage is taken on the voice's own frame,
+// by the scalar code, whichever voices share the vector and however the
+// stretch was split. So a voice's output depends on nothing but the voice.
+// The filter is the section shape_filter runs (the matched response through
+// the TPT state-variable form, above), here in single precision with its
+// coefficients gliding a step every frame. The envelope too is in single
+// precision, its decay as the fall a frame (1 - mul) so that a ten-second
+// decay's rate keeps every digit a float has: its level strays from the exact
+// one by well under 0.001 dB over its course (a two-second attack's by under
+// 0.001 of full level), and every stage still ends on its frame.
+typedef float v4f __attribute__((vector_size(16)));
+constexpr int LANES = 4;
+
+// Four rows of four become four columns (GCC and clang name the shuffle apart).
+#if defined(__clang__)
+#define SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+typedef int v4i __attribute__((vector_size(16)));
+#define SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, v4i{i, j, k, l})
+#endif
+static inline void transpose(v4f& r0, v4f& r1, v4f& r2, v4f& r3) {
+    v4f t0 = SHUFFLE(r0, r1, 0, 4, 1, 5), t1 = SHUFFLE(r0, r1, 2, 6, 3, 7);
+    v4f t2 = SHUFFLE(r2, r3, 0, 4, 1, 5), t3 = SHUFFLE(r2, r3, 2, 6, 3, 7);
+    r0 = SHUFFLE(t0, t2, 0, 1, 4, 5);
+    r1 = SHUFFLE(t0, t2, 2, 3, 6, 7);
+    r2 = SHUFFLE(t1, t3, 0, 1, 4, 5);
+    r3 = SHUFFLE(t1, t3, 2, 3, 6, 7);
+}
+#undef SHUFFLE
+
+struct Grouped {
+    VoiceShape* s;
+    int* on;
+    float* x;       // the voice's sample for the stretch in, its output out
+    int got;        // frames of sample it has
+    int ran_out;    // its sample ended within the stretch
+    int used;       // frames of output it gives
+};
+
+static void render_group(Grouped* g, int lanes, int n) {
+    static const VoiceShape idle{};
+    // A lane without a voice filters silence with its coefficients all 0.
+    float spare[MIX_STRETCH];
+    if (lanes < LANES) std::fill(spare, spare + n, 0.0f);
+    float* in[LANES];
+    int live[LANES], ctl[LANES], left[LANES];
+    v4f c[6], dc[6], s1, s2;
+    v4f level, fall, add;
+    auto load = [&](int l) {
+        const VoiceShape& s = l < lanes ? *g[l].s : idle;
+        for (int k = 0; k < 6; k++) {
+            c[k][l] = static_cast<float>(s.c[k]);
+            dc[k][l] = static_cast<float>(s.dc[k]);
+        }
+    };
+    auto load_env = [&](int l) {
+        const VoiceShape& s = *g[l].s;
+        level[l] = static_cast<float>(s.level);
+        fall[l] = static_cast<float>(1 - s.mul);
+        add[l] = static_cast<float>(s.add);
+        left[l] = s.left;
+    };
+    for (int l = 0; l < LANES; l++) {
+        const VoiceShape& s = l < lanes ? *g[l].s : idle;
+        in[l] = l < lanes ? g[l].x : spare;
+        live[l] = l < lanes;
+        load(l);
+        s1[l] = static_cast<float>(s.z1);
+        s2[l] = static_cast<float>(s.z2);
+        level[l] = static_cast<float>(s.level);
+        fall[l] = static_cast<float>(1 - s.mul);
+        add[l] = static_cast<float>(s.add);
+        left[l] = s.left;
+        ctl[l] = s.ctl_left;
+    }
+    int i = 0;
+    for (;;) {
+        int run = n - i;
+        int any = 0;
+        for (int l = 0; l < lanes; l++) {
+            if (!live[l]) continue;
+            if (i == g[l].got) {
+                live[l] = 0;
+                g[l].used = i;
+                continue;
+            }
+            if (ctl[l] == 0) {
+                VoiceShape& s = *g[l].s;
+                for (int k = 0; k < 6; k++) s.c[k] = c[k][l];
+                s.level = level[l];
+                shape_control(s, 0);
+                ctl[l] = s.ctl_left;
+                load(l);
+            }
+            any = 1;
+            run = std::min({run, ctl[l], left[l], g[l].got - i});
+        }
+        if (!any) break;
+        // The run in locals of its own, so that they stay in registers.
+        v4f a1 = c[0], a2 = c[1], a3 = c[2], m0 = c[3], m1 = c[4], m2 = c[5];
+        const v4f d0 = dc[0], d1 = dc[1], d2 = dc[2], d3 = dc[3], d4 = dc[4], d5 = dc[5];
+        v4f z1 = s1, z2 = s2;
+        v4f lv = level;
+        const v4f fl = fall, ad = add;
+        float *x0 = in[0], *x1 = in[1], *x2 = in[2], *x3 = in[3];
+        // One frame of the four lanes: the same operations whether it comes
+        // in a four-frame block or alone.
+        auto frame = [&](v4f x) {
+            v4f y = x * lv;
+            lv = lv - lv * fl + ad;
+            v4f v3 = y - z2;
+            v4f v1 = a1 * z1 + a2 * v3;
+            v4f v2 = z2 + a2 * z1 + a3 * v3;
+            z1 = 2 * v1 - z1;
+            z2 = 2 * v2 - z2;
+            v4f out = m0 * y + m1 * v1 + m2 * v2;
+            a1 += d0;
+            a2 += d1;
+            a3 += d2;
+            m0 += d3;
+            m1 += d4;
+            m2 += d5;
+            return out;
+        };
+        int end = i + run;
+        // Four frames at a time, the lanes' samples turned into frames and the
+        // frames back into the lanes' outputs.
+        for (; i + 4 <= end; i += 4) {
+            v4f r0, r1, r2, r3;
+            std::memcpy(&r0, x0 + i, sizeof r0);
+            std::memcpy(&r1, x1 + i, sizeof r1);
+            std::memcpy(&r2, x2 + i, sizeof r2);
+            std::memcpy(&r3, x3 + i, sizeof r3);
+            transpose(r0, r1, r2, r3);
+            r0 = frame(r0);
+            r1 = frame(r1);
+            r2 = frame(r2);
+            r3 = frame(r3);
+            transpose(r0, r1, r2, r3);
+            std::memcpy(x0 + i, &r0, sizeof r0);
+            std::memcpy(x1 + i, &r1, sizeof r1);
+            std::memcpy(x2 + i, &r2, sizeof r2);
+            std::memcpy(x3 + i, &r3, sizeof r3);
+        }
+        for (; i < end; i++) {
+            v4f out = frame(v4f{x0[i], x1[i], x2[i], x3[i]});
+            x0[i] = out[0];
+            x1[i] = out[1];
+            x2[i] = out[2];
+            x3[i] = out[3];
+        }
+        c[0] = a1, c[1] = a2, c[2] = a3, c[3] = m0, c[4] = m1, c[5] = m2;
+        s1 = z1, s2 = z2;
+        level = lv;
+        for (int l = 0; l < lanes; l++) {
+            if (!live[l]) continue;
+            ctl[l] -= run;
+            left[l] -= run;
+            if (left[l] == 0) {
+                VoiceShape& s = *g[l].s;
+                s.level = level[l];
+                env_next(s);
+                if (s.stage == ENV_END) {
+                    live[l] = 0;
+                    g[l].used = i;
+                    continue;
+                }
+                load_env(l);
+            }
+        }
+    }
+    for (int l = 0; l < lanes; l++) {
+        VoiceShape& s = *g[l].s;
+        if (s.stage != ENV_END) {
+            s.level = level[l];
+            s.left = left[l];
+        }
+        for (int k = 0; k < 6; k++) s.c[k] = c[k][l];
+        s.z1 = s1[l];
+        s.z2 = s2[l];
+        s.ctl_left = ctl[l];
+        if (s.stage == ENV_END || g[l].ran_out) *g[l].on = 0;
+    }
+}
+
 void render_voices(float* out, int n) {
     // Pads, then keyed voices, each summed voice after voice in a fixed order,
     // so every frame adds the same numbers in the same order as any other
@@ -701,19 +931,57 @@ void render_voices(float* out, int n) {
     float keys[MIX_STRETCH];
     std::fill(pads, pads + n, 0.0f);
     std::fill(keys, keys + n, 0.0f);
+    // The filtered voices' samples first, then their shapes four at a time,
+    // each into a buffer of its own, summed below in the voices' order.
+    float xs[N_VOICES + N_KEY_VOICES][MIX_STRETCH];
+    Grouped group[N_VOICES + N_KEY_VOICES];
+    int slot[N_VOICES + N_KEY_VOICES];
+    int grouped = 0;
+    auto take = [&](VoiceShape& s, int& on, int v, auto raw) {
+        slot[v] = -1;
+        if (!on || !shape_grouped(s)) return;
+        Grouped& g = group[grouped];
+        g.s = &s;
+        g.on = &on;
+        g.x = xs[grouped];
+        std::fill(g.x, g.x + n, 0.0f);
+        g.got = raw(g.x, n);
+        // Shaped up to its sample's end; ending the voice waits for that.
+        g.ran_out = !on;
+        g.used = 0;
+        on = 1;
+        slot[v] = grouped++;
+    };
+    for (int p = 0; p < N_VOICES; p++)
+        take(voice[p].shape, voice[p].on, p, [&](float* x, int m) {
+            return render_pad_voice(voice[p], eng.pads[p], x, m);
+        });
+    for (int k = 0; k < N_KEY_VOICES; k++)
+        take(kv[k].shape, kv[k].active, N_VOICES + k, [&](float* x, int m) { return render_key_voice(kv[k], x, m); });
+    for (int g = 0; g < grouped; g += LANES) render_group(group + g, std::min(LANES, grouped - g), n);
+    auto add = [&](float* acc, int v) {
+        const Grouped& g = group[slot[v]];
+        for (int i = 0; i < g.used; i++) acc[i] += g.x[i];
+    };
     for (int p = 0; p < N_VOICES; p++) {
-        if (!voice[p].on) continue;
-        if (voice[p].shape.on)
+        if (slot[p] >= 0)
+            add(pads, p);
+        else if (!voice[p].on)
+            continue;
+        else if (voice[p].shape.on)
             render_shaped(voice[p], eng.pads[p], pads, n);
         else
             render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
     }
-    for (KeyVoice& k : kv) {
-        if (!k.active) continue;
-        if (k.shape.on)
-            render_shaped(k, keys, n);
+    for (int k = 0; k < N_KEY_VOICES; k++) {
+        if (slot[N_VOICES + k] >= 0)
+            add(keys, N_VOICES + k);
+        else if (!kv[k].active)
+            continue;
+        else if (kv[k].shape.on)
+            render_shaped(kv[k], keys, n);
         else
-            render_key_voice(k, keys, n);
+            render_key_voice(kv[k], keys, n);
     }
     for (int i = 0; i < n; i++) {
         float total = pads[i] + keys[i];
