@@ -29,9 +29,14 @@ PadSound make(int attack, int hold, int decay, int filter = FILTER_OFF, int cuto
 }
 
 // The voices' sum (before the effect stage's 0.7 and the master) for `frames`
-// frames in stretches of `block`.
+// frames in stretches of `block`, at most a stretch's MIX_STRETCH frames (the
+// mixer's own buffers hold no more; engine_mix splits longer buffers).
 std::vector<float> voices(int frames, int block = MIX_STRETCH) {
     std::vector<float> out(static_cast<size_t>(frames));
+    if (block < 1 || block > MIX_STRETCH) {
+        ADD_FAILURE() << "a stretch of " << block << " frames";
+        return out;
+    }
     for (int at = 0; at < frames; at += block) render_voices(out.data() + at, std::min(block, frames - at));
     for (float& x : out) x /= 0.7f;
     return out;
