@@ -88,6 +88,9 @@ if [ -s "$T/out.raw" ]; then echo "ok - the disk driver got audio"; else echo "F
 # --- No display server: SDL's dummy video driver has only the software renderer.
 # SDL turns SIGTERM into a quit event once it has started; the engine's first log
 # line ("audio: ...") comes after that, so it marks when the signal is safe to send.
+# The last run's log goes first: its own "audio: " line would send the signal
+# before this program has even started.
+rm -f "$T/err"
 (cd "$T/cwd" && SDL_VIDEODRIVER=dummy exec timeout -k 5 "$LIMIT" "$prog" "$T/game" 2>"$T/err") &
 pid=$!
 why="it never wrote its \"audio: \" line"
