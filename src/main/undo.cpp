@@ -41,30 +41,31 @@ void snapshot(void) {
     redo_n = 0;  // a new edit forgets what could have been redone
 }
 
-static void snapshot_fx_run(void) {
-    int run = engine_fx_rec_run();
-    if (run == fx_run_seen) return;
-    fx_run_seen = run;
-    if (snap_pass == pass) return;
+// A run of recording the audio thread does on its own (the stick's moves, a
+// live sound's locks) that begins in a pass of its own gets an undo step: 1
+// when one was just taken, and the caller then puts back into it the part of
+// the pattern as it was just before the run began.
+static int run_snapshot(int run, int* seen) {
+    if (run == *seen) return 0;
+    *seen = run;
+    if (snap_pass == pass) return 0;
     snapshot();
+    snap_pass = pass;
+    return 1;
+}
+
+static void snapshot_fx_run(void) {
+    if (!run_snapshot(engine_fx_rec_run(), &fx_run_seen)) return;
     const FxMove* moves = engine_fx_rec_before();
     std::copy(moves, moves + N_STEPS, undo_buf[undo_n - 1].fx_move);
-    snap_pass = pass;
 }
 
 // The locks a live sound records (the SOUND tab while recording) are written
-// by the audio thread, pass after pass, as the moves are: each run that begins
-// in a pass of its own gets its undo step, holding the details as they were
-// just before it.
+// pass after pass, as the moves are.
 static void snapshot_sound_run(void) {
-    int run = engine_sound_rec_run();
-    if (run == sound_run_seen) return;
-    sound_run_seen = run;
-    if (snap_pass == pass) return;
-    snapshot();
+    if (!run_snapshot(engine_sound_rec_run(), &sound_run_seen)) return;
     const StepDetail(*before)[N_STEPS] = engine_sound_rec_before();
     for (int t = 0; t < N_PADS; t++) std::copy(before[t], before[t] + N_STEPS, undo_buf[undo_n - 1].detail[t]);
-    snap_pass = pass;
 }
 
 void undo_frame(void) {
