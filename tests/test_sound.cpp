@@ -216,6 +216,8 @@ TEST_F(Sound, EveryBufferSizeGivesTheSameOutput) {
         SCOPED_TRACE(block);
         engine_setup(nullptr);
         blank_project();
+        // Control points fall on the mixer's frame count: each run from frame 0.
+        clock_set_frame(0);
         for (int p = 0; p < 6; p++)
             set_pad(p, RATE, [p](int i) { return 0.3f * static_cast<float>(std::sin(2 * PI * (110.0 + 97 * p) * i / RATE)); });
         eng.pads[0].sound = make(7, 30, 200, FILTER_LP, 70, 90, 80, LFO_RANDOM, 48, LFO_TO_CUTOFF, 70, LFO_FREE);

@@ -207,6 +207,8 @@ struct Pattern {
     int len;                               // steps: 16, 32, 48 or 64 (0: a stored pattern never used)
 };
 
+constexpr int N_COEF = 5;  // a voice filter's coefficients: g, k and three of the mix
+constexpr int LANE_FLOATS = 16;
 // A voice's sound as it plays (voices.cpp): the envelope, filter and LFO worked
 // out from the pad's sound and the hit's locks as the hit began, and where each
 // stands. Zeroed (`on` 0) the voice plays its sample plain, as it always has.
@@ -214,11 +216,13 @@ struct VoiceShape {
     int on;
     int stage, left;        // the envelope's stage and the frames left in it
     double level, mul, add; // its level this frame; the next is level x mul + add
+    double mul_block;       // the decay's mul over a whole control block
     int filter;             // a SoundFilter
     int moving;             // 1: the cutoff moves (ENV, or the LFO on the cutoff)
-    double c[6], dc[6];     // the filter's coefficients now, and their step a frame towards the next point
+    double c[N_COEF], dc[N_COEF];  // the filter's g, k and mix now, and their glide a step
     double z1, z2;          // the filter's state
-    float cutoff, q;        // the corner on the 0..127 scale, and the Q
+    float cutoff;           // the corner on the 0..127 scale
+    const double* row;      // the filter's coefficients at each whole unit, at the hit's RESO
     double units;           // where the corner stood at the last control point, on that scale
     float env_amt;          // cutoff units the envelope adds at full level
     int lfo, lfo_to;        // an LfoShape (LFO_OFF when the LFO moves nothing here), an LfoTarget
@@ -228,8 +232,12 @@ struct VoiceShape {
     uint32_t seed, cycle;   // RANDOM's draws: the hit's seed and the cycles begun since
     float vol;              // the LFO's level on VOLUME, smoothed
     int hold, decay;        // the envelope's hold (-1 endless) and decay in frames
-    int ctl_left;           // frames to the next control point
+    int ctl_left, ctl_len;  // frames to the next control point, and the block's length
     double rate;            // the pitch the LFO gives this control block, a factor
+    // A voice filtered four at a time keeps its filter and envelope here as
+    // the vectors take them, in rows of four: g k m0 n1 | m2 and the glide of
+    // g k m0 | the glide of n1 m2, then z1 z2 | level, fall a frame, add.
+    float lane[LANE_FLOATS];
 };
 
 struct PadVoice {

@@ -181,8 +181,11 @@ static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, doub
 // gliding in a straight line from one point to the next, so a moving cutoff
 // never steps and a fixed one is worked out once, as the hit begins. Counted
 // in the voice's frames, every value lands on the same frame however the
-// buffers split.
-constexpr int CONTROL_FRAMES = 44;                      // 1 ms
+// buffers split. The first block ends where the mixer's frame count next
+// reaches a multiple of CONTROL_FRAMES, so that the voices mixed together
+// share their control points and the filters run four at a time through
+// whole blocks, not between one voice's point and the next's.
+constexpr int CONTROL_FRAMES = 88;                      // 2 ms
 // The coefficients take a step towards the next point every RAMP_FRAMES
 // frames of the block: eleven steps a block, far finer than any zipper is heard.
 constexpr int RAMP_FRAMES = 4;
@@ -195,6 +198,8 @@ constexpr double LFO_OCTAVES = 5;                       // CUTOFF at full depth:
 constexpr double Q_FLAT = 0.70710678118654752;
 constexpr double Q_MOST = 40;
 enum EnvStage { ENV_ATTACK, ENV_HOLD, ENV_DECAY, ENV_END };
+// The decay falls 60 dB, a factor of 1000, over its frames.
+constexpr double LN_1000 = 6.907755278982137;
 
 // The filter's response is a second-order section whose magnitude matches the
 // analogue prototype's (1, s^2 or s/Q over s^2 + s/Q + 1) across the band, after
@@ -212,8 +217,16 @@ enum EnvStage { ENV_ATTACK, ENV_HOLD, ENV_DECAY, ENV_END };
 // would give the same response held still, but a cutoff swept fast at high
 // resonance pumps energy into its state until it overflows; the state-variable
 // form's state is the integrators' and stays bounded while it moves. Worked out
-// in double precision: y = m0 x + m1 v1 + m2 v2 from
-// v1 = a1 s1 + a2 (x - s2), v2 = s2 + a2 s1 + a3 (x - s2).
+// in double precision, a frame is
+//   u = a1 s1 + a2 (x - s2),  y = m0 x + n1 u + m2 s2,  s1' = u - s1,  s2' = s2 + g u
+// with a1 = 2 / (1 + g (g + k)) and a2 = g a1: Simper's v1 = (s1 + g (x - s2)) /
+// (1 + g (g + k)), v2 = s2 + g v1, s1' = 2 v1 - s1, s2' = 2 v2 - s2,
+// y = m0 x + m1 v1 + m2 v2 with u = 2 v1 and n1 = (m1 + m2 g) / 2: the same
+// filter in eleven operations a frame where that form takes fourteen. What
+// glides is g, k and the mix, each in a straight line, and a1 and a2 follow
+// from g and k at each step: every step is a state-variable filter of its own,
+// which a cutoff swept across the band at full resonance cannot push out of
+// bounds (a glide of a1 and a2 themselves passes through sets that are none).
 static void svf_of(const double* b, double a1, double a2, double* c) {
     double g = std::sqrt((1 + a1 + a2) / (1 - a1 + a2));
     double d = 4 / (1 - a1 + a2);  // 1 + g k + g^2
@@ -221,20 +234,21 @@ static void svf_of(const double* b, double a1, double a2, double* c) {
     double hp = d * (b[0] - b[1] + b[2]) / 4;
     double bp = d * (b[0] - b[2]) / (2 * g);
     double lp = d * (b[0] + b[1] + b[2]) / (4 * g * g);
-    c[0] = 1 / d;
-    c[1] = g / d;
-    c[2] = g * g / d;
-    c[3] = hp;
-    c[4] = bp - hp * k;
-    c[5] = lp - hp;
+    double m1 = bp - hp * k, m2 = lp - hp;
+    c[0] = g;
+    c[1] = k;
+    c[2] = hp;
+    c[3] = (m1 + m2 * g) / 2;
+    c[4] = m2;
 }
 
-// e^x and sin x for the coefficients, worked out at every control point of
-// every moving voice: the library's are as exact as a double allows, at several
-// times the cost, where these are within 1e-13 over the ranges the coefficients
-// take (x of exp_near in -8..8, of sin_near in 0..pi/2), far below the
-// response's own difference from the prototype. exp_near is e^f 2^k with f within ln 2 / 2 of
-// 0, its Taylor series to the 12th power; sin_near its series to the 17th.
+// e^x and sin x for the coefficients and the envelope's decay, worked out for
+// every row of coefficients and at hits and control points: the library's are
+// as exact as a double allows, at several times the cost, where these are
+// within 1e-13 over the ranges they take (x of exp_near in -8..8, of sin_near
+// in 0..pi/2), far below the response's own difference from the prototype.
+// exp_near is e^f 2^k with f within ln 2 / 2 of 0, its Taylor series to the
+// 12th power; sin_near its series to the 17th.
 static double exp_near(double x) {
     constexpr double LN2_HI = 0.693147180369123816490, LN2_LO = 1.90821492927058770002e-10;
     double kf = x * 1.4426950408889634074;
@@ -261,7 +275,7 @@ static double sin_near(double x) {
 // the 0..127 cutoff scale, held to it, and Q `q`, as svf_of gives them.
 static void matched(int filter, double units, double q, double* c) {
     units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
-    double w0 = 2 * PI * 20.0 / RATE * exp_near(units * (6.907755278982137 / SOUND_CUTOFF_MAX));  // ln 1000
+    double w0 = 2 * PI * 20.0 / RATE * exp_near(units * (LN_1000 / SOUND_CUTOFF_MAX));
     double zeta = 0.5 / q;
     double r = exp_near(-zeta * w0);
     double half = sin_near(std::sqrt(1 - zeta * zeta) * w0 / 2);  // cos w = 1 - 2 sin^2 w/2
@@ -291,6 +305,35 @@ static void matched(int filter, double units, double q, double* c) {
     }
     const double b[3] = {b0, b1, b2};
     svf_of(b, a1, a2, c);
+}
+
+// The coefficients of every whole cutoff unit for one filter and one RESO,
+// worked out the first time a hit uses them (a row takes about as long as
+// 128 control points did, once): a control point reads two neighbours and
+// goes the rest of the way in a straight line. A unit is under a twelfth of
+// an octave, over which the coefficients curve so little that the corner
+// stays within 0.05 % of where `matched` puts it. Filled under the engine's
+// lock, as every voice is started and rendered.
+static double coef_rows[N_FILTERS - 1][SOUND_RESO_MAX + 1][SOUND_CUTOFF_MAX + 1][N_COEF];
+static bool coef_done[N_FILTERS - 1][SOUND_RESO_MAX + 1];
+
+static const double* coef_row(int filter, int reso) {
+    double(*row)[N_COEF] = coef_rows[filter - 1][reso];
+    if (!coef_done[filter - 1][reso]) {
+        double q = Q_FLAT * std::pow(Q_MOST / Q_FLAT, reso / 100.0);
+        for (int u = 0; u <= SOUND_CUTOFF_MAX; u++) matched(filter, u, q, row[u]);
+        coef_done[filter - 1][reso] = true;
+    }
+    return row[0];
+}
+
+// The coefficients at `units` on the 0..127 scale, held to it, from a row.
+static void coef_at(const double* row, double units, double* c) {
+    units = std::clamp(units, 0.0, static_cast<double>(SOUND_CUTOFF_MAX));
+    int at = std::min(static_cast<int>(units), SOUND_CUTOFF_MAX - 1);
+    double f = units - at;
+    const double* lo = row + N_COEF * at;
+    for (int k = 0; k < N_COEF; k++) c[k] = lo[k] + (lo[k + N_COEF] - lo[k]) * f;
 }
 
 static double tempo_now(void) { return eng.ext_bpm > 0 ? eng.ext_bpm : eng.bpm; }
@@ -369,7 +412,8 @@ static void env_next(VoiceShape& s) {
         } else if (s.stage == ENV_HOLD) {
             s.stage = ENV_DECAY;
             s.level = 1;
-            s.mul = std::pow(10.0, -3.0 / s.decay);
+            s.mul = exp_near(-LN_1000 / s.decay);
+            s.mul_block = exp_near(-LN_1000 * CONTROL_FRAMES / s.decay);
             s.add = 0;
             s.left = s.decay;
         } else {
@@ -381,14 +425,51 @@ static void env_next(VoiceShape& s) {
     }
 }
 
-// A control point: the LFO on at the tempo now, the pitch it gives and the
-// cutoff's next point, which the coefficients glide to over the block (or,
-// at the hit's first frame, start on).
+// The envelope's level k frames on, its stages taken as they come (the
+// voice ends where its decay does: there it is left as it ends).
+static double env_ahead(const VoiceShape& s, int k) {
+    int stage = s.stage, left = s.left;
+    double level = s.level, add = s.add;
+    for (;;) {
+        if (stage == ENV_END || k == 0) return level;
+        if (k < left || stage == ENV_DECAY) {
+            int n = std::min(k, left);
+            if (stage == ENV_ATTACK) return level + add * n;
+            if (stage == ENV_HOLD) return level;
+            return level * (n == CONTROL_FRAMES ? s.mul_block : exp_near(-LN_1000 * n / s.decay));
+        }
+        k -= left;
+        level = 1;
+        if (stage == ENV_ATTACK) {
+            stage = ENV_HOLD;
+            left = s.hold < 0 ? INT32_MAX : s.hold;
+        } else {
+            stage = ENV_DECAY;
+            left = s.decay;
+        }
+    }
+}
+
+// The cutoff in units with the envelope at `level` and the LFO at `v`.
+static double cutoff_units(const VoiceShape& s, double level, float v) {
+    double units = s.cutoff + s.env_amt * level;
+    if (s.lfo && s.lfo_to == LFO_TO_CUTOFF) units += s.depth * v * LFO_OCTAVES * CUTOFF_OCTAVE;
+    return units;
+}
+
+// A control point, at the start of a block of s.ctl_len frames (the rest of
+// the hit's first block) or of CONTROL_FRAMES: the LFO on at the tempo now,
+// the pitch it gives, and where the cutoff stands at the block's end, which
+// the coefficients glide to over the block from where they are (at the hit's
+// first frame, from where the cutoff stands then). A step is taken after
+// every frame that leaves a multiple of RAMP_FRAMES to the next point, the
+// block's last frame included, so the glide ends on the point.
 static void shape_control(VoiceShape& s, int first) {
-    float v = 0;
+    int len = first ? s.ctl_len : CONTROL_FRAMES;
+    float v = 0, ahead = 0;
     if (s.lfo) {
         if (!first) {
-            s.lfo_pos += CONTROL_FRAMES;
+            s.lfo_pos += s.ctl_len;
             while (s.lfo_pos >= s.period) {
                 s.lfo_pos -= s.period;
                 s.cycle++;
@@ -400,30 +481,37 @@ static void shape_control(VoiceShape& s, int first) {
             s.lfo_pos = s.lfo_pos / s.period * period;
             s.period = period;
         }
-        v = lfo_at(s, s.lfo_pos);
+        // On the cutoff only the point ahead counts once the hit has begun
+        // (the shortest period is longer than a block, so that point is at
+        // most one cycle on).
+        if (first || s.lfo_to != LFO_TO_CUTOFF) v = lfo_at(s, s.lfo_pos);
+        if (s.lfo_to == LFO_TO_CUTOFF) ahead = lfo_at(s, s.lfo_pos + len);
     }
     s.rate = s.lfo && s.lfo_to == LFO_TO_PITCH ? std::exp2(s.depth * v) : 1.0;
     if (s.lfo && s.lfo_to == LFO_TO_VOLUME && first) s.vol = lfo_volume(v, s.depth);
-    if (s.filter && (first || s.moving)) {
-        double units = s.cutoff + s.env_amt * s.level;
-        if (s.lfo && s.lfo_to == LFO_TO_CUTOFF) units += s.depth * v * LFO_OCTAVES * CUTOFF_OCTAVE;
-        // A corner standing still (the envelope held, no LFO on it) glides nowhere.
-        if (!first && units == s.units) {
-            std::fill(s.dc, s.dc + 6, 0.0);
-            s.ctl_left = CONTROL_FRAMES;
-            return;
-        }
-        s.units = units;
-        // A voice filtered in fours glides a step every frame, the others every RAMP_FRAMES.
-        int steps = shape_grouped(s) ? CONTROL_FRAMES : CONTROL_FRAMES / RAMP_FRAMES;
-        double next[6];
-        matched(s.filter, units, s.q, next);
-        for (int k = 0; k < 6; k++) {
-            if (first) s.c[k] = next[k];
-            s.dc[k] = first ? 0 : (next[k] - s.c[k]) / steps;
-        }
+    s.ctl_left = s.ctl_len = len;
+    if (!s.filter || !(first || s.moving)) return;
+    if (!s.moving) {
+        // A corner standing still is worked out once, as the hit begins.
+        coef_at(s.row, s.cutoff, s.c);
+        std::fill(s.dc, s.dc + N_COEF, 0.0);
+        return;
     }
-    s.ctl_left = CONTROL_FRAMES;
+    if (first) {
+        s.units = cutoff_units(s, s.level, v);
+        coef_at(s.row, s.units, s.c);
+    }
+    double units = cutoff_units(s, env_ahead(s, len), ahead);
+    // A corner held where it was (the envelope held, no LFO on it) glides nowhere.
+    if (units == s.units) {
+        std::fill(s.dc, s.dc + N_COEF, 0.0);
+        return;
+    }
+    s.units = units;
+    double next[N_COEF];
+    coef_at(s.row, units, next);
+    int steps = (len - 1) / RAMP_FRAMES + 1;
+    for (int k = 0; k < N_COEF; k++) s.dc[k] = (next[k] - s.c[k]) / steps;
 }
 
 // The voice's shape for a hit on pad p with `locks` (null: none), from the
@@ -478,13 +566,19 @@ double shape_start(VoiceShape& s, int p, const StepDetail* d, uint32_t salt) {
     if (!attack) env_next(s);
     s.filter = filter;
     s.cutoff = static_cast<float>(cutoff);
-    s.q = static_cast<float>(Q_FLAT * std::pow(Q_MOST / Q_FLAT, reso / 100.0));
+    if (filter != FILTER_OFF) s.row = coef_row(filter, reso);
     s.env_amt = static_cast<float>(sound_env(snd) / 100.0 * LFO_OCTAVES * CUTOFF_OCTAVE);
     s.lfo = lfo;
     s.lfo_to = to;
     s.moving = filter != FILTER_OFF && (s.env_amt != 0 || (lfo != LFO_OFF && to == LFO_TO_CUTOFF));
     s.vol = 1;
+    s.ctl_len = CONTROL_FRAMES - static_cast<int>(mix_frame % CONTROL_FRAMES);
     shape_control(s, 1);
+    if (shape_grouped(s)) {
+        const double lane[LANE_FLOATS] = {s.c[0],  s.c[1],  s.c[2],  s.c[3],  s.c[4], s.dc[0], s.dc[1],   s.dc[2],
+                                          s.dc[3], s.dc[4], s.z1,    s.z2,    s.level, 1 - s.mul, s.add, 0};
+        for (int k = 0; k < LANE_FLOATS; k++) s.lane[k] = static_cast<float>(lane[k]);
+    }
     return from;
 }
 
@@ -503,7 +597,7 @@ static int shape_level(VoiceShape& s, float* x, int m) {
     double level = s.level, mul = s.mul, add = s.add;
     int left = s.left;
     float vol = s.vol;
-    double lfo_pos = s.lfo_pos + (CONTROL_FRAMES - s.ctl_left);
+    double lfo_pos = s.lfo_pos + (s.ctl_len - s.ctl_left);
     int i = 0;
     while (i < m) {
         float g = static_cast<float>(level);
@@ -538,33 +632,33 @@ static int shape_level(VoiceShape& s, float* x, int m) {
 // step towards the next point after every RAMP_FRAMES frames of the block.
 template <int MOVING>
 static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
-    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
+    double g = s.c[0], k = s.c[1], m0 = s.c[2], n1 = s.c[3], m2 = s.c[4];
+    double a1 = 2 / (1 + g * (g + k)), a2 = g * a1;
     double s1 = s.z1, s2 = s.z2;
-    int into = CONTROL_FRAMES - s.ctl_left;
+    int to = s.ctl_left;  // frames to the next point (m is no more)
     int i = 0;
     while (i < m) {
-        int end = MOVING ? std::min(m, i + RAMP_FRAMES - into % RAMP_FRAMES) : m;
-        into += end - i;
+        int end = MOVING ? std::min(m, i + (to - 1) % RAMP_FRAMES + 1) : m;
+        to -= end - i;
         for (; i < end; i++) {
             double y = x[i];
-            double v3 = y - s2;
-            double v1 = a1 * s1 + a2 * v3;
-            double v2 = s2 + a2 * s1 + a3 * v3;
-            s1 = 2 * v1 - s1;
-            s2 = 2 * v2 - s2;
-            acc[i] += static_cast<float>(m0 * y + m1 * v1 + m2 * v2);
+            double u = a1 * s1 + a2 * (y - s2);
+            acc[i] += static_cast<float>(m0 * y + n1 * u + m2 * s2);
+            s1 = u - s1;
+            s2 = s2 + g * u;
         }
-        if (MOVING && into % RAMP_FRAMES == 0) {
-            a1 += s.dc[0];
-            a2 += s.dc[1];
-            a3 += s.dc[2];
-            m0 += s.dc[3];
-            m1 += s.dc[4];
-            m2 += s.dc[5];
+        if (MOVING && to % RAMP_FRAMES == 0) {
+            g += s.dc[0];
+            k += s.dc[1];
+            m0 += s.dc[2];
+            n1 += s.dc[3];
+            m2 += s.dc[4];
+            a1 = 2 / (1 + g * (g + k));
+            a2 = g * a1;
         }
     }
-    const double now[6] = {a1, a2, a3, m0, m1, m2};
-    std::copy(now, now + 6, s.c);
+    const double now[N_COEF] = {g, k, m0, n1, m2};
+    std::copy(now, now + N_COEF, s.c);
     s.z1 = s1;
     s.z2 = s2;
 }
@@ -575,34 +669,34 @@ static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
 // Gives the frames it took, as shape_level does.
 template <int MOVING>
 static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) {
-    double a1 = s.c[0], a2 = s.c[1], a3 = s.c[2], m0 = s.c[3], m1 = s.c[4], m2 = s.c[5];
+    double g = s.c[0], k = s.c[1], m0 = s.c[2], n1 = s.c[3], m2 = s.c[4];
+    double a1 = 2 / (1 + g * (g + k)), a2 = g * a1;
     double s1 = s.z1, s2 = s.z2;
     double level = s.level, mul = s.mul, add = s.add;
     int left = s.left;
-    int into = CONTROL_FRAMES - s.ctl_left;
+    int to = s.ctl_left;  // frames to the next point (m is no more)
     int i = 0;
     while (i < m) {
         int end = i + std::min(m - i, left);  // (an endless hold's left is INT32_MAX)
-        if (MOVING) end = std::min(end, i + RAMP_FRAMES - into % RAMP_FRAMES);
-        into += end - i;
+        if (MOVING) end = std::min(end, i + (to - 1) % RAMP_FRAMES + 1);
+        to -= end - i;
         left -= end - i;
         for (; i < end; i++) {
             double y = x[i] * static_cast<float>(level);
             level = level * mul + add;
-            double v3 = y - s2;
-            double v1 = a1 * s1 + a2 * v3;
-            double v2 = s2 + a2 * s1 + a3 * v3;
-            s1 = 2 * v1 - s1;
-            s2 = 2 * v2 - s2;
-            acc[i] += static_cast<float>(m0 * y + m1 * v1 + m2 * v2);
+            double u = a1 * s1 + a2 * (y - s2);
+            acc[i] += static_cast<float>(m0 * y + n1 * u + m2 * s2);
+            s1 = u - s1;
+            s2 = s2 + g * u;
         }
-        if (MOVING && into % RAMP_FRAMES == 0) {
-            a1 += s.dc[0];
-            a2 += s.dc[1];
-            a3 += s.dc[2];
-            m0 += s.dc[3];
-            m1 += s.dc[4];
-            m2 += s.dc[5];
+        if (MOVING && to % RAMP_FRAMES == 0) {
+            g += s.dc[0];
+            k += s.dc[1];
+            m0 += s.dc[2];
+            n1 += s.dc[3];
+            m2 += s.dc[4];
+            a1 = 2 / (1 + g * (g + k));
+            a2 = g * a1;
         }
         if (left == 0) {
             s.level = level;
@@ -618,8 +712,8 @@ static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) 
         s.level = level;
         s.left = left;
     }
-    const double now[6] = {a1, a2, a3, m0, m1, m2};
-    std::copy(now, now + 6, s.c);
+    const double now[N_COEF] = {g, k, m0, n1, m2};
+    std::copy(now, now + N_COEF, s.c);
     s.z1 = s1;
     s.z2 = s2;
     return i;
@@ -739,13 +833,18 @@ static void render_shaped(KeyVoice& k, float* acc, int n) {
 // every control point and envelope stage is taken on the voice's own frame,
 // by the scalar code, whichever voices share the vector and however the
 // stretch was split. So a voice's output depends on nothing but the voice.
+// The voices of a vector share their control points (their blocks line up
+// with the mixer's frame count, above; a vector takes only voices whose next
+// point falls on the same frame), so one count runs the whole vector.
 // The filter is the section shape_filter runs (the matched response through
-// the TPT state-variable form, above), here in single precision with its
-// coefficients gliding a step every frame. The envelope too is in single
-// precision, its decay as the fall a frame (1 - mul) so that a ten-second
-// decay's rate keeps every digit a float has: its level strays from the exact
-// one by well under 0.001 dB over its course (a two-second attack's by under
-// 0.001 of full level), and every stage still ends on its frame.
+// the TPT state-variable form, above), here in single precision, its
+// coefficients gliding a step after every frame that leaves a multiple of
+// RAMP_FRAMES to the next point, as shape_filter's do. The envelope too is in
+// single precision, its decay as the fall a frame (1 - mul) so that a
+// ten-second decay's rate keeps every digit a float has: its level strays
+// from the exact one by well under 0.001 dB over its course (a two-second
+// attack's by under 0.001 of full level), and every stage still ends on its
+// frame.
 typedef float v4f __attribute__((vector_size(16)));
 constexpr int LANES = 4;
 
@@ -769,24 +868,47 @@ static inline void transpose(v4f& r0, v4f& r1, v4f& r2, v4f& r3) {
 struct Grouped {
     VoiceShape* s;
     int* on;
-    float* x;       // the voice's sample for the stretch in, its output out
+    float* x;       // the voice's sample for the stretch
+    float* acc;     // where its output adds, frame for frame
     int got;        // frames of sample it has
     int ran_out;    // its sample ended within the stretch
-    int used;       // frames of output it gives
 };
 
+// Renders up to four voices whose control points fall on the same frame,
+// each adding its output to its own acc, in lane order.
 static void render_group(Grouped* g, int lanes, int n) {
-    static const VoiceShape idle{};
-    // A lane without a voice filters silence with its coefficients all 0.
+    // A lane without a voice filters silence with its coefficients all 0 (and
+    // writes its state nowhere that is read); a lane whose voice has ended
+    // mixes none of its filter in, so adds zeros to its voice's acc from then on.
+    alignas(16) static const float idle[LANE_FLOATS] = {};
+    alignas(16) float scratch[LANE_FLOATS];
     float spare[MIX_STRETCH];
     if (lanes < LANES) std::fill(spare, spare + n, 0.0f);
-    float* in[LANES];
-    int live[LANES], ctl[LANES], left[LANES];
-    v4f c[6], dc[6], s1, s2;
-    v4f level, fall, add;
+    const float* in[LANES];
+    float* out[LANES];
+    int live[LANES], left[LANES];
+    v4f c[N_COEF], dc[N_COEF], s1, s2;
+    v4f level, fall, add, unused;
+    // The lanes' state in and out of the vectors, four rows of four at a time.
+    const float* from[LANES];
+    float* to[LANES];
+    for (int l = 0; l < LANES; l++) {
+        from[l] = l < lanes ? g[l].s->lane : idle;
+        to[l] = l < lanes ? g[l].s->lane : scratch;
+    }
+    v4f* rows[LANE_FLOATS / 4][4] = {{&c[0], &c[1], &c[2], &c[3]},
+                                     {&c[4], &dc[0], &dc[1], &dc[2]},
+                                     {&dc[3], &dc[4], &s1, &s2},
+                                     {&level, &fall, &add, &unused}};
+    for (int q = 0; q < LANE_FLOATS / 4; q++) {
+        v4f r[LANES];
+        for (int l = 0; l < LANES; l++) std::memcpy(&r[l], from[l] + 4 * q, sizeof r[l]);
+        transpose(r[0], r[1], r[2], r[3]);
+        for (int k = 0; k < 4; k++) *rows[q][k] = r[k];
+    }
     auto load = [&](int l) {
-        const VoiceShape& s = l < lanes ? *g[l].s : idle;
-        for (int k = 0; k < 6; k++) {
+        const VoiceShape& s = *g[l].s;
+        for (int k = 0; k < N_COEF; k++) {
             c[k][l] = static_cast<float>(s.c[k]);
             dc[k][l] = static_cast<float>(s.dc[k]);
         }
@@ -798,72 +920,103 @@ static void render_group(Grouped* g, int lanes, int n) {
         add[l] = static_cast<float>(s.add);
         left[l] = s.left;
     };
-    for (int l = 0; l < LANES; l++) {
-        const VoiceShape& s = l < lanes ? *g[l].s : idle;
-        in[l] = l < lanes ? g[l].x : spare;
-        live[l] = l < lanes;
-        load(l);
-        s1[l] = static_cast<float>(s.z1);
-        s2[l] = static_cast<float>(s.z2);
-        level[l] = static_cast<float>(s.level);
-        fall[l] = static_cast<float>(1 - s.mul);
-        add[l] = static_cast<float>(s.add);
-        left[l] = s.left;
-        ctl[l] = s.ctl_left;
-    }
     int i = 0;
+    // (at the stretch's end a lane is done with, not ended)
+    auto end_lane = [&](int l) {
+        live[l] = 0;
+        if (i < n)
+            for (int k = 2; k < N_COEF; k++) c[k][l] = dc[k][l] = 0;
+    };
+    for (int l = 0; l < LANES; l++) {
+        in[l] = l < lanes ? g[l].x : spare;
+        // (silence adds nothing wherever it goes: an empty lane adds to the first's acc)
+        out[l] = g[l < lanes ? l : 0].acc;
+        live[l] = l < lanes;
+        left[l] = l < lanes ? g[l].s->left : 0;
+    }
+    int ctl = g[0].s->ctl_left;
     for (;;) {
         int run = n - i;
         int any = 0;
         for (int l = 0; l < lanes; l++) {
             if (!live[l]) continue;
             if (i == g[l].got) {
-                live[l] = 0;
-                g[l].used = i;
+                end_lane(l);
                 continue;
             }
-            if (ctl[l] == 0) {
+            if (ctl == 0) {
                 VoiceShape& s = *g[l].s;
-                for (int k = 0; k < 6; k++) s.c[k] = c[k][l];
+                for (int k = 0; k < N_COEF; k++) s.c[k] = c[k][l];
                 s.level = level[l];
+                s.left = left[l];
                 shape_control(s, 0);
-                ctl[l] = s.ctl_left;
                 load(l);
             }
             any = 1;
-            run = std::min({run, ctl[l], left[l], g[l].got - i});
+            run = std::min({run, left[l], g[l].got - i});
         }
         if (!any) break;
+        if (ctl == 0) ctl = CONTROL_FRAMES;
+        run = std::min(run, ctl);
         // The run in locals of its own, so that they stay in registers.
-        v4f a1 = c[0], a2 = c[1], a3 = c[2], m0 = c[3], m1 = c[4], m2 = c[5];
-        const v4f d0 = dc[0], d1 = dc[1], d2 = dc[2], d3 = dc[3], d4 = dc[4], d5 = dc[5];
+        v4f gk = c[0], kk = c[1], m0 = c[2], n1 = c[3], m2 = c[4];
+        const v4f d0 = dc[0], d1 = dc[1], d2 = dc[2], d3 = dc[3], d4 = dc[4];
+        v4f a1 = 2 / (1 + gk * (gk + kk)), a2 = gk * a1;
         v4f z1 = s1, z2 = s2;
         v4f lv = level;
         const v4f fl = fall, ad = add;
-        float *x0 = in[0], *x1 = in[1], *x2 = in[2], *x3 = in[3];
+        const float *x0 = in[0], *x1 = in[1], *x2 = in[2], *x3 = in[3];
+        float *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
         // One frame of the four lanes: the same operations whether it comes
         // in a four-frame block or alone.
         auto frame = [&](v4f x) {
             v4f y = x * lv;
             lv = lv - lv * fl + ad;
-            v4f v3 = y - z2;
-            v4f v1 = a1 * z1 + a2 * v3;
-            v4f v2 = z2 + a2 * z1 + a3 * v3;
-            z1 = 2 * v1 - z1;
-            z2 = 2 * v2 - z2;
-            v4f out = m0 * y + m1 * v1 + m2 * v2;
-            a1 += d0;
-            a2 += d1;
-            a3 += d2;
-            m0 += d3;
-            m1 += d4;
-            m2 += d5;
+            v4f u = a1 * z1 + a2 * (y - z2);
+            v4f out = m0 * y + n1 * u + m2 * z2;
+            z1 = u - z1;
+            z2 = z2 + gk * u;
             return out;
         };
+        auto glide = [&] {
+            gk += d0;
+            kk += d1;
+            m0 += d2;
+            n1 += d3;
+            m2 += d4;
+            a1 = 2 / (1 + gk * (gk + kk));
+            a2 = gk * a1;
+        };
+        auto sum = [](float* o, v4f r) {
+            v4f a;
+            std::memcpy(&a, o, sizeof a);
+            a += r;
+            std::memcpy(o, &a, sizeof a);
+        };
+        auto single = [&] {
+            v4f r = frame(v4f{x0[i], x1[i], x2[i], x3[i]});
+            o0[i] += r[0];
+            o1[i] += r[1];
+            o2[i] += r[2];
+            o3[i] += r[3];
+            i++;
+        };
+        // Frame by frame up to a multiple of RAMP_FRAMES from the next point,
+        // then four frames at a time between glides, then frame by frame to
+        // the run's end. `to_point`: frames to the next point as each frame
+        // begins; the frame that leaves a multiple of RAMP_FRAMES glides.
         int end = i + run;
-        // Four frames at a time, the lanes' samples turned into frames and the
-        // frames back into the lanes' outputs.
-        for (; i + 4 <= end; i += 4) {
+        int to_point = ctl;
+        ctl -= run;
+        while (i < end && to_point % RAMP_FRAMES != 0) {
+            single();
+            if (--to_point % RAMP_FRAMES == 0) glide();
+        }
+        // The lanes' samples turned into frames and the frames back into the
+        // lanes' outputs, added in lane order whether the lanes share an acc
+        // or not.
+        int same = o0 == o1 && o1 == o2 && o2 == o3;
+        for (; i + RAMP_FRAMES <= end; i += RAMP_FRAMES) {
             v4f r0, r1, r2, r3;
             std::memcpy(&r0, x0 + i, sizeof r0);
             std::memcpy(&r1, x1 + i, sizeof r1);
@@ -874,99 +1027,110 @@ static void render_group(Grouped* g, int lanes, int n) {
             r1 = frame(r1);
             r2 = frame(r2);
             r3 = frame(r3);
+            glide();
             transpose(r0, r1, r2, r3);
-            std::memcpy(x0 + i, &r0, sizeof r0);
-            std::memcpy(x1 + i, &r1, sizeof r1);
-            std::memcpy(x2 + i, &r2, sizeof r2);
-            std::memcpy(x3 + i, &r3, sizeof r3);
+            if (same) {
+                v4f a;
+                std::memcpy(&a, o0 + i, sizeof a);
+                a += r0;
+                a += r1;
+                a += r2;
+                a += r3;
+                std::memcpy(o0 + i, &a, sizeof a);
+            } else {
+                sum(o0 + i, r0);
+                sum(o1 + i, r1);
+                sum(o2 + i, r2);
+                sum(o3 + i, r3);
+            }
         }
-        for (; i < end; i++) {
-            v4f out = frame(v4f{x0[i], x1[i], x2[i], x3[i]});
-            x0[i] = out[0];
-            x1[i] = out[1];
-            x2[i] = out[2];
-            x3[i] = out[3];
-        }
-        c[0] = a1, c[1] = a2, c[2] = a3, c[3] = m0, c[4] = m1, c[5] = m2;
+        while (i < end) single();
+        c[0] = gk, c[1] = kk, c[2] = m0, c[3] = n1, c[4] = m2;
         s1 = z1, s2 = z2;
         level = lv;
         for (int l = 0; l < lanes; l++) {
             if (!live[l]) continue;
-            ctl[l] -= run;
             left[l] -= run;
             if (left[l] == 0) {
                 VoiceShape& s = *g[l].s;
                 s.level = level[l];
                 env_next(s);
                 if (s.stage == ENV_END) {
-                    live[l] = 0;
-                    g[l].used = i;
+                    end_lane(l);
                     continue;
                 }
                 load_env(l);
             }
         }
     }
+    for (int q = 0; q < LANE_FLOATS / 4; q++) {
+        v4f r[LANES];
+        for (int k = 0; k < 4; k++) r[k] = *rows[q][k];
+        transpose(r[0], r[1], r[2], r[3]);
+        for (int l = 0; l < LANES; l++) std::memcpy(to[l] + 4 * q, &r[l], sizeof r[l]);
+    }
     for (int l = 0; l < lanes; l++) {
         VoiceShape& s = *g[l].s;
-        if (s.stage != ENV_END) {
-            s.level = level[l];
-            s.left = left[l];
-        }
-        for (int k = 0; k < 6; k++) s.c[k] = c[k][l];
-        s.z1 = s1[l];
-        s.z2 = s2[l];
-        s.ctl_left = ctl[l];
+        if (s.stage != ENV_END) s.left = left[l];
+        s.ctl_left = ctl;
         if (s.stage == ENV_END || g[l].ran_out) *g[l].on = 0;
     }
 }
 
 void render_voices(float* out, int n) {
-    // Pads, then keyed voices, each summed voice after voice in a fixed order,
-    // so every frame adds the same numbers in the same order as any other
-    // split of the buffer would.
+    // Pads, then keyed voices, each summed in a fixed order: first the
+    // filtered voices, vector by vector and lane by lane, then the others,
+    // voice after voice. So every frame adds the same numbers in the same
+    // order as any other split of the buffer would.
     // Only the stretch's own frames are cleared: stretches are short where
     // hits come thick and fast.
     float pads[MIX_STRETCH];
     float keys[MIX_STRETCH];
     std::fill(pads, pads + n, 0.0f);
     std::fill(keys, keys + n, 0.0f);
-    // The filtered voices' samples first, then their shapes four at a time,
-    // each into a buffer of its own, summed below in the voices' order.
+    // The filtered voices' samples first, then their shapes four at a time.
     float xs[N_VOICES + N_KEY_VOICES][MIX_STRETCH];
-    Grouped group[N_VOICES + N_KEY_VOICES];
-    int slot[N_VOICES + N_KEY_VOICES];
+    Grouped found[N_VOICES + N_KEY_VOICES];
     int grouped = 0;
-    auto take = [&](VoiceShape& s, int& on, int v, auto raw) {
-        slot[v] = -1;
-        if (!on || !shape_grouped(s)) return;
-        Grouped& g = group[grouped];
+    auto take = [&](VoiceShape& s, int& on, float* acc, auto raw) {
+        if (!on || !shape_grouped(s)) return 0;
+        Grouped& g = found[grouped];
         g.s = &s;
         g.on = &on;
         g.x = xs[grouped];
+        g.acc = acc;
         std::fill(g.x, g.x + n, 0.0f);
         g.got = raw(g.x, n);
         // Shaped up to its sample's end; ending the voice waits for that.
         g.ran_out = !on;
-        g.used = 0;
         on = 1;
-        slot[v] = grouped++;
+        grouped++;
+        return 1;
     };
+    int in_group[N_VOICES + N_KEY_VOICES];
     for (int p = 0; p < N_VOICES; p++)
-        take(voice[p].shape, voice[p].on, p, [&](float* x, int m) {
+        in_group[p] = take(voice[p].shape, voice[p].on, pads, [&](float* x, int m) {
             return render_pad_voice(voice[p], eng.pads[p], x, m);
         });
     for (int k = 0; k < N_KEY_VOICES; k++)
-        take(kv[k].shape, kv[k].active, N_VOICES + k, [&](float* x, int m) { return render_key_voice(kv[k], x, m); });
-    for (int g = 0; g < grouped; g += LANES) render_group(group + g, std::min(LANES, grouped - g), n);
-    auto add = [&](float* acc, int v) {
-        const Grouped& g = group[slot[v]];
-        for (int i = 0; i < g.used; i++) acc[i] += g.x[i];
-    };
+        in_group[N_VOICES + k] =
+            take(kv[k].shape, kv[k].active, keys, [&](float* x, int m) { return render_key_voice(kv[k], x, m); });
+    // Vectors of voices whose control points share a frame, in the voices'
+    // order: each takes the first voice left and the next ones in step with it.
+    Grouped group[N_VOICES + N_KEY_VOICES];
+    int placed[N_VOICES + N_KEY_VOICES] = {};
+    for (int a = 0; a < grouped; a++) {
+        if (placed[a]) continue;
+        int lanes = 0;
+        for (int b = a; b < grouped && lanes < LANES; b++)
+            if (!placed[b] && found[b].s->ctl_left == found[a].s->ctl_left) {
+                placed[b] = 1;
+                group[lanes++] = found[b];
+            }
+        render_group(group, lanes, n);
+    }
     for (int p = 0; p < N_VOICES; p++) {
-        if (slot[p] >= 0)
-            add(pads, p);
-        else if (!voice[p].on)
+        if (in_group[p] || !voice[p].on)
             continue;
         else if (voice[p].shape.on)
             render_shaped(voice[p], eng.pads[p], pads, n);
@@ -974,9 +1138,7 @@ void render_voices(float* out, int n) {
             render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
     }
     for (int k = 0; k < N_KEY_VOICES; k++) {
-        if (slot[N_VOICES + k] >= 0)
-            add(keys, N_VOICES + k);
-        else if (!kv[k].active)
+        if (in_group[N_VOICES + k] || !kv[k].active)
             continue;
         else if (kv[k].shape.on)
             render_shaped(kv[k], keys, n);
