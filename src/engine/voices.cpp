@@ -113,16 +113,27 @@ static int clear_frames(double pos, double limit, double step, int most) {
     return k < most ? static_cast<int>(k) : most;
 }
 
-// Adds a pad voice's next `n` frames to acc[0..n-1]; stops at the frame where
-// the head leaves its sound (that frame adds +0, as a voice does whose head has
-// just run out). Everything but the head is fixed for the stretch, so it is
-// worked out once. Away from the bounds and the edge fades the frames skip the
-// tests that cannot be true there; each frame's arithmetic is the same,
-// operation for operation, either way and whatever the stretch's length.
+// A voice's frame into the sum it adds to, or (STORE) into a buffer of its own.
+template <int STORE>
+static inline void put(float& to, float x) {
+    if (STORE)
+        to = x;
+    else
+        to += x;
+}
+
+// Adds a pad voice's next `n` frames to acc[0..n-1] (STORE: puts them there);
+// stops at the frame where the head leaves its sound (that frame adds +0, as a
+// voice does whose head has just run out). Everything but the head is fixed
+// for the stretch, so it is worked out once. Away from the bounds and the edge
+// fades the frames skip the tests that cannot be true there; each frame's
+// arithmetic is the same, operation for operation, either way and whatever the
+// stretch's length.
+template <int STORE = 0>
 static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, double bent = 1.0) {
     if (!pad.data || pad.len < 2) {
         v.on = 0;
-        acc[0] += 0.0f;
+        put<STORE>(acc[0], 0.0f);
         return 0;
     }
     double last = pad.len - 1;
@@ -149,11 +160,11 @@ static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, doub
         int clear = 0;
         if (!choke && pos >= a && pos < b && pos + 1 < len && !(use_head && (reverse ? b - pos : pos - a) < fade))
             clear = clear_frames(pos, limit, step, n - i);
-        for (int end = i + clear; i < end; i++, pos += step) acc[i] += sample_at(data, pos) * vol;
+        for (int end = i + clear; i < end; i++, pos += step) put<STORE>(acc[i], sample_at(data, pos) * vol);
         if (i == n) break;
         if (pos < a || pos >= b || pos + 1 >= len) {
             v.on = 0;
-            acc[i] += 0.0f;
+            put<STORE>(acc[i], 0.0f);
             break;
         }
         double head = reverse ? b - pos : pos - a;
@@ -162,7 +173,7 @@ static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, doub
         if (use_head && head < fade) x *= static_cast<float>(head / fade);
         if (tail < fade) x *= static_cast<float>(tail / fade);
         if (choke) x *= static_cast<float>(choke) / CHOKE_FRAMES;
-        acc[i] += x;
+        put<STORE>(acc[i], x);
         i++;
         pos += step;
         if (choke && --choke == 0) {
@@ -771,11 +782,12 @@ static void render_shaped(PadVoice& v, const Pad& pad, float* acc, int n) {
 
 // The same for a keyed voice: its last frame is the one at its end point, or
 // the one its release reaches silence in (that frame still sounds).
+template <int STORE = 0>
 static int render_key_voice(KeyVoice& k, float* acc, int n, double bent = 1.0) {
     const Pad& pad = eng.pads[k.pad];
     if (!pad.data) {
         k.active = 0;
-        acc[0] += 0.0f;
+        put<STORE>(acc[0], 0.0f);
         return 0;
     }
     double b = static_cast<float>(pad.len - 1) * pad.end;
@@ -792,16 +804,16 @@ static int render_key_voice(KeyVoice& k, float* acc, int n, double bent = 1.0) {
         int inside = pos + 1 < b && pos + 1 < len;
         int clear = k.released || k.choke || !inside ? 0 : clear_frames(pos + 1, std::min(b, len), inc, n - i);
         float env = k.env;
-        for (int end = i + clear; i < end; i++, pos += inc) acc[i] += sample_at(data, pos) * vol * vel * env;
+        for (int end = i + clear; i < end; i++, pos += inc) put<STORE>(acc[i], sample_at(data, pos) * vol * vel * env);
         if (i == n) break;
         if (b <= pos + 1 || pos + 1 >= len) {
             k.active = 0;
-            acc[i] += 0.0f;
+            put<STORE>(acc[i], 0.0f);
             break;
         }
         float x = sample_at(data, pos) * vol * vel * k.env;
         if (k.choke) x *= static_cast<float>(k.choke) / CHOKE_FRAMES;
-        acc[i] += x;
+        put<STORE>(acc[i], x);
         i++;
         pos += inc;
         if (k.choke && --k.choke == 0) {
@@ -1099,8 +1111,9 @@ void render_voices(float* out, int n) {
         g.on = &on;
         g.x = xs[grouped];
         g.acc = acc;
-        std::fill(g.x, g.x + n, 0.0f);
         g.got = raw(g.x, n);
+        // (a lane reads its whole stretch, the frames after its sample's end as silence)
+        std::fill(g.x + g.got, g.x + n, 0.0f);
         // Shaped up to its sample's end; ending the voice waits for that.
         g.ran_out = !on;
         on = 1;
@@ -1110,11 +1123,11 @@ void render_voices(float* out, int n) {
     int in_group[N_VOICES + N_KEY_VOICES];
     for (int p = 0; p < N_VOICES; p++)
         in_group[p] = take(voice[p].shape, voice[p].on, pads, [&](float* x, int m) {
-            return render_pad_voice(voice[p], eng.pads[p], x, m);
+            return render_pad_voice<1>(voice[p], eng.pads[p], x, m);
         });
     for (int k = 0; k < N_KEY_VOICES; k++)
         in_group[N_VOICES + k] =
-            take(kv[k].shape, kv[k].active, keys, [&](float* x, int m) { return render_key_voice(kv[k], x, m); });
+            take(kv[k].shape, kv[k].active, keys, [&](float* x, int m) { return render_key_voice<1>(kv[k], x, m); });
     // Vectors of voices whose control points share a frame, in the voices'
     // order: each takes the first voice left and the next ones in step with it.
     Grouped group[N_VOICES + N_KEY_VOICES];
