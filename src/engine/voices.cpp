@@ -985,10 +985,10 @@ static void render_group(Grouped* g, int lanes, int n) {
             v4f y = x * lv;
             lv = lv - lv * fl + ad;
             v4f u = a1 * z1 + a2 * (y - z2);
-            v4f out = m0 * y + n1 * u + m2 * z2;
+            v4f o = m0 * y + n1 * u + m2 * z2;
             z1 = u - z1;
             z2 = z2 + gk * u;
-            return out;
+            return o;
         };
         auto glide = [&] {
             gk += d0;
