@@ -195,17 +195,50 @@ struct FxMove {
     float y;
 };
 
+// A pad track's own speed: its step lasts the pattern's step divided by it.
+// The speeds in order, slowest first; 1 is the plain one.
+constexpr int N_TRACK_SPEEDS = 7;
+constexpr int TRACK_SPEED_PLAIN = 4;
+constexpr int TRACK_SPEED_NUM[N_TRACK_SPEEDS] = {1, 1, 1, 3, 1, 3, 2};
+constexpr int TRACK_SPEED_DEN[N_TRACK_SPEEDS] = {8, 4, 2, 4, 1, 2, 1};
+// The speed's name as the project and the screen write it: "1/8" .. "2".
+const char* track_speed_name(int speed);
+// The speed named `name`, or -1.
+int track_speed_of(const char* name);
+
 // One pattern: the sixteen pad tracks with their steps' detail, the FM-1 track,
 // the effect moves and the length. The working copy and the eight stored
 // patterns are all one, so a pattern moves with one assignment and no part of
 // it can be left behind.
+// Each pad track may have a length and a speed of its own (all zero: every
+// track loops with the pattern, at its speed, as before): it loops over its own
+// steps 0..length-1, each lasting the pattern's step over its speed, swung in
+// pairs of its own steps. At each loop's top every track starts again at its
+// step 0, or with `free` runs on until the transport stops.
 struct Pattern {
     uint8_t grid[N_PADS][N_STEPS];         // 1 where a pad plays on a step
     StepDetail detail[N_PADS][N_STEPS];    // what each set step plays; plain where unset
     FmNote fm_grid[N_STEPS][4];            // the FM-1 track: up to four notes a step
     FxMove fx_move[N_STEPS];               // the effect stick's recorded moves, one a step at most
     int len;                               // steps: 16, 32, 48 or 64 (0: a stored pattern never used)
+    uint8_t track_len[N_PADS];             // 1..64; 0: the pattern's length, and follows it
+    uint8_t track_speed[N_PADS];           // (speed - TRACK_SPEED_PLAIN) mod N_TRACK_SPEEDS: 0 is 1
+    uint8_t free;                          // 1: the tracks run on through the loop's top
 };
+
+// A track's length in steps (the pattern's when it has none of its own) and
+// its speed, 0..N_TRACK_SPEEDS-1 (TRACK_SPEED_PLAIN: 1).
+inline int track_length(const Pattern& p, int t) { return p.track_len[t] ? p.track_len[t] : p.len; }
+inline int track_speed(const Pattern& p, int t) { return (p.track_speed[t] + TRACK_SPEED_PLAIN) % N_TRACK_SPEEDS; }
+// Sets them (a length equal to the pattern's is stored as following it);
+// 0 and nothing changed when either is out of range.
+int track_set(Pattern* p, int t, int length, int speed);
+// Whether every track of the pattern is at the defaults and FREE is off.
+bool tracks_plain(const Pattern& p);
+// The even spread of `hits` over `steps` (1..N_STEPS), rotated `rotate` steps
+// later: out[s] 1 where a hit falls. The first hit of the unrotated spread is
+// on step 0, and 3 over 8 is x..x..x. (hits <= 0: none; >= steps: all).
+void fill_spread(int hits, int steps, int rotate, uint8_t* out);
 
 constexpr int N_COEF = 5;  // a voice filter's coefficients: g, k and three of the mix
 constexpr int LANE_FLOATS = 16;
@@ -386,7 +419,18 @@ void engine_clear_track(int track);
 // A step of the working copy's pad track set (on) or unset; an unset step
 // loses its detail.
 void engine_set_step(int track, int step, int on);
+// The pattern's length, 1..4 bars. A track whose length was the pattern's
+// follows it; a track of its own length keeps it and its steps.
 void engine_set_bars(int bars);
+// The working copy's track `track`: its length and speed (as track_set; 0 when
+// out of range), FREE on or off, and a quick fill: the track's hits over its
+// length replaced by fill_spread's (their detail cleared). Lock held.
+int engine_set_track(int track, int length, int speed);
+void engine_set_free(int on);
+void engine_fill_track(int track, int hits, int rotate);
+// The step of its own that track `track` is playing now, 0..its length-1, as
+// the screen shows it: -1 while stopped. The loop's own step is eng.step.
+int engine_track_step(int track);
 double engine_loop_len(void);
 double engine_step_len(int step);
 

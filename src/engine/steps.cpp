@@ -263,3 +263,8 @@ int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratch
     d->pitch = static_cast<int8_t>(pitch);
     return 1;
 }
+
+int engine_track_step(int track) {
+    if (track < 0 || track >= N_PADS || !eng.playing) return -1;
+    return eng.step % track_length(eng.work, track);
+}

@@ -209,12 +209,28 @@ static void clear_step(Pattern& pat, int s) {
 void engine_set_bars(int b) {
     if (b < 1 || b > 4) return;
     int old = eng.work.len / 16;
+    // A track of its own length keeps its steps, all of them, whatever the
+    // pattern's length: what follows is the tracks that follow the pattern.
+    Pattern& w = eng.work;
+    bool own[N_PADS];
+    Pattern kept;
+    for (int t = 0; t < N_PADS; t++) own[t] = w.track_len[t] != 0;
+    std::copy(&w.grid[0][0], &w.grid[0][0] + N_PADS * N_STEPS, &kept.grid[0][0]);
+    std::copy(&w.detail[0][0], &w.detail[0][0] + N_PADS * N_STEPS, &kept.detail[0][0]);
     // Each new bar repeats the one before it, so growing 1 -> 4 repeats bar 1.
     for (int bar = std::max(old, 1); bar < b; bar++)
-        for (int k = 0; k < 16; k++) copy_step(eng.work, (bar - 1) * 16 + k, bar * 16 + k);
-    for (int s = b * 16; s < N_STEPS; s++) clear_step(eng.work, s);
-    eng.work.len = b * 16;
-    if (eng.step >= eng.work.len) clock_fold(16);
+        for (int k = 0; k < 16; k++) copy_step(w, (bar - 1) * 16 + k, bar * 16 + k);
+    for (int s = b * 16; s < N_STEPS; s++) clear_step(w, s);
+    for (int t = 0; t < N_PADS; t++)
+        if (own[t]) {
+            std::copy(kept.grid[t], kept.grid[t] + N_STEPS, w.grid[t]);
+            std::copy(kept.detail[t], kept.detail[t] + N_STEPS, w.detail[t]);
+        }
+    w.len = b * 16;
+    // A track whose own length is the pattern's new one follows it from now on.
+    for (int t = 0; t < N_PADS; t++)
+        if (w.track_len[t] == w.len) w.track_len[t] = 0;
+    if (eng.step >= w.len) clock_fold(16);
 }
 
 double engine_step_len(int step) { return step_length(step); }
