@@ -102,6 +102,7 @@ static void advance_step(void) {
     step_count++;
     eng.step = n;
     play_step();
+    if (n == 0) tracks_begin(0);
 }
 
 static void send_clock(void) {
@@ -170,6 +171,7 @@ void clock_start(void) {
     midi_out(&start, 1);
     send_clock();
     play_step();
+    tracks_begin(1);
 }
 
 void clock_stop(void) {
@@ -190,6 +192,7 @@ void clock_catch_up(double frames) {
     eng.step_pos += frames;
     po_phase += frames;
     steps_move(std::lround(frames));
+    tracks_moved(frames, std::lround(frames));
     double clock_len = beat_len() / CLOCKS_PER_BEAT;
     realign(frames / clock_len, clock_len);
 }
@@ -203,6 +206,7 @@ void clock_restart(double frames) {
     hold = 0;
     squeeze_left = -1;
     realign(0, 0);
+    tracks_sync();
 }
 
 double clock_held(void) { return held_at(beat_len()); }
@@ -234,6 +238,7 @@ void clock_shift(double frames) {
     clock_phase += moved;
     po_phase += moved;
     steps_move(std::lround(moved));
+    tracks_moved(moved, std::lround(moved));
 }
 
 // The beat goes on from the start of `step`, which is not fired; the next one
@@ -249,6 +254,7 @@ void clock_jump_to(int step) {
     hold = 0;
     squeeze_left = -1;
     realign(ahead * CLOCKS_PER_STEP, 0);
+    tracks_sync();
 }
 
 void clock_fold(int steps) { eng.step %= steps; }
@@ -277,6 +283,7 @@ struct ClockPlan {
 static ClockPlan clock_plan(void) {
     double beat = beat_len();
     held_at(beat);
+    tracks_plan(beat);
     return {beat, beat / CLOCKS_PER_BEAT, eng.po_sync == 2 ? beat / 4 : beat / 2, step_length_at(eng.step, beat)};
 }
 
@@ -315,6 +322,7 @@ static void run_clock(ClockPlan& plan) {
         if (again) realign(0, 0);
         plan.step = step_length_at(eng.step, plan.beat);
     }
+    if (beat_frame >= track_due) tracks_step_due();
     eng.step_pos += 1;
     beat_frame++;
 }
@@ -340,7 +348,7 @@ static int clock_stretch(int16_t* out, int most, ClockPlan& plan, int pulses) {
         }
         mix_frame++;
         n++;
-    } while (n < most && !(eng.playing && hold <= 0 && (eng.step_pos >= plan.step || beat_frame >= hit_due)));
+    } while (n < most && !(eng.playing && hold <= 0 && (eng.step_pos >= plan.step || beat_frame >= hit_due || beat_frame >= track_due)));
     return n;
 }
 

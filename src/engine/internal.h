@@ -152,6 +152,29 @@ void steps_play(double to_next);
 void steps_fire_due(void);
 void steps_move(int64_t frames);
 
+// The pad tracks of a length or a speed of their own (steps.cpp) each keep a
+// step clock beside the pattern's, reckoned as the pattern's is: a step begins
+// on the first frame at or after its exact time, each step the pattern's over
+// the track's speed, swung in pairs of the track's own steps, and the lengths
+// worked out again each buffer at the tempo then. track_due is the beat frame
+// on which the next such step begins (INT64_MAX: none), tracks_step_due begins
+// those due. tracks_begin: the loop's top or a start (`start`): each such
+// track starts again at its step 0 this frame and plays it, unless the pattern
+// is FREE and the track runs on. tracks_plan: the lengths at a beat of `beat`
+// frames (once a buffer). tracks_moved: the beat moved `frames` on, of which
+// beat_frame took `counted`. tracks_sync: each track placed, unfired, where the
+// loop now stands (the follower jumped or began the loop again, a track's
+// settings or the pattern's length changed while playing).
+extern int64_t track_due;
+void tracks_begin(int start);
+void tracks_plan(double beat);
+void tracks_step_due(void);
+void tracks_moved(double frames, int64_t counted);
+void tracks_sync(void);
+// The step of its own a hit on track t now is recorded on (the nearer one), or
+// -1 for a track that plays the pattern's steps.
+int track_nearer_step(int t);
+
 // When frames are heard (timing.cpp). A delay-locked loop over the callback's
 // times: the buffer starting at frame f0 was asked for at t0 (seconds of the
 // monotonic clock, smoothed) and the next one, n frames on, is due at t1;

@@ -110,7 +110,224 @@ int next_pass_pattern(void) {
 
 const Pattern& pattern_of(int p) { return p == eng.current || eng.pat[p].len == 0 ? eng.work : eng.pat[p]; }
 
+// A pad track's own step clock (a track of its own length or speed). `k`
+// counts its steps since the loop's top (FREE: since the start), `count`
+// since the start (the reckoning's count, as step_count is the pattern's);
+// its position in its step is pos_at frames at beat frame `base`, so pos_at +
+// (beat_frame - base) in the frame loop, exactly as the pattern's step_pos
+// counts; `len` is the step's length at the tempo now and `due` the beat frame
+// its next step begins on.
+struct TrackClock {
+    bool own;
+    int64_t k, count;
+    int pass;           // its passes since the start: one each time it begins its step 0
+    int step;           // the step of its own it plays now
+    double pos_at, len;
+    int64_t base, due;
+};
+TrackClock clocks[N_PADS];
+double clock_beat = 0;  // the beat in frames the lengths are worked out at
+
+bool own_clock(int t) { return clocks[t].own; }
+
+bool wants_clock(const Pattern& p, int t) { return p.track_len[t] != 0 || p.track_speed[t] != 0; }
+
+// The length of a track's step k at a beat of `beat` frames: the pattern's
+// step of k's parity, over the track's speed.
+double track_step_len(int t, int64_t k, double beat) {
+    double pair = beat * 0.5;
+    double even = pair * eng.swing / 100.0;
+    double len = k % 2 == 0 ? even : pair - even;
+    int speed = track_speed(eng.work, t);
+    return len * TRACK_SPEED_DEN[speed] / TRACK_SPEED_NUM[speed];
+}
+
+// The track's steps in one loop (the pattern's length over its speed comes out
+// whole for every length and speed): with FREE off the loop's top begins the
+// next.
+int64_t track_loop_steps(int t) {
+    int speed = track_speed(eng.work, t);
+    return static_cast<int64_t>(eng.work.len) * TRACK_SPEED_NUM[speed] / TRACK_SPEED_DEN[speed];
+}
+
+// The first beat frame from `base` on at which the track's position reaches
+// its step's length: worked out, then checked against the frame loop's own
+// comparison, so that it is the very frame that comparison would give.
+int64_t due_of(const TrackClock& c) {
+    double need = c.len - c.pos_at;
+    if (!(need > 0)) return c.base;
+    int64_t d = static_cast<int64_t>(std::ceil(need));
+    while (d > 0 && c.pos_at + static_cast<double>(d - 1) >= c.len) d--;
+    while (c.pos_at + static_cast<double>(d) < c.len) d++;
+    return c.base + d;
+}
+
+void find_track_due(void) {
+    track_due = INT64_MAX;
+    for (const TrackClock& c : clocks)
+        if (c.own) track_due = std::min(track_due, c.due);
+}
+
+// The pass the track's step k + ahead plays in.
+int pass_at(const TrackClock& c, int len, int ahead) {
+    int pass = c.pass;
+    for (int j = 1; j <= ahead; j++) pass += (c.k + j) % len == 0;
+    return pass;
+}
+
+// Track t's step now beginning, as steps_play plays a pattern's step: its
+// hits, then the next two of its steps' hits that come before they begin.
+void track_play(int t) {
+    TrackClock& c = clocks[t];
+    const Pattern& pat = eng.work;
+    int len = track_length(pat, t);
+    c.step = static_cast<int>(c.k % len);
+    if (c.step == 0) c.pass++;
+    int s = c.step;
+    if (!reckoned(t, c.count, eng.current, s) && pat.grid[t][s] && !eng.mute[t]) {
+        sound_live_record(t, s);
+        const StepDetail& d = pat.detail[t][s];
+        if (plays(d, std::max(c.pass, 1))) schedule(t, d, c.len, 0, d.nudge > 0);
+    }
+    double from = c.len - c.pos_at;  // frames from now to the next step's exact start
+    double before = 0;
+    for (int j = 1; j <= 2; j++) {
+        int64_t kk = c.k + j;
+        if (!pat.free && kk >= track_loop_steps(t)) return;
+        int n = static_cast<int>(kk % len);
+        double n_len = track_step_len(t, kk, clock_beat);
+        int64_t first = static_cast<int64_t>(std::ceil(from));
+        int64_t count = c.count + j;
+        const StepDetail& d = pat.detail[t][n];
+        if (d.nudge < 0 && pat.grid[t][n] && !eng.mute[t] && !reckoned(t, count, eng.current, n) &&
+            !(j == 2 && first + hit_offset(d, 0, n_len, 1) >= static_cast<int64_t>(std::ceil(before)))) {
+            ahead[t][count & 1] = Reckoned{count, eng.current, n};
+            if (plays(d, pass_at(c, len, j))) schedule(t, d, n_len, first, 1);
+        }
+        before = from;
+        from += n_len;
+    }
+}
+
+// Track t from its step 0, this frame, at `pos` frames into it.
+void track_restart(int t, double pos, int play) {
+    TrackClock& c = clocks[t];
+    c.k = 0;
+    c.pos_at = pos;
+    c.base = beat_frame;
+    c.len = track_step_len(t, 0, clock_beat);
+    if (play) {
+        track_play(t);
+        c.count++;
+    }
+    c.due = due_of(c);
+}
+
 }  // namespace
+
+int64_t track_due = INT64_MAX;
+
+void tracks_plan(double beat) {
+    clock_beat = beat;
+    bool any = false;
+    for (int t = 0; t < N_PADS; t++) {
+        TrackClock& c = clocks[t];
+        if (!c.own) continue;
+        any = true;
+        if (c.due == INT64_MAX) continue;  // waiting for the loop's top
+        c.len = track_step_len(t, c.k, beat);
+        c.due = due_of(c);
+    }
+    if (any) find_track_due();
+}
+
+void tracks_begin(int start) {
+    if (start) clock_beat = beat_frames(eng.ext_bpm > 0 ? eng.ext_bpm : eng.bpm);
+    for (int t = 0; t < N_PADS; t++) {
+        TrackClock& c = clocks[t];
+        bool was = c.own;
+        c.own = wants_clock(eng.work, t);
+        if (!c.own) continue;
+        if (start) {
+            c.count = 0;
+            c.pass = 0;
+        }
+        if (start || !was || !eng.work.free) track_restart(t, eng.step_pos, 1);
+    }
+    find_track_due();
+}
+
+void tracks_step_due(void) {
+    for (int t = 0; t < N_PADS; t++) {
+        TrackClock& c = clocks[t];
+        if (!c.own || c.due > beat_frame) continue;
+        c.pos_at += static_cast<double>(beat_frame - c.base) - c.len;
+        c.base = beat_frame;
+        c.k++;
+        if (!eng.work.free && c.k >= track_loop_steps(t)) {
+            c.due = INT64_MAX;  // the loop's top begins its step 0
+            continue;
+        }
+        c.len = track_step_len(t, c.k, clock_beat);
+        track_play(t);
+        c.count++;
+        c.due = due_of(c);
+    }
+    find_track_due();
+}
+
+void tracks_moved(double frames, int64_t counted) {
+    for (TrackClock& c : clocks) {
+        if (!c.own || c.due == INT64_MAX) continue;
+        c.pos_at += frames - static_cast<double>(counted);
+        if (c.pos_at + static_cast<double>(beat_frame - c.base) < 0) c.pos_at = static_cast<double>(c.base - beat_frame);
+        c.due = due_of(c);
+    }
+    find_track_due();
+}
+
+void tracks_sync(void) {
+    if (!eng.playing) return;
+    // Where the loop stands, in frames from its top at the tempo now.
+    double at = eng.step_pos;
+    for (int s = 0; s < eng.step; s++) at += step_length(s);
+    for (int t = 0; t < N_PADS; t++) {
+        TrackClock& c = clocks[t];
+        c.own = wants_clock(eng.work, t);
+        if (!c.own) continue;
+        int64_t k = 0;
+        double start = 0;
+        for (int guard = 0; guard < 4 * N_STEPS; guard++) {
+            double len = track_step_len(t, k, clock_beat);
+            if (start + len > at) break;
+            start += len;
+            k++;
+        }
+        int64_t steps = track_loop_steps(t);
+        c.k = std::min(k, steps - 1);
+        c.len = track_step_len(t, c.k, clock_beat);
+        c.pos_at = at - start;
+        c.base = beat_frame;
+        c.step = static_cast<int>(c.k % track_length(eng.work, t));
+        c.due = due_of(c);
+    }
+    find_track_due();
+}
+
+int track_nearer_step(int t) {
+    if (t < 0 || t >= N_PADS || !eng.playing || !clocks[t].own) return -1;
+    const TrackClock& c = clocks[t];
+    int len = track_length(eng.work, t);
+    double pos = c.pos_at + static_cast<double>(beat_frame - c.base);
+    if (c.due == INT64_MAX || pos > c.len / 2) return c.due == INT64_MAX ? 0 : static_cast<int>((c.k + 1) % len);
+    return c.step;
+}
+
+int engine_track_step(int track) {
+    if (track < 0 || track >= N_PADS || !eng.playing) return -1;
+    if (!clocks[track].own) return eng.step % track_length(eng.work, track);
+    return clocks[track].step;
+}
 
 // Live locks (engine_sound_live): the sound each live pad plays while
 // recording, and the steps as they were before the latest run of recording
@@ -187,6 +404,8 @@ void steps_stop(void) {
     n_pending = 0;
     hit_due = INT64_MAX;
     live_end();
+    for (TrackClock& c : clocks) c.own = false;
+    track_due = INT64_MAX;
 }
 
 void steps_pass_begun(void) { passes[eng.current]++; }
@@ -195,6 +414,7 @@ void steps_play(double to_next) {
     int step = eng.step;
     double len = step_length(step);
     for (int t = 0; t < N_PADS; t++) {
+        if (own_clock(t)) continue;
         if (reckoned(t, step_count, eng.current, step)) continue;
         if (!eng.work.grid[t][step] || eng.mute[t]) continue;
         sound_live_record(t, step);
@@ -222,7 +442,7 @@ void steps_play(double to_next) {
         int64_t count = step_count + k;
         for (int t = 0; t < N_PADS; t++) {
             const StepDetail& d = pat.detail[t][n];
-            if (d.nudge >= 0 || !pat.grid[t][n] || eng.mute[t] || reckoned(t, count, p, n)) continue;
+            if (own_clock(t) || d.nudge >= 0 || !pat.grid[t][n] || eng.mute[t] || reckoned(t, count, p, n)) continue;
             if (k == 2 && first + hit_offset(d, 0, n_len, 1) >= static_cast<int64_t>(std::ceil(before))) continue;
             ahead[t][count & 1] = Reckoned{count, p, n};
             if (plays(d, pass)) schedule(t, d, n_len, first, 1);
@@ -264,7 +484,3 @@ int step_detail_make(StepDetail* d, int vel, int chance, int a, int b, int ratch
     return 1;
 }
 
-int engine_track_step(int track) {
-    if (track < 0 || track >= N_PADS || !eng.playing) return -1;
-    return eng.step % track_length(eng.work, track);
-}

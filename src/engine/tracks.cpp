@@ -42,7 +42,13 @@ void fill_spread(int hits, int steps, int rotate, uint8_t* out) {
     for (int s = 0; s < steps; s++) out[(s + r) % steps] = (s * hits) % steps < hits;
 }
 
-int engine_set_track(int track, int length, int speed) { return track_set(&eng.work, track, length, speed); }
+// While playing, a track whose settings change takes up its place in the loop
+// at once, as its new length and speed put it there.
+int engine_set_track(int track, int length, int speed) {
+    if (!track_set(&eng.work, track, length, speed)) return 0;
+    tracks_sync();
+    return 1;
+}
 
 void engine_set_free(int on) { eng.work.free = on != 0; }
 

@@ -129,6 +129,8 @@ void engine_hit(int pad, int velocity) {
     // Quantise to the nearer step: a hit in the second half belongs to the next one.
     int s = eng.step;
     if (eng.step_pos > step_length(s) / 2) s = (s + 1) % eng.work.len;
+    // A track of its own length or speed: the nearer of its own steps.
+    if (track_nearer_step(pad) >= 0) s = track_nearer_step(pad);
     eng.work.grid[pad][s] = 1;
     eng.work.detail[pad][s].vel = static_cast<int8_t>(std::clamp(velocity, STEP_VEL_MIN, STEP_VEL_MAX) - STEP_VEL_PLAIN);
     sound_live_record(pad, s);
@@ -231,6 +233,7 @@ void engine_set_bars(int b) {
     for (int t = 0; t < N_PADS; t++)
         if (w.track_len[t] == w.len) w.track_len[t] = 0;
     if (eng.step >= w.len) clock_fold(16);
+    tracks_sync();
 }
 
 double engine_step_len(int step) { return step_length(step); }
