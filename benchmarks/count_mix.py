@@ -4,10 +4,11 @@ callgrind over the worst case the engine allows, with no effect and with each
 effect in turn. Unlike a time, the count does not move with whatever else the
 machine is doing, so it shows a change of a few per cent.
 
-Prints three figures on stdout:
+Prints four figures on stdout:
   mix worst case: N instructions a frame
   mix worst case with fx K NAME: N instructions a frame (the dearest effect)
   mix worst case, every voice shaped: N instructions a frame
+  mix worst case, every track its own length and speed: N instructions a frame
 and every effect's count on stderr. Runs in a network namespace of its own.
 """
 import glob
@@ -35,8 +36,13 @@ def main():
             return 1
         counts = []
         shaped = None
+        tracks = None
         for path in glob.glob(out + ".*"):
             text = open(path).read()
+            if re.search(r"^desc: Trigger: Client Request: tracks$", text, re.M):
+                totals = re.search(r"^totals: (\d+)", text, re.M)
+                tracks = int(totals.group(1)) / FRAMES if totals else None
+                continue
             if re.search(r"^desc: Trigger: Client Request: shaped$", text, re.M):
                 totals = re.search(r"^totals: (\d+)", text, re.M)
                 shaped = int(totals.group(1)) / FRAMES if totals else None
@@ -58,6 +64,10 @@ def main():
         print("mix worst case, every voice shaped: no count")
         return 1
     print("mix worst case, every voice shaped: %.0f instructions a frame" % shaped)
+    if tracks is None:
+        print("mix worst case, every track its own length and speed: no count")
+        return 1
+    print("mix worst case, every track its own length and speed: %.0f instructions a frame" % tracks)
     return 0
 
 

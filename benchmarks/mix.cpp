@@ -173,6 +173,25 @@ int setup_worst_shaped(void) {
     return 1;
 }
 
+// The shaped worst case again with every pad track at a length and a speed of
+// its own, each its own clock: the fastest speed on most (twice the hits of
+// the pattern's steps, so the most stretches), the others spread over the rest.
+int setup_worst_tracks(void) {
+    if (!setup_worst_shaped()) return 0;
+    engine_toggle_play();
+    for (Pattern* pat : {&eng.work, &eng.pat[0], &eng.pat[1]})
+        for (int t = 0; t < N_PADS; t++) {
+            int speed = t < 10 ? N_TRACK_SPEEDS - 1 : t % N_TRACK_SPEEDS;
+            if (!track_set(pat, t, 5 + 3 * t, speed)) return 0;
+        }
+    engine_toggle_play();
+    for (int i = 0; i < 8; i++) {
+        keep_heads_going();
+        engine_mix(out, BUFFER);
+    }
+    return 1;
+}
+
 int voices_sounding(void) {
     int n = 0;
     for (const PadVoice& v : voice) n += v.on != 0;
@@ -260,7 +279,15 @@ int count_mix_worst(int buffers) {
     for (const PadVoice& v : voice) shaped += v.on && v.shape.on;
     for (const KeyVoice& k : kv) shaped += k.active && k.shape.on;
     // Every voice but the preview, which plays plain.
-    return all && voices_sounding() == ALL_VOICES && shaped == ALL_VOICES - 1;
+    all = all && voices_sounding() == ALL_VOICES && shaped == ALL_VOICES - 1;
+    if (!setup_worst_tracks()) return 0;
+    CALLGRIND_ZERO_STATS;
+    for (int b = 0; b < buffers; b++) {
+        keep_heads_going();
+        engine_mix(out, BUFFER);
+    }
+    CALLGRIND_DUMP_STATS_AT("tracks");
+    return all && voices_sounding() == ALL_VOICES;
 }
 
 void bench_mix_worst_fx(benchmark::State& state, int fx) {

@@ -322,7 +322,6 @@ static void run_clock(ClockPlan& plan) {
         if (again) realign(0, 0);
         plan.step = step_length_at(eng.step, plan.beat);
     }
-    if (beat_frame >= track_due) tracks_step_due();
     eng.step_pos += 1;
     beat_frame++;
 }
@@ -348,7 +347,7 @@ static int clock_stretch(int16_t* out, int most, ClockPlan& plan, int pulses) {
         }
         mix_frame++;
         n++;
-    } while (n < most && !(eng.playing && hold <= 0 && (eng.step_pos >= plan.step || beat_frame >= hit_due || beat_frame >= track_due)));
+    } while (n < most && !(eng.playing && hold <= 0 && (eng.step_pos >= plan.step || beat_frame >= hit_due)));
     return n;
 }
 

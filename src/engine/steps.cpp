@@ -66,9 +66,14 @@ uint32_t chance_next(void) {
     return chance_state = x;
 }
 
+// hit_due is the sooner of the next hit waiting and the next step of a track
+// of its own (track_due), so that the frame loop asks once a frame.
+int64_t pending_due = INT64_MAX;
+
 void find_due(void) {
-    hit_due = INT64_MAX;
-    for (int i = 0; i < n_pending; i++) hit_due = std::min(hit_due, pending[i].due);
+    pending_due = INT64_MAX;
+    for (int i = 0; i < n_pending; i++) pending_due = std::min(pending_due, pending[i].due);
+    hit_due = std::min(pending_due, track_due);
 }
 
 // A hit `at` frames from now: now when 0, else waiting for its frame. With no
@@ -79,6 +84,7 @@ void hit_at(int64_t at, int pad, const StepDetail& d) {
         return;
     }
     pending[n_pending++] = PendingHit{beat_frame + at, pad, d};
+    pending_due = std::min(pending_due, beat_frame + at);
     hit_due = std::min(hit_due, beat_frame + at);
 }
 
@@ -166,6 +172,7 @@ void find_track_due(void) {
     track_due = INT64_MAX;
     for (const TrackClock& c : clocks)
         if (c.own) track_due = std::min(track_due, c.due);
+    hit_due = std::min(pending_due, track_due);
 }
 
 // The pass the track's step k + ahead plays in.
@@ -392,7 +399,7 @@ void sound_live_record(int p, int step) {
 
 void steps_start(void) {
     n_pending = 0;
-    hit_due = INT64_MAX;
+    hit_due = pending_due = INT64_MAX;
     beat_frame = 0;
     std::fill(std::begin(passes), std::end(passes), 0);
     for (auto& r : ahead) r[0].count = r[1].count = -1;
@@ -402,7 +409,7 @@ void steps_start(void) {
 
 void steps_stop(void) {
     n_pending = 0;
-    hit_due = INT64_MAX;
+    hit_due = pending_due = INT64_MAX;
     live_end();
     for (TrackClock& c : clocks) c.own = false;
     track_due = INT64_MAX;
@@ -453,6 +460,8 @@ void steps_play(double to_next) {
 }
 
 void steps_fire_due(void) {
+    if (beat_frame >= track_due) tracks_step_due();
+    if (beat_frame < pending_due) return;
     int kept = 0;
     for (int i = 0; i < n_pending; i++) {
         const PendingHit& h = pending[i];
