@@ -4,11 +4,12 @@ callgrind over the worst case the engine allows, with no effect and with each
 effect in turn. Unlike a time, the count does not move with whatever else the
 machine is doing, so it shows a change of a few per cent.
 
-Prints four figures on stdout:
+Prints five figures on stdout:
   mix worst case: N instructions a frame
   mix worst case with fx K NAME: N instructions a frame (the dearest effect)
   mix worst case, every voice shaped: N instructions a frame
   mix worst case, every track its own length and speed: N instructions a frame
+    (all at speed 2, the most hits; and again with the seven speeds in turn)
 and every effect's count on stderr. Runs in a network namespace of its own.
 """
 import glob
@@ -37,8 +38,13 @@ def main():
         counts = []
         shaped = None
         tracks = None
+        spread = None
         for path in glob.glob(out + ".*"):
             text = open(path).read()
+            if re.search(r"^desc: Trigger: Client Request: tracks spread$", text, re.M):
+                totals = re.search(r"^totals: (\d+)", text, re.M)
+                spread = int(totals.group(1)) / FRAMES if totals else None
+                continue
             if re.search(r"^desc: Trigger: Client Request: tracks$", text, re.M):
                 totals = re.search(r"^totals: (\d+)", text, re.M)
                 tracks = int(totals.group(1)) / FRAMES if totals else None
@@ -68,6 +74,8 @@ def main():
         print("mix worst case, every track its own length and speed: no count")
         return 1
     print("mix worst case, every track its own length and speed: %.0f instructions a frame" % tracks)
+    if spread is not None:
+        print("mix worst case, the tracks at the seven speeds in turn: %.0f instructions a frame" % spread)
     return 0
 
 

@@ -174,14 +174,15 @@ int setup_worst_shaped(void) {
 }
 
 // The shaped worst case again with every pad track at a length and a speed of
-// its own, each its own clock: the fastest speed on most (twice the hits of
-// the pattern's steps, so the most stretches), the others spread over the rest.
-int setup_worst_tracks(void) {
+// its own, each its own clock: all at the fastest speed (twice the hits of the
+// pattern's steps, so the most stretches), or (`spread`) at the seven speeds
+// in turn.
+int setup_worst_tracks(int spread) {
     if (!setup_worst_shaped()) return 0;
     engine_toggle_play();
     for (Pattern* pat : {&eng.work, &eng.pat[0], &eng.pat[1]})
         for (int t = 0; t < N_PADS; t++) {
-            int speed = t < 10 ? N_TRACK_SPEEDS - 1 : t % N_TRACK_SPEEDS;
+            int speed = spread ? t % N_TRACK_SPEEDS : N_TRACK_SPEEDS - 1;
             if (!track_set(pat, t, 5 + 3 * t, speed)) return 0;
         }
     engine_toggle_play();
@@ -280,14 +281,17 @@ int count_mix_worst(int buffers) {
     for (const KeyVoice& k : kv) shaped += k.active && k.shape.on;
     // Every voice but the preview, which plays plain.
     all = all && voices_sounding() == ALL_VOICES && shaped == ALL_VOICES - 1;
-    if (!setup_worst_tracks()) return 0;
-    CALLGRIND_ZERO_STATS;
-    for (int b = 0; b < buffers; b++) {
-        keep_heads_going();
-        engine_mix(out, BUFFER);
+    for (int spread : {0, 1}) {
+        if (!setup_worst_tracks(spread)) return 0;
+        CALLGRIND_ZERO_STATS;
+        for (int b = 0; b < buffers; b++) {
+            keep_heads_going();
+            engine_mix(out, BUFFER);
+        }
+        CALLGRIND_DUMP_STATS_AT(spread ? "tracks spread" : "tracks");
+        all = all && voices_sounding() == ALL_VOICES;
     }
-    CALLGRIND_DUMP_STATS_AT("tracks");
-    return all && voices_sounding() == ALL_VOICES;
+    return all;
 }
 
 void bench_mix_worst_fx(benchmark::State& state, int fx) {
