@@ -148,6 +148,54 @@ TEST_F(Tracks, TheFm1sClockAndNotesAndThePlainTracksAreUntouched) {
     EXPECT_TRUE(own.out == plain.out);
 }
 
+// A track of its own length at speed 1 begins its steps on the pattern's very
+// frames (swung as they are), and one at speed 2, straight, on those and
+// halfway between, whatever moves the beat: tempo changes between buffers, the
+// follower's moves on and back, and a hold.
+TEST_F(Tracks, OwnStepsKeepWithThePatternsThroughTempoChangesAndMoves) {
+    for (int speed : {TRACK_SPEED_PLAIN, sp("2")}) {
+        SCOPED_TRACE(track_speed_name(speed));
+        engine_setup(nullptr);
+        blank_project();
+        for (int p = 0; p < N_PADS; p++) set_pad(p, 1000, [](int i) { return i == 0 ? 0.05f : 0.0f; });
+        eng.bpm = 121;
+        eng.swing = speed == TRACK_SPEED_PLAIN ? 61 : 50;
+        // Seven steps: its step shown changes at every step of its own, the
+        // loop's top included.
+        ASSERT_TRUE(track_set(&eng.work, 0, 7, speed));
+        for (int s = 0; s < N_STEPS; s++) eng.work.grid[0][s] = 1;
+        engine_toggle_play();
+        std::vector<long> steps, own;  // frames the pattern's steps and the track's own begin on
+        int last_step = -1, last_own = -1;
+        long frame = 0;
+        int16_t out[2 * 300];
+        for (int b = 0; b < 3000; b++) {
+            if (b % 37 == 0) eng.bpm = 90 + (b * 7) % 120;
+            if (b == 1000) clock_shift(1234.5);
+            if (b == 1500) clock_shift(-700.25);
+            if (b == 2000) clock_hold(999);
+            int n = 1 + (b * 13) % 300;
+            for (int i = 0; i < n; i++) {
+                engine_mix(out, 1);
+                // A step begins on the frame whose mixing made it the step now.
+                if (eng.step != last_step) steps.push_back(frame);
+                if (engine_track_step(0) != last_own) own.push_back(frame);
+                last_step = eng.step;
+                last_own = engine_track_step(0);
+                frame++;
+            }
+        }
+        ASSERT_GT(steps.size(), 80u);
+        if (speed == TRACK_SPEED_PLAIN) {
+            EXPECT_EQ(own, steps);
+        } else {
+            // Every pattern's step begins one of the track's; one more between each two.
+            for (long f : steps) EXPECT_TRUE(std::binary_search(own.begin(), own.end(), f)) << f;
+            EXPECT_NEAR(static_cast<double>(own.size()), 2.0 * steps.size(), 2.0);
+        }
+    }
+}
+
 // A four-step track in a one-bar loop passes four times a loop; a condition
 // of 1:2 on its step 1 plays it on passes 1, 3, 5, ... counted from the start.
 TEST_F(Tracks, AConditionCountsTheTracksOwnPasses) {

@@ -234,14 +234,42 @@ void track_restart(int t, double pos, int play) {
 
 int64_t track_due = INT64_MAX;
 
+// Where a beat's pairs stand, straight (unswung), for a step clock at step k
+// (parity) `pos` frames into it, its pair `pair` frames long: the pair's share
+// before the step, plus its frames.
+static double straight_at(int64_t k, double pos, double pair) {
+    return static_cast<double>(k / 2) + (k % 2 ? eng.swing / 100.0 : 0) + pos / pair;
+}
+
 void tracks_plan(double beat) {
+    double was = clock_beat;
     clock_beat = beat;
     bool any = false;
+    // A new tempo keeps the pattern's frames into its step and moves the rest
+    // of the loop; a track of its own speed (other than 1, which counts as the
+    // pattern does) moves as far, counted in its own steps, so that its steps
+    // fall where the pattern's put them at the new tempo. No step plays twice.
+    double jump = 0;  // in the pattern's pairs
+    if (was > 0 && beat != was && eng.playing)
+        jump = eng.step_pos / (beat * 0.5) - eng.step_pos / (was * 0.5);
     for (int t = 0; t < N_PADS; t++) {
         TrackClock& c = clocks[t];
         if (!c.own) continue;
         any = true;
         if (c.due == INT64_MAX) continue;  // waiting for the loop's top
+        int speed = track_speed(eng.work, t);
+        if (jump != 0 && speed != TRACK_SPEED_PLAIN) {
+            double ratio = static_cast<double>(TRACK_SPEED_NUM[speed]) / TRACK_SPEED_DEN[speed];
+            double pos = c.pos_at + static_cast<double>(beat_frame - c.base);
+            double old_pair = was * 0.5 / ratio, new_pair = beat * 0.5 / ratio;
+            double v = straight_at(c.k, pos, old_pair) + jump * ratio;
+            double start = straight_at(c.k, 0, new_pair);
+            // Past its end, the step ends with the next frame and the next
+            // one begins that far in, as the pattern's does; before its start
+            // (the tempo fell), the step playing lasts that much longer.
+            c.pos_at = (v - start) * new_pair;
+            c.base = beat_frame;
+        }
         c.len = track_step_len(t, c.k, beat);
         c.due = due_of(c);
     }
