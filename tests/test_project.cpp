@@ -747,4 +747,257 @@ TEST_F(Project, AnUnsetStepLeavesNoLockToSave) {
     EXPECT_EQ(text_of_project(), FRESH);
 }
 
+// ---- a track's own length and speed, and FREE
+
+int speed(const char* name) {
+    int sp = track_speed_of(name);
+    EXPECT_GE(sp, 0) << name;
+    return sp;
+}
+
+// Tracks of their own in three patterns (one shorter than its pattern, one
+// longer with hits, detail and a lock past the pattern's length, one that
+// follows its pattern at another speed), FREE on two, and a pattern never used
+// whose settings are not the file's.
+void tracks_of_their_own(void) {
+    Pattern& a = eng.work;  // pattern 1, 16 steps, the start beat
+    ASSERT_TRUE(track_set(&a, 0, 20, TRACK_SPEED_PLAIN));
+    a.grid[0][16] = a.grid[0][18] = a.grid[0][19] = 1;
+    ASSERT_TRUE(step_detail_make(&a.detail[0][18], 64, 80, 1, 2, 3, 5, 12));
+    ASSERT_TRUE(step_lock_make(&a.detail[0][19], 1, 90));
+    ASSERT_TRUE(track_set(&a, 2, 5, TRACK_SPEED_PLAIN));
+    ASSERT_TRUE(step_detail_make(&a.detail[2][10], 30, 100, 1, 1, 1, 0, 0));  // past its 5 steps, in the loop
+    a.free = 1;
+    Pattern& b = eng.pat[1];
+    b.len = 32;
+    b.grid[4][31] = 1;
+    ASSERT_TRUE(track_set(&b, 4, 32, speed("2")));
+    b.free = 1;
+    Pattern& c = eng.pat[2];
+    c.len = 64;
+    ASSERT_TRUE(track_set(&c, 7, 1, speed("1/8")));
+    ASSERT_TRUE(track_set(&c, 15, 64, speed("3/2")));
+    ASSERT_TRUE(track_set(&eng.pat[3], 0, 9, speed("1/2")));
+    eng.pat[3].free = 1;
+}
+
+const char* const TRACK_LINES =
+    "track 1 1 20 1\n"
+    "track 1 3 5 1\n"
+    "track 2 5 32 2\n"
+    "track 3 8 1 1/8\n"
+    "track 3 16 64 3/2\n"
+    "free 1\n"
+    "free 2\n";
+
+TEST_F(Project, TracksOfTheirOwnSaveLastOfAllAndComeBackTheSame) {
+    tracks_of_their_own();
+    std::string first = text_of_project();
+    ASSERT_GE(first.size(), std::strlen(TRACK_LINES));
+    EXPECT_EQ(first.substr(first.size() - std::strlen(TRACK_LINES)), TRACK_LINES);
+    // The longer track's row holds its 20 steps; the shorter one's all 16.
+    EXPECT_NE(first.find("pattern 1 1\nx.....x...x.....x.xx\n....x.......x...\nx.x.x.x.x.x.x.xx\n"), std::string::npos);
+    EXPECT_NE(first.find("step 1 1 19 64 80 1 2 3 5 12\n"), std::string::npos);
+    EXPECT_NE(first.find("step 1 3 11 30 100 1 1 1 0 0\n"), std::string::npos);
+    EXPECT_NE(first.find("lock 1 1 20 cutoff 90\n"), std::string::npos);
+
+    std::string file = dir + "/tracks.txt";
+    ASSERT_EQ(engine_save(file.c_str()), 1);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    EXPECT_EQ(track_length(eng.work, 0), 20);
+    EXPECT_EQ(eng.work.grid[0][19], 1);
+    EXPECT_EQ(step_velocity(eng.work.detail[0][18]), 64);
+    EXPECT_EQ(locks_of(eng.work.detail[0][19]), (std::vector<int>{-1, 90, -1, -1, -1, -1}));
+    EXPECT_EQ(track_length(eng.work, 2), 5);
+    EXPECT_EQ(step_velocity(eng.work.detail[2][10]), 30);
+    EXPECT_EQ(eng.work.free, 1);
+    EXPECT_EQ(eng.pat[1].track_len[4], 0) << "a LENGTH of the pattern's follows it";
+    EXPECT_EQ(track_speed(eng.pat[1], 4), speed("2"));
+    EXPECT_EQ(eng.pat[1].free, 1);
+    EXPECT_EQ(eng.pat[2].free, 0);
+    EXPECT_EQ(text_of_project(), first);
+
+    // A build that knows neither word passes them to the rows, which take no
+    // row past a pattern's sixteenth (as the step and sound lines show above),
+    // and reads a row longer than its pattern whole ("rows longer and shorter
+    // than the pattern" above). It keeps every hit of every loop and plays each
+    // track with its pattern: what it saves is the file without the two lines,
+    // the steps past the loop and their detail.
+    std::string old = first;
+    for (const char* word : {"\ntrack ", "\nfree "})
+        for (size_t at = old.find(word); at != std::string::npos; at = old.find(word, at + 1)) old[at + 1] = 'z';
+    spit(file, old);
+    engine_setup(nullptr);
+    ASSERT_EQ(engine_load(file.c_str()), 1);
+    std::string expected = first.substr(0, first.size() - std::strlen(TRACK_LINES));
+    for (const char* gone : {"x.xx\n....x...", "step 1 1 19 64 80 1 2 3 5 12\n", "lock 1 1 20 cutoff 90\n"}) {
+        size_t at = expected.find(gone);
+        ASSERT_NE(at, std::string::npos) << gone;
+        expected.erase(at, std::strcmp(gone, "x.xx\n....x...") == 0 ? 4 : std::strlen(gone));
+    }
+    EXPECT_EQ(text_of_project(), expected);
+    for (const Pattern& p : eng.pat) EXPECT_TRUE(tracks_plain(p));
+}
+
+// A project whose tracks are all at the defaults is the project of before,
+// byte for byte, however its tracks got there; a track shorter than its
+// pattern keeps every step of the pattern's row.
+TEST_F(Project, TracksAtTheDefaultsWriteTheBytesOfBefore) {
+    ASSERT_TRUE(track_set(&eng.work, 2, 5, speed("3/4")));
+    eng.work.free = 1;
+    ASSERT_NE(text_of_project(), FRESH);
+    ASSERT_TRUE(track_set(&eng.work, 2, 16, TRACK_SPEED_PLAIN));
+    eng.work.free = 0;
+    EXPECT_EQ(text_of_project(), FRESH);
+
+    ASSERT_TRUE(track_set(&eng.work, 2, 5, TRACK_SPEED_PLAIN));
+    EXPECT_EQ(text_of_project(), std::string(FRESH) + "track 1 3 5 1\n");
+}
+
+TEST_F(Project, ATrackOrFreeLineIsTakenWholeOrNotAtAll) {
+    const struct {
+        const char* line;
+        int track;        // the track of pattern 1 the line sets; -1 none
+        int length;       // track_len as stored (0: follows the pattern)
+        const char* speed;
+        int free;         // pattern 1's FREE
+    } cases[] = {
+        {"track 1 3 5 1", 2, 5, "1", 0},
+        {"track 1 16 64 2", 15, 64, "2", 0},
+        {"track 1 1 16 1/8", 0, 0, "1/8", 0},       // the pattern's length: follows it
+        {"track 1 2 1 3/4", 1, 1, "3/4", 0},
+        {"track 1 2 40 1/4", 1, 40, "1/4", 0},      // longer than the pattern, kept as given
+        {"track 1 2 7 3/2\r", 1, 7, "3/2", 0},
+        {"track 1 2 7 1/2  ", 1, 7, "1/2", 0},
+        {"track 1 2 9 1\ntrack 1 2 7 1/4", 1, 7, "1/4", 0},  // the later line wins
+        {"track 1 1 16 1", -1, 0, "1", 0},          // the defaults, nothing to set
+        {"track 1 3 0 1", -1, 0, "1", 0},
+        {"track 1 3 65 1", -1, 0, "1", 0},
+        {"track 1 3 -5 1", -1, 0, "1", 0},
+        {"track 1 3 5 1/3", -1, 0, "1", 0},         // not a speed the track has
+        {"track 1 3 5 0.5", -1, 0, "1", 0},
+        {"track 1 3 5 1/2/", -1, 0, "1", 0},
+        {"track 1 3 5 1/2 7", -1, 0, "1", 0},       // a field too many
+        {"track 1 3 5 1/2 x", -1, 0, "1", 0},
+        {"track 1 3 5", -1, 0, "1", 0},             // a field missing
+        {"track 1 3 5.5 1", -1, 0, "1", 0},
+        {"track 1 3 nan 1", -1, 0, "1", 0},
+        {"track 1 3 5 nan", -1, 0, "1", 0},
+        {"track 1 3 5 inf", -1, 0, "1", 0},
+        {"track 1 0 5 1", -1, 0, "1", 0},
+        {"track 1 17 5 1", -1, 0, "1", 0},
+        {"track 0 3 5 1", -1, 0, "1", 0},
+        {"track 9 3 5 1", -1, 0, "1", 0},
+        {"track 2 3 5 1", -1, 0, "1", 0},           // a pattern not in the file
+        {"free 1", -1, 0, "1", 1},
+        {"free 1\nfree 1", -1, 0, "1", 1},
+        {"free 0", -1, 0, "1", 0},
+        {"free 9", -1, 0, "1", 0},
+        {"free 2", -1, 0, "1", 0},
+        {"free 1 1", -1, 0, "1", 0},
+        {"free", -1, 0, "1", 0},
+        {"free x", -1, 0, "1", 0},
+        {"free nan", -1, 0, "1", 0},
+    };
+    Pattern fresh = eng.work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        std::string file = dir + "/track.txt";
+        // The line among others, which load whatever it is.
+        spit(file, std::string(FRESH) + c.line + "\nmute 16\n");
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(eng.mute[15], 1);
+        EXPECT_EQ(std::memcmp(eng.work.grid, fresh.grid, sizeof fresh.grid), 0) << "every hit as the rows say";
+        for (int p = 0; p < N_PATTERNS; p++) {
+            const Pattern& pat = p == eng.current ? eng.work : eng.pat[p];
+            for (int t = 0; t < N_PADS; t++) {
+                bool named = p == 0 && t == c.track;
+                EXPECT_EQ(pat.track_len[t], named ? c.length : 0) << p << " " << t;
+                EXPECT_EQ(track_speed(pat, t), named ? speed(c.speed) : TRACK_SPEED_PLAIN) << p << " " << t;
+            }
+            EXPECT_EQ(pat.free, p == 0 ? c.free : 0) << p;
+        }
+        // What loads saves and loads back to the same text.
+        std::string saved = text_of_project();
+        ASSERT_EQ(engine_save(file.c_str()), 1);
+        engine_setup(nullptr);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(text_of_project(), saved);
+    }
+}
+
+// The track lines are put in place once the whole file is read: a LENGTH is
+// judged against its pattern's last length line, wherever the lines stand.
+// The step and lock lines past a pattern's length are kept only where a track
+// of its own length reaches them; without one they are skipped, as they
+// always were.
+TEST_F(Project, TrackLinesStandAgainstTheirPatternsFinalLength) {
+    const std::string dots32(32, '.');
+    std::string rows2;
+    for (int t = 0; t < N_PADS; t++) rows2 += (t == 1 ? std::string(20, 'x') + std::string(12, '.') : dots32) + "\n";
+    std::string row20 = "x.....x...x.....xxxx\n";  // track 1 of pattern 1, four steps past the loop
+    std::string fresh_long = FRESH;
+    fresh_long.replace(fresh_long.find("x.....x...x.....\n"), 17, row20);
+    const struct {
+        const char* what;
+        std::string text;
+        void (*check)(void);
+    } cases[] = {
+        {"before its pattern's line", "track 2 1 32 1/2\ntrack 2 2 20 2\nfree 2\n" + std::string(FRESH) +
+                                          "pattern 2 2\n" + rows2,
+         [] {
+             EXPECT_EQ(eng.pat[1].track_len[0], 0) << "32 steps: follows its pattern";
+             EXPECT_EQ(track_speed(eng.pat[1], 0), speed("1/2"));
+             EXPECT_EQ(eng.pat[1].track_len[1], 20);
+             EXPECT_EQ(eng.pat[1].free, 1);
+         }},
+        {"a pattern's length changed after it", std::string(FRESH) + "track 1 2 16 1\ntrack 1 3 32 1\npattern 1 2\n",
+         [] {
+             EXPECT_EQ(eng.work.len, 32);
+             EXPECT_EQ(eng.work.track_len[1], 16) << "the pattern's old length is a length of its own";
+             EXPECT_EQ(eng.work.track_len[2], 0);
+         }},
+        {"detail past the loop on a longer track", fresh_long + "step 1 1 18 64 80 1 2 3 5 12\nlock 1 1 19 reso 40\n"
+                                                   "track 1 1 20 1\n",
+         [] {
+             EXPECT_EQ(step_velocity(eng.work.detail[0][17]), 64);
+             EXPECT_EQ(locks_of(eng.work.detail[0][18]), (std::vector<int>{-1, -1, 40, -1, -1, -1}));
+         }},
+        {"detail past the loop and past the track", fresh_long + "step 1 1 18 64 80 1 2 3 5 12\ntrack 1 1 17 1\n",
+         [] { EXPECT_TRUE(step_plain(eng.work.detail[0][17])); }},
+        {"detail past the loop without a track line", fresh_long + "step 1 1 18 64 80 1 2 3 5 12\nlock 1 1 19 reso 40\n",
+         [] {
+             EXPECT_EQ(eng.work.grid[0][17], 1) << "kept, never played";
+             EXPECT_TRUE(step_plain(eng.work.detail[0][17]));
+             EXPECT_TRUE(step_plain(eng.work.detail[0][18]));
+         }},
+        // A step past the loop as its line is read, on a pattern a later line
+        // makes longer: skipped, as it always was.
+        {"detail past the loop before the pattern grows", fresh_long + "step 1 1 18 64 80 1 2 3 5 12\npattern 1 2\n",
+         [] {
+             EXPECT_EQ(eng.work.len, 32);
+             EXPECT_EQ(eng.work.grid[0][17], 1);
+             EXPECT_TRUE(step_plain(eng.work.detail[0][17]));
+         }},
+        {"detail past the loop on a step that is not set", std::string(FRESH) + "step 1 1 18 64 80 1 2 3 5 12\n"
+                                                             "track 1 1 20 1\n",
+         [] { EXPECT_TRUE(step_plain(eng.work.detail[0][17])); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::string file = dir + "/order.txt";
+        spit(file, c.text);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        c.check();
+        std::string saved = text_of_project();
+        ASSERT_EQ(engine_save(file.c_str()), 1);
+        engine_setup(nullptr);
+        ASSERT_EQ(engine_load(file.c_str()), 1);
+        EXPECT_EQ(text_of_project(), saved);
+    }
+}
+
 }  // namespace

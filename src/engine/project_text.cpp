@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/internal.h"
 
@@ -75,13 +76,37 @@ bool default_settings(const Pad& p) {
            as_saved(p.vol, LEVEL_DECIMALS) == 1 && p.pitch == 0 && p.reverse == 0;
 }
 
+// A step line or a lock line for a step past its pattern's length as it
+// stood when the line was read: it can only be a step of a track longer than
+// its pattern, whose line comes later in the file, so it waits for the end.
+struct Beyond {
+    int pat, track, step;
+    int lock;  // -1: a step line with its seven values; else the lock's number and v[0]
+    int v[7];
+};
+
 // What the reader remembers between lines.
 struct Reading {
     int bars = 1;
     int current = 1;
     int target = 0;  // pattern that rows go to; rows before any pattern line are A's
     int row = 0;     // rows already read for the target; 16 takes no more
+    // The track and free lines, put in place once every pattern's length is
+    // known, so that a LENGTH equal to it follows it whatever the file's order
+    // (length 0: no line).
+    int track_len[N_PATTERNS][N_PADS] = {};
+    int track_speed[N_PATTERNS][N_PADS] = {};
+    bool free[N_PATTERNS] = {};
+    std::vector<Beyond> beyond;
 };
+
+// The steps of track t that the rows and detail lines hold: the pattern's, or
+// the track's own when it is longer.
+int reach(const Pattern& p, int t) { return std::max(p.len, track_length(p, t)); }
+
+// Nothing but blanks and the line's end after `s`: the new lines take no
+// field they do not know.
+bool rest_blank(const char* s) { return s[std::strspn(s, " \t\r\n")] == '\0'; }
 
 bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
@@ -305,19 +330,28 @@ int on_mute(char* s, Reading&, Stage& st) {
     return 1;
 }
 
+// The step's locks are kept: a hand-edited file may give them first.
+void step_values(StepDetail* at, const int v[7]) {
+    StepDetail d = *at;
+    if (step_detail_make(&d, v[0], v[1], v[2], v[3], v[4], v[5], v[6])) *at = d;
+}
+
 // A step's detail, taken whole or not at all: a value out of its range is a
 // typo, not a wish, so it is not brought into range (a 1270 is no accent).
-int on_step(char* s, Reading&, Stage& st) {
-    int pat, track, step, vel, chance, a, b, ratchet, nudge, pitch;
-    if (std::sscanf(s, "%d %d %d %d %d %d %d %d %d %d", &pat, &track, &step, &vel, &chance, &a, &b, &ratchet, &nudge,
-                    &pitch) != 10)
+int on_step(char* s, Reading& r, Stage& st) {
+    int pat, track, step, v[7];
+    if (std::sscanf(s, "%d %d %d %d %d %d %d %d %d %d", &pat, &track, &step, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6]) != 10)
         return 0;
-    if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS)) return 1;
+    if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS) || !in(step, 1, N_STEPS)) return 1;
     Pattern& p = st.rec.pat[pat - 1];
-    if (!in(step, 1, p.len) || !p.grid[track - 1][step - 1]) return 1;
-    // The step's locks are kept: a hand-edited file may give them first.
-    StepDetail d = p.detail[track - 1][step - 1];
-    if (step_detail_make(&d, vel, chance, a, b, ratchet, nudge, pitch)) p.detail[track - 1][step - 1] = d;
+    if (step > p.len) {
+        Beyond b{pat - 1, track - 1, step - 1, -1, {}};
+        std::copy(v, v + 7, b.v);
+        r.beyond.push_back(b);
+        return 1;
+    }
+    if (p.grid[track - 1][step - 1]) step_values(&p.detail[track - 1][step - 1], v);
     return 1;
 }
 
@@ -359,15 +393,40 @@ const char* const LOCK_WORD[N_LOCKS] = {"filter", "cutoff", "reso", "decay", "st
 
 // One lock of a set step, whole or not at all: a lock under a step that is
 // not set has no hit to change.
-int on_lock(char* s, Reading&, Stage& st) {
+int on_lock(char* s, Reading& r, Stage& st) {
     int pat, track, step, v;
     char word[16];
     if (std::sscanf(s, "%d %d %d %15s %d", &pat, &track, &step, word, &v) != 5) return 0;
-    if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS)) return 1;
+    if (!in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS) || !in(step, 1, N_STEPS)) return 1;
     Pattern& p = st.rec.pat[pat - 1];
-    if (!in(step, 1, p.len) || !p.grid[track - 1][step - 1]) return 1;
-    for (int i = 0; i < N_LOCKS; i++)
-        if (std::strcmp(word, LOCK_WORD[i]) == 0) step_lock_make(&p.detail[track - 1][step - 1], i, v);
+    for (int i = 0; i < N_LOCKS; i++) {
+        if (std::strcmp(word, LOCK_WORD[i]) != 0) continue;
+        if (step > p.len) r.beyond.push_back(Beyond{pat - 1, track - 1, step - 1, i, {v}});
+        else if (p.grid[track - 1][step - 1]) step_lock_make(&p.detail[track - 1][step - 1], i, v);
+    }
+    return 1;
+}
+
+// A track's own length and speed, whole or not at all, kept until the end of
+// the file (project_read puts them in place). A field missing leaves the line
+// to pattern_row, as for the other lines; one too many, a LENGTH outside
+// 1..64 or a SPEED not written as the writer writes it skips the line.
+int on_track(char* s, Reading& r, Stage&) {
+    int pat, track, length, at = 0;
+    char speed[8];
+    if (std::sscanf(s, "%d %d %d %7s%n", &pat, &track, &length, speed, &at) != 4) return 0;
+    int sp = track_speed_of(speed);
+    if (!rest_blank(s + at) || !in(pat, 1, N_PATTERNS) || !in(track, 1, N_PADS) || !in(length, 1, N_STEPS) || sp < 0)
+        return 1;
+    r.track_len[pat - 1][track - 1] = length;
+    r.track_speed[pat - 1][track - 1] = sp;
+    return 1;
+}
+
+int on_free(char* s, Reading& r, Stage&) {
+    int pat, at = 0;
+    if (std::sscanf(s, "%d%n", &pat, &at) != 1) return 0;
+    if (rest_blank(s + at) && in(pat, 1, N_PATTERNS)) r.free[pat - 1] = true;
     return 1;
 }
 
@@ -429,11 +488,15 @@ void write_pattern(FILE* f, const char* w, const Engine& e) {
         int len = e.pat[pat].len;
         if (len == 0) continue;
         std::fprintf(f, "%s %d %d\n", w, pat + 1, len / 16);
+        // A track longer than its pattern has a longer row: a build that knows no
+        // track lines keeps the steps past the loop unplayed (pattern_row reads a
+        // row whole), and every row of a pattern whose tracks follow it is as ever.
         for (int t = 0; t < N_PADS; t++) {
             char row[N_STEPS + 1];
-            for (int s = 0; s < len; s++) row[s] = e.pat[pat].grid[t][s] ? 'x' : '.';
-            row[len] = '\n';
-            std::fwrite(row, 1, static_cast<size_t>(len) + 1, f);
+            int n = reach(e.pat[pat], t);
+            for (int s = 0; s < n; s++) row[s] = e.pat[pat].grid[t][s] ? 'x' : '.';
+            row[n] = '\n';
+            std::fwrite(row, 1, static_cast<size_t>(n) + 1, f);
         }
     }
 }
@@ -448,7 +511,7 @@ void write_fm(FILE* f, const char* w, const Engine& e) {
 void write_step(FILE* f, const char* w, const Engine& e) {
     for (int pat = 0; pat < N_PATTERNS; pat++)
         for (int t = 0; t < N_PADS; t++)
-            for (int s = 0; s < e.pat[pat].len; s++) {
+            for (int s = 0; s < reach(e.pat[pat], t); s++) {
                 const StepDetail& d = e.pat[pat].detail[t][s];
                 if (!e.pat[pat].grid[t][s] || step_plain(d)) continue;
                 std::fprintf(f, "%s %d %d %d %d %d %d %d %d %d %d\n", w, pat + 1, t + 1, s + 1, step_velocity(d),
@@ -487,13 +550,31 @@ void write_sound(FILE* f, const char* w, const Engine& e) {
 void write_lock(FILE* f, const char* w, const Engine& e) {
     for (int pat = 0; pat < N_PATTERNS; pat++)
         for (int t = 0; t < N_PADS; t++)
-            for (int s = 0; s < e.pat[pat].len; s++) {
+            for (int s = 0; s < reach(e.pat[pat], t); s++) {
                 const StepDetail& d = e.pat[pat].detail[t][s];
                 if (!e.pat[pat].grid[t][s]) continue;
                 for (int i = 0; i < N_LOCKS; i++)
                     if (d.locks & 1u << i)
                         std::fprintf(f, "%s %d %d %d %s %d\n", w, pat + 1, t + 1, s + 1, LOCK_WORD[i], step_lock(d, i));
             }
+}
+
+// Each track of a pattern in use that is not at the defaults, its LENGTH
+// written whole (a track that follows its pattern gives the pattern's).
+void write_track(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++) {
+        const Pattern& p = e.pat[pat];
+        if (p.len == 0) continue;
+        for (int t = 0; t < N_PADS; t++)
+            if (p.track_len[t] || p.track_speed[t])
+                std::fprintf(f, "%s %d %d %d %s\n", w, pat + 1, t + 1, track_length(p, t),
+                             track_speed_name(track_speed(p, t)));
+    }
+}
+
+void write_free(FILE* f, const char* w, const Engine& e) {
+    for (int pat = 0; pat < N_PATTERNS; pat++)
+        if (e.pat[pat].len && e.pat[pat].free) put_int(f, w, pat + 1);
 }
 
 // One row for each line a project file may hold: its keyword, its reader, its
@@ -542,6 +623,12 @@ const Keyword KEYWORDS[] = {
     // it skips, and plays every pad and step as it always has.
     {"sound", on_sound, write_sound, {}},
     {"lock", on_lock, write_lock, {}},
+    // The tracks' own lengths and speeds and the patterns' FREE after all of
+    // these: a build that knows neither reads them as rows past the last
+    // pattern's sixteenth (or, for free, lines too short to be one), skips
+    // them, and plays every track with its pattern.
+    {"track", on_track, write_track, {}},
+    {"free", on_free, write_free, {}},
 };
 
 // The longest keyword the line begins with, not the line's whole first word:
@@ -616,12 +703,30 @@ void project_read(const std::string& text, Stage* st) {
         e.current = 0;
         if (e.pat[0].len == 0) e.pat[0].len = 16;
     }
+    // The tracks against their patterns' final lengths; a pattern not in the
+    // file has no tracks of its own to set.
+    for (int p = 0; p < N_PATTERNS; p++) {
+        Pattern& pat = e.pat[p];
+        if (pat.len == 0) continue;
+        for (int t = 0; t < N_PADS; t++)
+            if (r.track_len[p][t]) track_set(&pat, t, r.track_len[p][t], r.track_speed[p][t]);
+        pat.free = r.free[p];
+    }
+    // The detail of steps past a pattern's length, in the file's order, where
+    // a track of its own length reaches them (without one, as ever, none).
+    for (const Beyond& b : r.beyond) {
+        Pattern& pat = e.pat[b.pat];
+        if (b.step < pat.len || b.step >= track_length(pat, b.track) || !pat.grid[b.track][b.step]) continue;
+        StepDetail* d = &pat.detail[b.track][b.step];
+        if (b.lock < 0) step_values(d, b.v);
+        else step_lock_make(d, b.lock, b.v[0]);
+    }
     // A step is plain unless set: a row read again after its step lines
     // (a hand-edited file) must not leave detail under a step it unset.
     for (Pattern& pat : e.pat)
         for (int t = 0; t < N_PADS; t++)
             for (int s = 0; s < N_STEPS; s++)
-                if (!pat.grid[t][s] || s >= pat.len) pat.detail[t][s] = StepDetail{};
+                if (!pat.grid[t][s] || s >= reach(pat, t)) pat.detail[t][s] = StepDetail{};
     // Likewise a move past a pattern made shorter by a later pattern line.
     for (Pattern& pat : e.pat)
         for (int s = pat.len; s < N_STEPS; s++) pat.fx_move[s] = FxMove{};
