@@ -17,7 +17,13 @@ after its exact time from the start of play) plays hit k of R at
 F + floor(k L / R) + round(N L / 24), rounded half away from zero; a step nudged
 earlier plays before its own step starts; the first step after a start, with
 nothing before it, plays at once. Worked out here in exact fractions, from the
-tempo and swing alone, so nothing of the program's own arithmetic is trusted."""
+tempo and swing alone, so nothing of the program's own arithmetic is trusted.
+
+With STEP_HITS_SCENE=tracks, pad 1's track has a length and a speed of its own
+(5 steps at 3/2): its steps begin on the first frame at or after the sum of its
+own step lengths (the pattern's over the speed) from each loop's top, where it
+starts again at its step 1, and its ratchets and nudges take its own step
+length."""
 import math
 import os
 import struct
@@ -43,6 +49,13 @@ CLICK_LEVEL = 24000
 # nudges round both up and down and would come out differently truncated or
 # floored. No two hits come closer than 1837 frames.
 STEPS_SET = {1: (1, -2), 4: (1, 3), 5: (3, 5), 9: (1, -7), 12: (1, -5), 13: (2, -3)}
+# The tracks scene: pad 1 loops over its own 5 steps at 3/2 the pattern's pace,
+# 24 of its steps a loop. Its step 1 plain; 2 with two hits (1837.5 frames
+# apart at its 3675-frame step); 4 nudged 5/24 earlier, so reckoned ahead from
+# its step 3 (no step 1 is nudged earlier: the loop's top begins it).
+SCENE = os.environ.get("STEP_HITS_SCENE", "steps")
+TRACK_LEN, TRACK_NUM, TRACK_DEN = 5, 3, 2
+TRACK_SET = {1: (1, 0), 2: (2, 0), 4: (1, -5)}
 PASS = STEPS * Fraction(RATE * 60, BPM) / 4  # frames of one pass: 88200
 
 # Onsets: a frame at or above THRESHOLD after GAP frames below it.
@@ -65,8 +78,36 @@ def round_half_away(x):
     return int(math.floor(x + Fraction(1, 2))) if x >= 0 else -int(math.floor(-x + Fraction(1, 2)))
 
 
+def track_step_length(k):
+    return step_length(k) * TRACK_DEN / TRACK_NUM
+
+
+def expected_tracks(until):
+    """The tracks scene's hits before `until`, loop by loop from each top."""
+    hits = []
+    per_loop = STEPS * TRACK_NUM // TRACK_DEN
+    loop = 0
+    while loop * PASS - PASS < until:
+        t = loop * PASS
+        for k in range(per_loop):
+            s = k % TRACK_LEN + 1
+            length = track_step_length(k)
+            if s in TRACK_SET:
+                ratchets, nudge = TRACK_SET[s]
+                first = math.ceil(t)
+                for j in range(ratchets):
+                    at = first + math.floor(j * length / ratchets) + round_half_away(nudge * length / 24)
+                    if at < until:
+                        hits.append(at)
+            t += length
+        loop += 1
+    return sorted(hits)
+
+
 def expected(until):
     """Frames from the start of play of every hit before `until`."""
+    if SCENE == "tracks":
+        return expected_tracks(until)
     hits = []
     n = 0
     # A nudge moves a hit less than a step from its own: a step that starts a
@@ -100,10 +141,14 @@ def write_game(game):
              "current 1", "songmode 0", "song 1", "sample 1 click.wav"]
     lines += ["empty %d" % p for p in range(2, 17)]
     lines += ["pattern 1 1"]
-    lines += ["".join("x" if s in STEPS_SET else "." for s in range(1, STEPS + 1))]
+    hits = TRACK_SET if SCENE == "tracks" else STEPS_SET
+    lines += ["".join("x" if s in hits else "." for s in range(1, STEPS + 1))]
     lines += ["." * STEPS] * 15
     # pattern track step velocity chance A B ratchets nudge pitch
-    lines += ["step 1 1 %d 100 100 1 1 %d %d 0" % (s, r, n) for s, (r, n) in sorted(STEPS_SET.items())]
+    lines += ["step 1 1 %d 100 100 1 1 %d %d 0" % (s, r, n) for s, (r, n) in sorted(hits.items())]
+    if SCENE == "tracks":
+        # pattern track length speed
+        lines += ["track 1 1 %d %d/%d" % (TRACK_LEN, TRACK_NUM, TRACK_DEN)]
     with open(os.path.join(game, "pattern.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
