@@ -77,8 +77,10 @@ static void play_step(void) {
     if (eng.roll_pad >= 0 && eng.roll_pad < N_PADS) {
         fire(eng.roll_pad);  // rolled pads play even when muted, at velocity 100
         if (eng.rec_on) {
-            eng.work.grid[eng.roll_pad][eng.step] = 1;
-            eng.work.detail[eng.roll_pad][eng.step].vel = 0;
+            // (a track of its own length or speed records on the nearer of its own steps)
+            int s = track_nearer_step(eng.roll_pad) >= 0 ? track_nearer_step(eng.roll_pad) : eng.step;
+            eng.work.grid[eng.roll_pad][s] = 1;
+            eng.work.detail[eng.roll_pad][s].vel = 0;
         }
     }
 }
