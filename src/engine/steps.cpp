@@ -175,10 +175,10 @@ void find_track_due(void) {
     hit_due = std::min(pending_due, track_due);
 }
 
-// The pass the track's step k + ahead plays in.
-int pass_at(const TrackClock& c, int len, int ahead) {
+// The pass the track's step k + on plays in.
+int pass_at(const TrackClock& c, int len, int on) {
     int pass = c.pass;
-    for (int j = 1; j <= ahead; j++) pass += (c.k + j) % len == 0;
+    for (int j = 1; j <= on; j++) pass += (c.k + j) % len == 0;
     return pass;
 }
 
