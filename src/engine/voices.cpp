@@ -162,6 +162,19 @@ static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, doub
             clear = clear_frames(pos, limit, step, n - i);
         for (int end = i + clear; i < end; i++, pos += step) put<STORE>(acc[i], sample_at(data, pos) * vol);
         if (i == n) break;
+        // The fade-in, away from the tail and the bounds and unchoked: the
+        // frames the one-frame path below would make, without its tests.
+        if (!choke && use_head && pos >= a && pos < b && pos + 1 < len) {
+            double head_end = reverse ? b - fade : a + fade;
+            int fading = std::min(clear_frames(pos, head_end, step, n - i), clear_frames(pos, limit, step, n - i));
+            for (int end = i + fading; i < end; i++, pos += step) {
+                float x = sample_at(data, pos) * vol;
+                double head = reverse ? b - pos : pos - a;
+                x *= static_cast<float>(head / fade);
+                put<STORE>(acc[i], x);
+            }
+            if (fading > 0) continue;
+        }
         if (pos < a || pos >= b || pos + 1 >= len) {
             v.on = 0;
             put<STORE>(acc[i], 0.0f);
