@@ -66,15 +66,10 @@ uint32_t chance_next(void) {
     return chance_state = x;
 }
 
-// hit_due is the sooner of the next hit waiting and the next step of a track
-// of its own (track_due), so that the frame loop asks once a frame.
+// hit_due is the sooner of the next hit waiting (pending_due) and the next
+// step of a track of its own (track_due), so that the frame loop asks once a
+// frame.
 int64_t pending_due = INT64_MAX;
-
-void find_due(void) {
-    pending_due = INT64_MAX;
-    for (int i = 0; i < n_pending; i++) pending_due = std::min(pending_due, pending[i].due);
-    hit_due = std::min(pending_due, track_due);
-}
 
 // A hit `at` frames from now: now when 0, else waiting for its frame. With no
 // room left it plays now rather than not at all.
@@ -491,16 +486,20 @@ void steps_fire_due(void) {
     if (beat_frame >= track_due) tracks_step_due();
     if (beat_frame < pending_due) return;
     int kept = 0;
+    int64_t next = INT64_MAX;
     for (int i = 0; i < n_pending; i++) {
         const PendingHit& h = pending[i];
         if (h.due > beat_frame) {
-            pending[kept++] = h;
+            next = std::min(next, h.due);
+            if (kept != i) pending[kept] = h;
+            kept++;
         } else if (!eng.mute[h.pad]) {
             fire(h.pad, h.d.vel, h.d.pitch, &h.d);
         }
     }
     n_pending = kept;
-    find_due();
+    pending_due = next;
+    hit_due = std::min(pending_due, track_due);
 }
 
 void steps_move(int64_t frames) { beat_frame += frames; }

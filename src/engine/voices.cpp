@@ -212,7 +212,7 @@ static int render_pad_voice(PadVoice& v, const Pad& pad, float* acc, int n, doub
 constexpr int CONTROL_FRAMES = 88;                      // 2 ms
 // The coefficients take a step towards the next point every RAMP_FRAMES
 // frames of the block: eleven steps a block, far finer than any zipper is heard.
-constexpr int RAMP_FRAMES = 4;
+constexpr int RAMP_FRAMES = 4;  // (the filters run four frames at a time between steps)
 constexpr double FRAMES_A_MS = RATE / 1000.0;
 // 0..127 cutoff units span 20 Hz..20 kHz, ten octaves less a little.
 constexpr double CUTOFF_OCTAVE = SOUND_CUTOFF_MAX / 9.965784284662087;  // log2(1000)
@@ -1041,7 +1041,7 @@ static void render_group(Grouped* g, int lanes, int n) {
         // lanes' outputs, added in lane order whether the lanes share an acc
         // or not.
         int same = o0 == o1 && o1 == o2 && o2 == o3;
-        for (; i + RAMP_FRAMES <= end; i += RAMP_FRAMES) {
+        for (; i + 4 <= end; i += 4) {
             v4f r0, r1, r2, r3;
             std::memcpy(&r0, x0 + i, sizeof r0);
             std::memcpy(&r1, x1 + i, sizeof r1);
@@ -1126,7 +1126,7 @@ void render_voices(float* out, int n) {
         g.acc = acc;
         g.got = raw(g.x, n);
         // (a lane reads its whole stretch, the frames after its sample's end as silence)
-        std::fill(g.x + g.got, g.x + n, 0.0f);
+        if (g.got < n) std::fill(g.x + g.got, g.x + n, 0.0f);
         // Shaped up to its sample's end; ending the voice waits for that.
         g.ran_out = !on;
         on = 1;
@@ -1171,10 +1171,17 @@ void render_voices(float* out, int n) {
         else
             render_key_voice(kv[k], keys, n);
     }
-    for (int i = 0; i < n; i++) {
-        float total = pads[i] + keys[i];
-        if (engine_input) total += engine_input() * eng.in_gain;
-        out[i] = 0.7f * total;
+    // (the input and its gain hold for the stretch)
+    float (*input)(void) = engine_input;
+    if (input) {
+        const float gain = eng.in_gain;
+        for (int i = 0; i < n; i++) {
+            float total = pads[i] + keys[i];
+            total += input() * gain;
+            out[i] = 0.7f * total;
+        }
+    } else {
+        for (int i = 0; i < n; i++) out[i] = 0.7f * (pads[i] + keys[i]);
     }
 }
 
