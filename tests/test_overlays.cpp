@@ -645,6 +645,7 @@ TEST_F(OverlayTest, EveryOverlayOpensAsItFirstDidWhenTheUiStartsAgain) {
         {"song", {}, {BTN_RIGHT, BTN_RIGHT}},
         {"pad sheet", {BTN_R1}, {BTN_DOWN, BTN_DOWN}},
         {"step sheet", {}, {BTN_DOWN, BTN_DOWN}},
+        {"track sheet", {}, {BTN_DOWN, BTN_DOWN}},
     };
     eng.song_len = 4;
     eng.work.grid[0][0] = 1;  // the step sheet's step
