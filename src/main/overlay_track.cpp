@@ -149,8 +149,8 @@ void draw_track_steps(int t) {
     int n = track_length(p, t), now = track_playing_step(t);
     for (int s = 0; s < N_STEPS; s++) {
         int x = STEPS_X + STEP_PITCH * s, set = p.grid[t][s] != 0;
-        int colour = set ? MINT : s % 4 == 0 ? DIM : BG;
-        if (s >= n) colour = set ? mix(PANEL, MINT, 0.3f) : mix(PANEL, BG, 0.5f);
+        int colour = set ? MINT : s % 4 == 0 ? DIM : mix(PANEL, DIM, 0.5f);
+        if (s >= n) colour = set ? mix(PANEL, MINT, 0.3f) : mix(PANEL, BG, 0.6f);
         fill(x, STEPS_Y, STEP_PITCH - 1, 14, colour);
         if (s == now) fill(x, STEPS_Y + 16, STEP_PITCH - 1, 2, RED);
     }

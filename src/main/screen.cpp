@@ -175,15 +175,16 @@ int track_bar(int p) {
     return now >= 0 ? now / 16 : 0;
 }
 
-// A step beyond a track's own length: dimmed, a set one still told apart.
-int beyond_colour(int base, int set) { return set ? mix(base, MINT, 0.3f) : mix(base, BG, 0.5f); }
+// A step beyond a track's own length, on `base`: an unset one hardly there, so
+// the track is seen to end; a set one (kept for a longer length) still told apart.
+int beyond_colour(int base, int set) { return set ? mix(base, MINT, 0.3f) : mix(base, BG, 0.6f); }
 
 void draw_strip(int p, int x, int y) {
     int b = track_bar(p), at = track_playing_step(p), n = track_length(eng.work, p);
     for (int k = 0; k < 16; k++) {
         int s = 16 * b + k;
         if (s >= n) {
-            fill(x + 8 + 5 * k, y + 22, 4, 4, beyond_colour(pad_base(p), eng.work.grid[p][s] != 0));
+            if (eng.work.grid[p][s]) fill(x + 8 + 5 * k, y + 22, 4, 4, beyond_colour(pad_base(p), 1));
             continue;
         }
         draw_strip_cell(p, x + 8 + 5 * k, y + 22, k, eng.work.grid[p][s] != 0, s == at, eng.work.detail[p][s]);
@@ -423,7 +424,7 @@ void draw_cell_marks(int x, const StepDetail& d, int colour) {
 // where pressing it does nothing.
 void draw_beyond_cell(int k, int set, int step_edit) {
     int x = cell_x(k);
-    fill(x + 1, 412, 36, 26, beyond_colour(PANEL, set));
+    fill(x + 1, 412, 36, 26, beyond_colour(mix(PANEL, BG, 0.5f), set));
     if (step_edit || k % 4 != 0) return;
     char beat[4];
     std::snprintf(beat, sizeof beat, "%d", k / 4 + 1);
