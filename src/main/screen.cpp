@@ -465,7 +465,7 @@ void draw_cells(int b, int step_edit) {
         else
             draw_cell_texts(k, set && 438 - lit <= 415, bar.note[k]);
         // After a track's own last step, a bar down the gap to the next cell.
-        if (!fm_sel && eng.work.track_len[selected] && 16 * b + k == n - 1) fill(x + 37, 404, 2, 40, INK);
+        if (!fm_sel && eng.work.track_len[selected] && 16 * b + k == n - 1) fill(x + 37, 406, 2, 38, INK);
     }
 }
 
