@@ -22,6 +22,22 @@ protected:
         selected = track;
         tap(BTN_R3, {BTN_R1});
     }
+    int count_colour(int x, int y, int w, int h, int colour) const {
+        int n = 0;
+        for (int j = y; j < y + h; j++)
+            for (int i = x; i < x + w; i++) n += pixel(i, j) == colour;
+        return n;
+    }
+    // Lit pixels of `s` at (x, y) not drawn in `colour`; 0: the text is there.
+    int text_misses(int x, int y, int scale, int colour, const char* s) const {
+        int misses = 0;
+        for (int c = 0; s[c]; c++)
+            for (int i = 0; i < 5 * scale; i++)
+                for (int j = 0; j < 7 * scale; j++)
+                    if ((FONT[s[c] - 32][i / scale] >> (j / scale) & 1) && pixel(x + 6 * scale * c + i, y + j) != colour)
+                        misses++;
+        return misses;
+    }
 };
 
 // The track's hits over its first n steps, x for a hit.
@@ -328,6 +344,16 @@ TEST_F(TrackSheet, TheTrackAreaAndTheStripShowTheLength) {
     int strip_x = pad_x(2) + 8, strip_y = pad_y(2) + 22;
     EXPECT_EQ(pixel(strip_x + 5 * 0, strip_y + 2), MINT);
     EXPECT_EQ(pixel(strip_x + 5 * 6, strip_y + 2), PAD) << "no cell after the track's end";
+    EXPECT_EQ(text_misses(20, 398, 1, MUTED, "HAT  BAR 1/1"), 0);
+    EXPECT_EQ(text_misses(20 + 6 * 14, 398, 1, INK, "5 STEPS  SPEED 3/2"), 0);
+    engine_set_free(1);
+    engine_set_track(2, eng.work.len, TRACK_SPEED_PLAIN);
+    frame();
+    EXPECT_EQ(text_misses(20 + 6 * 14, 398, 1, INK, "16 STEPS  SPEED 1  FREE"), 0) << "FREE: every track runs on";
+    engine_set_free(0);
+    frame();
+    EXPECT_EQ(count_colour(20 + 6 * 12, 398, 200, 7, INK), 0) << "at the defaults: the title as it always was";
+    engine_set_track(2, 5, track_speed_of("3/2"));
 
     held[BTN_R2] = 1;
     frame();
