@@ -320,6 +320,34 @@ TEST_F(TrackSheet, StepEditWalksTheBarsOfATrackLongerThanTheLoop) {
     EXPECT_EQ(edit_bars(), 1) << "another track follows the loop";
 }
 
+// The step sheet (R2 + R1) opens on and walks only the steps the track plays:
+// within its own length, shorter or longer than the loop.
+TEST_F(TrackSheet, TheStepSheetKeepsToTheTracksOwnSteps) {
+    for (int s : {2, 10}) engine_set_step(0, s, 1);
+    engine_set_track(0, 5, TRACK_SPEED_PLAIN);
+    selected = 0;
+    press(BTN_R2);
+    tap(SLOT_BTN[2]);  // step 3 off, the only one left within the length
+    tap(SLOT_BTN[2]);  // and on again
+    press(BTN_R1);
+    release(BTN_R2);
+    held[BTN_R1] = 0;
+    ASSERT_EQ(step_sheet, 2);
+    tap(BTN_R1);
+    EXPECT_EQ(step_sheet, 2) << "step 11 lies beyond the track's five";
+    tap(BTN_B);
+
+    engine_set_track(0, 40, TRACK_SPEED_PLAIN);
+    engine_set_step(0, 30, 1);
+    edit_step = -1;
+    sheet_track = 0;
+    step_sheet = 10;
+    tap(BTN_R1);
+    EXPECT_EQ(step_sheet, 30) << "a track longer than the loop walks on past it";
+    tap(BTN_R1);
+    EXPECT_EQ(step_sheet, 2);
+}
+
 // ---- the screen
 
 // A five-step track, stopped: its cells as before, those beyond it dimmed
