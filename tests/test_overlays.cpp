@@ -502,7 +502,9 @@ TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
     const HelpCase cases[] = {
         {0, 12, "1/7  PLAY", 10, "SELECT + START", "SONG: CHAIN PATTERNS"},
         {0, 12, "1/7  PLAY", 11, "R2 + R1", "STEP SHEET: VELOCITY, CHANCE"},
-        {1, 9, "2/7  R1 + ...", 2, "L1", "SWING 50-71%"},
+        {1, 11, "2/7  R1 + ...", 2, "L1", "SWING 50-71%"},
+        {1, 11, "2/7  R1 + ...", 9, "R3", "TRACK: LENGTH, SPEED, FREE"},
+        {1, 11, "2/7  R1 + ...", 10, "TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
         {3, 9, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
         {4, 11, "5/7  MORE EFFECTS", 0, "FLANGER", "X DEPTH  Y FEEDBACK"},
         {4, 11, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},
@@ -645,6 +647,7 @@ TEST_F(OverlayTest, EveryOverlayOpensAsItFirstDidWhenTheUiStartsAgain) {
         {"song", {}, {BTN_RIGHT, BTN_RIGHT}},
         {"pad sheet", {BTN_R1}, {BTN_DOWN, BTN_DOWN}},
         {"step sheet", {}, {BTN_DOWN, BTN_DOWN}},
+        {"track sheet", {}, {BTN_DOWN, BTN_DOWN}},
     };
     eng.song_len = 4;
     eng.work.grid[0][0] = 1;  // the step sheet's step

@@ -129,6 +129,19 @@ void resampling(long into, long taken) {
     eng.peak = 0.5f;
 }
 
+// The busy screen stopped (the playhead left out: where a track of its own
+// plays is the beat's), the selected hat five steps long at 3/2, a tom forty
+// steps long with a fill, FREE on.
+void own_lengths(void) {
+    busy_main();
+    eng.playing = 0;
+    engine_set_track(2, 5, track_speed_of("3/2"));
+    engine_set_track(5, 40, track_speed_of("1/2"));
+    engine_fill_track(5, 7, 3);
+    engine_set_free(1);
+    selected = 2;
+}
+
 struct Scene {
     const char* name;
     void (*set)(void);
@@ -222,6 +235,19 @@ const Scene SCENES[] = {
          pad_tab = 2;
          sound_row = 8;
      }, 0xbcf02dac88146f4dull},
+    {"tracks of their own length, stopped", own_lengths, 0xaf61c1d7316d8e17ull},
+    {"step edit of a track of its own length in bank B", [] {
+         own_lengths();
+         bank = 1;
+         held[BTN_R2] = 1;
+     }, 0x94319d50b07c2f6full},
+    {"track sheet on its fill", [] {
+         own_lengths();
+         track_sheet = 5;
+         track_row = TR_FILL;
+         fill_hits = 7;
+         fill_rotate = 3;
+     }, 0xb98f3a10d67de701ull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

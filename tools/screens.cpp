@@ -65,7 +65,7 @@ std::string bounce_file;
 void fresh(void) {
     bounce_stop();
     engine_setup(nullptr);
-    help_open = browse_pad = step_sheet = -1;
+    help_open = browse_pad = step_sheet = track_sheet = -1;
     fm_open = proj_open = song_open = 0;
     toast_frames = vol_frames = 0;
     std::memset(held, 0, sizeof held);
@@ -100,6 +100,18 @@ void detailed_steps(void) {
         engine_set_step(st.track, st.step, 1);
         step_detail_make(&eng.work.detail[st.track][st.step], st.vel, st.chance, st.a, st.b, st.ratchet, st.nudge, st.pitch);
     }
+}
+
+// The demo's beat with a hat of its own five steps (three hits spread over
+// them) and a tom of twelve steps at 3/2, the hat's track in view.
+void track_lengths(void) {
+    engine_clear_track(2);
+    engine_set_track(2, 5, TRACK_SPEED_PLAIN);
+    engine_fill_track(2, 3, 0);
+    engine_clear_track(5);
+    engine_set_track(5, 12, track_speed_of("3/2"));
+    engine_fill_track(5, 5, 1);
+    selected = 2;
 }
 
 struct Shot {
@@ -265,6 +277,18 @@ const Shot SHOTS[] = {
                     LFO_HIT);
          eng.rec_on = 1;
          play_for(0);
+     }},
+    {"main-track-lengths", track_lengths},
+    {"main-step-edit-track-length", [] {
+         track_lengths();
+         held[BTN_R2] = 1;
+     }},
+    {"overlay-track-sheet", [] {
+         track_lengths();
+         track_sheet = 2;
+         track_row = TR_FILL;
+         fill_hits = 3;
+         fill_rotate = 0;
      }},
 };
 

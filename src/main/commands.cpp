@@ -154,6 +154,7 @@ static void r1_press(int b) {
         proj_open = 1;
         if (proj_current >= 0) proj_cursor = proj_current;
         break;
+    case BTN_R3: open_track_sheet(); break;
     case BTN_L3:
         if (!engine_fx_moves()) {
             say("NO FX MOVES");
@@ -180,8 +181,11 @@ static void pad_press(int slot) {
     } else if (held[BTN_R2]) {
         // Step edit: bank A's slots are steps 1-8 of the bar, bank B's 9-16, always
         // on the selected track.
-        snapshot();
         int s = edit_bar * 16 + 8 * bank + slot;
+        // A step beyond the track's own length never plays: it is not edited
+        // either, so nothing changes that the ear cannot check.
+        if (!fm_sel && s >= track_length(eng.work, selected)) return;
+        snapshot();
         if (fm_sel) {
             engine_fm_toggle_step(s);
         } else {
@@ -209,9 +213,14 @@ static void other_press(int b) {
     switch (b) {
     case BTN_L1: l1_used = 0; break;
     case BTN_L2:
-        if (held[BTN_R2]) edit_bar = (edit_bar + 1) % (eng.work.len / 16);
+        if (held[BTN_R2]) edit_bar = (edit_bar + 1) % edit_bars();
         break;
-    case BTN_R2: edit_bar = eng.playing ? eng.step / 16 : 0; break;
+    case BTN_R2: {
+        // On the bar the track is playing: its own, when it has a length of its own.
+        int now = fm_sel ? (eng.playing ? eng.step : -1) : track_playing_step(selected);
+        edit_bar = now >= 0 ? now / 16 : 0;
+        break;
+    }
     case BTN_L3:
         fx_held = !fx_held;
         if (!fx_held) eng.fx_x = eng.fx_y = 0.5f;

@@ -25,6 +25,8 @@ constexpr Panel VOLUME_PANEL{140, 150, 360, 100};
 // Down over the last row of pads but short of the track area, so the cells
 // of the step and their marks stay in sight.
 constexpr Panel STEP_SHEET_PANEL{60, 40, 520, 348};
+// The track sheet likewise: the fill it previews shows in the track area too.
+constexpr Panel TRACK_SHEET_PANEL{60, 40, 520, 348};
 void fill_panel(const Panel& p);
 // Covers (see cover()) the largest panel of the open overlays, which
 // draw_overlays will paint over the main screen; nothing when none is open.
@@ -66,6 +68,9 @@ enum SheetRow { SR_VELOCITY, SR_CHANCE, SR_CONDITION, SR_RATCHET, SR_NUDGE, SR_P
 // the order of their bits (engine.h's N_LOCKS): lock i is row SR_LOCKS + i.
 constexpr int SR_LOCKS = N_SHEET_ROWS, N_LOCK_ROWS = 6;
 
+// The track sheet's rows, top to bottom; `track_row` is one of these.
+enum TrackRow { TR_LENGTH, TR_SPEED, TR_FREE, TR_FILL, TR_ROTATE, N_TRACK_ROWS };
+
 // The overlays, one row each, in the order they take a press: the first open
 // one owns every button, and the main screen gets only those pressed with none
 // open. The drawing, the cover, the press, the touch and the UI's start all
@@ -93,7 +98,7 @@ struct Overlay {
 
     int is_open(void) const { return *flag != closed; }
 };
-constexpr int N_OVERLAYS = 6;
+constexpr int N_OVERLAYS = 7;
 extern const Overlay OVERLAYS[N_OVERLAYS];
 // The open overlay that a press goes to, or null when the main screen takes it.
 const Overlay* overlay_owning_presses(void);
@@ -191,6 +196,23 @@ extern int edit_step_track;
 void reset_step_sheet(void);
 void open_step_sheet(void);
 void step_sheet_press(int b);
+// The track sheet (overlay_track.cpp, its commands too; R1 + R3 opens it on the
+// last pad played): open on pad track `track_sheet` (-1 closed), its cursor on
+// `track_row`, the quick fill's hits and rotation as it shows them (the hits
+// the track holds within its length when it opens, the rotation 0).
+// edit_bars: the bars step edit walks, the loop's or, for a pad track longer
+// than the loop, the track's. track_playing_step: the step pad track `t` plays
+// now (-1 stopped), the pattern's own while the track and the pattern are at
+// the defaults, as the screen has always shown it, else engine_track_step's.
+extern int track_sheet;
+extern int track_row;
+extern int fill_hits;
+extern int fill_rotate;
+void reset_track_sheet(void);
+void open_track_sheet(void);
+void track_sheet_press(int b);
+int edit_bars(void);
+int track_playing_step(int t);
 
 void draw_pad_sheet(void);
 void draw_fm1_panel(const Fm1Status& st);
@@ -199,3 +221,4 @@ void draw_song(void);
 void draw_help(void);
 void draw_volume(void);
 void draw_step_sheet(void);
+void draw_track_sheet(void);

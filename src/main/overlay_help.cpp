@@ -54,6 +54,8 @@ constexpr HelpLine HELP[PAGES][SLOTS] = {
         {"Y / A", "UNDO / REDO"},
         {"B", "CLEAR THE LAST PAD"},
         {"X", "CLEAR, X2 EMPTY, X3+ KIT"},
+        {"R3", "TRACK: LENGTH, SPEED, FREE"},
+        {"TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
     },
     {
         {"LEFT STICK", "PLAY THE EFFECT"},

@@ -71,7 +71,8 @@ void draw_step_sheet(void) {
     const StepDetail& d = eng.work.detail[t][s];
     fill_panel(STEP_SHEET_PANEL);
     const char* name = eng.pads[t].name;
-    text(80, 52, 2, INK, line("%.*s  STEP %d/%d", static_cast<int>(sizeof eng.pads[0].name), name, s + 1, eng.work.len).s);
+    text(80, 52, 2, INK,
+         line("%.*s  STEP %d/%d", static_cast<int>(sizeof eng.pads[0].name), name, s + 1, track_length(eng.work, t)).s);
     if (sheet_row >= SR_LOCKS) {
         draw_lock_page(d);
         return;
@@ -101,12 +102,13 @@ StepValues values_of(const StepDetail& d) {
     return {{step_velocity(d), step_chance(d), step_cond_a(d), step_cond_b(d), step_ratchet(d), d.nudge, d.pitch}};
 }
 
-int loop_steps(void) { return std::min(std::max(eng.work.len, 1), N_STEPS); }
+// The steps of `track` that play: the loop's, or the track's own length.
+int loop_steps(int track) { return std::min(std::max(track_length(eng.work, track), 1), N_STEPS); }
 
 // The set step of `track` nearest after (dir 1) or before (dir -1) `from`
 // within the loop, wrapping, `from` itself last; -1 when the track has none.
 int next_set_step(int track, int from, int dir) {
-    int len = loop_steps();
+    int len = loop_steps(track);
     for (int i = 1; i <= len; i++) {
         int s = ((from + dir * i) % len + len) % len;
         if (eng.work.grid[track][s]) return s;
@@ -253,8 +255,8 @@ void sheet_go_to(int s) {
 // end, a shorter loop, an undo through the FM-1): onto the next set step, or
 // closed with the reason when the track has none. 1 while the step is there.
 int sheet_step_still_set(void) {
-    if (step_sheet < loop_steps() && eng.work.grid[sheet_track][step_sheet]) return 1;
-    int s = next_set_step(sheet_track, std::min(step_sheet, loop_steps() - 1), 1);
+    if (step_sheet < loop_steps(sheet_track) && eng.work.grid[sheet_track][step_sheet]) return 1;
+    int s = next_set_step(sheet_track, std::min(step_sheet, loop_steps(sheet_track) - 1), 1);
     if (s < 0) {
         step_sheet = -1;
         say("NO STEPS ON THIS TRACK");
@@ -273,7 +275,7 @@ void open_step_sheet(void) {
         say("STEP DETAIL IS FOR PAD TRACKS");
         return;
     }
-    int t = selected, len = loop_steps();
+    int t = selected, len = loop_steps(t);
     int s = -1;
     if (edit_step >= 0 && edit_step_track == t && edit_step < len && eng.work.grid[t][edit_step]) s = edit_step;
     for (int k = 16 * edit_bar; s < 0 && k < std::min(16 * edit_bar + 16, len); k++)

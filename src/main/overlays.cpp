@@ -54,6 +54,7 @@ constexpr Overlay OVERLAYS[N_OVERLAYS] = {
     {"song", &song_open, 0, SONG_PANEL, 3, draw_song, song_press, reset_song},
     {"pad sheet", &browse_pad, -1, PAD_SHEET_PANEL, 0, draw_pad_sheet, sheet_press, reset_pad_sheet},
     {"step sheet", &step_sheet, -1, STEP_SHEET_PANEL, 5, draw_step_sheet, step_sheet_press, reset_step_sheet},
+    {"track sheet", &track_sheet, -1, TRACK_SHEET_PANEL, 6, draw_track_sheet, track_sheet_press, reset_track_sheet},
 };
 
 const Overlay* overlay_owning_presses(void) {

@@ -30,7 +30,8 @@ const char* const NN[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A"
 
 int pad_base(int p) { return p / 8 == bank ? PAD : PANEL; }
 
-// Bar shown by the pad strips and, outside step edit, by the track area.
+// Bar the pattern is playing: the one the FM-1 track shows, and every pad
+// track's while it and the pattern are at the defaults (track_bar).
 int playing_bar(void) { return eng.playing ? eng.step / 16 : 0; }
 
 int chars(const char* s) { return static_cast<int>(std::strlen(s)); }
@@ -167,12 +168,26 @@ void draw_strip_cell(int p, int x, int y, int k, int set, int now, const StepDet
     if (set && timing_marked(d)) fill(x, y + 5, 4, 1, p / 8 == bank ? INK : MUTED);
 }
 
+// The bar a pad track is playing: the pattern's, or its own for a track of its
+// own length or speed.
+int track_bar(int p) {
+    int now = track_playing_step(p);
+    return now >= 0 ? now / 16 : 0;
+}
+
+// A step beyond a track's own length, on `base`: an unset one hardly there, so
+// the track is seen to end; a set one (kept for a longer length) still told apart.
+int beyond_colour(int base, int set) { return set ? mix(base, MINT, 0.3f) : mix(base, BG, 0.6f); }
+
 void draw_strip(int p, int x, int y) {
-    int b = playing_bar();
+    int b = track_bar(p), at = track_playing_step(p), n = track_length(eng.work, p);
     for (int k = 0; k < 16; k++) {
         int s = 16 * b + k;
-        int now = eng.playing && s == eng.step;
-        draw_strip_cell(p, x + 8 + 5 * k, y + 22, k, eng.work.grid[p][s] != 0, now, eng.work.detail[p][s]);
+        if (s >= n) {
+            if (eng.work.grid[p][s]) fill(x + 8 + 5 * k, y + 22, 4, 4, beyond_colour(pad_base(p), 1));
+            continue;
+        }
+        draw_strip_cell(p, x + 8 + 5 * k, y + 22, k, eng.work.grid[p][s] != 0, s == at, eng.work.detail[p][s]);
     }
 }
 
@@ -362,6 +377,13 @@ void draw_track_title(int b, int bars) {
     // A loop has at most four bars; saying so keeps the line's length in sight.
     std::snprintf(line, sizeof line, "%s  BAR %d/%d", title, (b & 3) + 1, bars & 7);
     text(20, 398, 1, fm_sel ? MINT : MUTED, line);
+    // A track of its own length or speed, or a pattern with FREE, says so after it.
+    const Pattern& p = eng.work;
+    if (fm_sel || !(p.track_len[selected] || p.track_speed[selected] || p.free)) return;
+    char own[48];
+    std::snprintf(own, sizeof own, "%d STEPS  SPEED %s%s", track_length(p, selected),
+                  track_speed_name(track_speed(p, selected)), p.free ? "  FREE" : "");
+    text(20 + 6 * chars(line) + 12, 398, 1, INK, own);
 }
 
 int cell_x(int k) { return 19 + 38 * k; }
@@ -398,12 +420,29 @@ void draw_cell_marks(int x, const StepDetail& d, int colour) {
     if (d.nudge != 0) text(x + 27, 430, 1, colour, d.nudge > 0 ? ">" : "<");
 }
 
+// A step beyond the track's own length: dimmed, with no button in step edit,
+// where pressing it does nothing.
+void draw_beyond_cell(int k, int set, int step_edit) {
+    int x = cell_x(k);
+    fill(x + 1, 412, 36, 26, beyond_colour(mix(PANEL, BG, 0.5f), set));
+    if (step_edit || k % 4 != 0) return;
+    char beat[4];
+    std::snprintf(beat, sizeof beat, "%d", k / 4 + 1);
+    text(x + 4, 415, 1, DIM, beat);
+}
+
 void draw_cells(int b, int step_edit) {
     FmBar bar{};
     if (fm_sel) bar = fm_bar(b);
     int tie_colour = mix(PANEL, MINT, 0.35f);
+    int n = fm_sel ? N_STEPS : track_length(eng.work, selected);
+    int at = fm_sel ? (eng.playing ? eng.step : -1) : track_playing_step(selected);
     for (int k = 0; k < 16; k++) {
         int x = cell_x(k);
+        if (16 * b + k >= n) {
+            draw_beyond_cell(k, eng.work.grid[selected][16 * b + k] != 0, step_edit);
+            continue;
+        }
         int set = fm_sel ? bar.note[k] != 0 : eng.work.grid[selected][16 * b + k] != 0;
         int colour = set ? MINT : fm_sel && bar.tie[k] ? tie_colour : k % 4 == 0 ? DIM : PANEL;
         // A pad step's velocity and accent as in the strips, at the cell's size.
@@ -412,7 +451,7 @@ void draw_cells(int b, int step_edit) {
         if (accented(d)) colour = RED;
         if (lit < 26) fill(x + 1, 412, 36, 26 - lit, k % 4 == 0 ? DIM : PANEL);
         fill(x + 1, 438 - lit, 36, lit, colour);
-        if (eng.playing && 16 * b + k == eng.step) {
+        if (16 * b + k == at) {
             outline(x - 1, 410, 40, 30, RED);
             outline(x, 411, 38, 28, RED);
         }
@@ -425,6 +464,8 @@ void draw_cells(int b, int step_edit) {
             draw_cell_button(k, set && 438 - lit <= 422);
         else
             draw_cell_texts(k, set && 438 - lit <= 415, bar.note[k]);
+        // After a track's own last step, a bar down the gap to the next cell.
+        if (!fm_sel && eng.work.track_len[selected] && 16 * b + k == n - 1) fill(x + 37, 406, 2, 38, INK);
     }
 }
 
@@ -434,10 +475,10 @@ void draw_bar_marks(int b, int bars) {
 }
 
 void draw_track(void) {
-    int bars = eng.work.len / 16;
+    int bars = edit_bars();
     if (edit_bar >= bars) edit_bar = 0;  // the loop was shortened below it
     int step_edit = held[BTN_R2] && !held[BTN_R1];
-    int b = step_edit ? edit_bar : playing_bar();
+    int b = step_edit ? edit_bar : fm_sel ? playing_bar() : track_bar(selected);
     draw_track_title(b, bars);
     if (!step_edit) text(525, 398, 1, MUTED, bank == 0 ? "BANK A - L1 FOR B" : "BANK B - L1 FOR A");
     draw_cells(b, step_edit);
