@@ -191,3 +191,18 @@ TEST_F(UndoFrames, APatternChangeEndsTheHistory) {
 }
 
 }  // namespace
+
+// Undo keeps the loop's length: a track whose own length comes back equal to
+// it follows the loop, as the loop's length leaves such a track.
+TEST_F(Undo, ATrackWhoseLengthComesBackAsTheLoopsFollowsIt) {
+    eng.work.len = 32;
+    ASSERT_TRUE(track_set(&eng.work, 3, 16, TRACK_SPEED_PLAIN));
+    snapshot();
+    tap(BTN_L2, {BTN_R1});  // one bar: the track follows it
+    ASSERT_EQ(eng.work.len, 16);
+    ASSERT_EQ(eng.work.track_len[3], 0);
+    undo_press();  // the bars' snapshot: the track's 16 comes back, the loop stays at 16
+    EXPECT_EQ(eng.work.len, 16);
+    EXPECT_EQ(eng.work.track_len[3], 0);
+    EXPECT_TRUE(tracks_plain(eng.work));
+}

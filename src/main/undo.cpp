@@ -28,6 +28,10 @@ static void restore(const Pattern* stack, int at) {
     int len = eng.work.len;
     eng.work = stack[at];
     eng.work.len = len;
+    // A track whose own length is the loop's kept follows it, as the loop's
+    // length leaves it.
+    for (int t = 0; t < N_PADS; t++)
+        if (eng.work.track_len[t] == len) eng.work.track_len[t] = 0;
 }
 
 void snapshot(void) {
