@@ -107,7 +107,8 @@ static void reverb(float* x, int n) {
 }
 
 // One frame of the tape stop; `level` is what the brake's speed leaves of it.
-static float tape_stop(float x, float v, float level) {
+// (inlined: it runs once a frame)
+[[gnu::always_inline]] static inline float tape_stop(float x, float v, float level) {
     ts.buf[ts.w] = x;
     ts.w = ts.w + 1 == BRAKE_LEN ? 0 : ts.w + 1;
     if (eng.brake < 0.05f) {

@@ -901,7 +901,7 @@ struct Grouped {
 
 // Renders up to four voices whose control points fall on the same frame,
 // each adding its output to its own acc, in lane order.
-static void render_group(Grouped* g, int lanes, int n) {
+static void render_group(Grouped* const* g, int lanes, int n) {
     // A lane without a voice filters silence with its coefficients all 0 (and
     // writes its state nowhere that is read); a lane whose voice has ended
     // mixes none of its filter in, so adds zeros to its voice's acc from then on.
@@ -918,8 +918,8 @@ static void render_group(Grouped* g, int lanes, int n) {
     const float* from[LANES];
     float* to[LANES];
     for (int l = 0; l < LANES; l++) {
-        from[l] = l < lanes ? g[l].s->lane : idle;
-        to[l] = l < lanes ? g[l].s->lane : scratch;
+        from[l] = l < lanes ? g[l]->s->lane : idle;
+        to[l] = l < lanes ? g[l]->s->lane : scratch;
     }
     v4f* rows[LANE_FLOATS / 4][4] = {{&c[0], &c[1], &c[2], &c[3]},
                                      {&c[4], &dc[0], &dc[1], &dc[2]},
@@ -932,14 +932,14 @@ static void render_group(Grouped* g, int lanes, int n) {
         for (int k = 0; k < 4; k++) *rows[q][k] = r[k];
     }
     auto load = [&](int l) {
-        const VoiceShape& s = *g[l].s;
+        const VoiceShape& s = *g[l]->s;
         for (int k = 0; k < N_COEF; k++) {
             c[k][l] = static_cast<float>(s.c[k]);
             dc[k][l] = static_cast<float>(s.dc[k]);
         }
     };
     auto load_env = [&](int l) {
-        const VoiceShape& s = *g[l].s;
+        const VoiceShape& s = *g[l]->s;
         level[l] = static_cast<float>(s.level);
         fall[l] = static_cast<float>(1 - s.mul);
         add[l] = static_cast<float>(s.add);
@@ -953,24 +953,24 @@ static void render_group(Grouped* g, int lanes, int n) {
             for (int k = 2; k < N_COEF; k++) c[k][l] = dc[k][l] = 0;
     };
     for (int l = 0; l < LANES; l++) {
-        in[l] = l < lanes ? g[l].x : spare;
+        in[l] = l < lanes ? g[l]->x : spare;
         // (silence adds nothing wherever it goes: an empty lane adds to the first's acc)
-        out[l] = g[l < lanes ? l : 0].acc;
+        out[l] = g[l < lanes ? l : 0]->acc;
         live[l] = l < lanes;
-        left[l] = l < lanes ? g[l].s->left : 0;
+        left[l] = l < lanes ? g[l]->s->left : 0;
     }
-    int ctl = g[0].s->ctl_left;
+    int ctl = g[0]->s->ctl_left;
     for (;;) {
         int run = n - i;
         int any = 0;
         for (int l = 0; l < lanes; l++) {
             if (!live[l]) continue;
-            if (i == g[l].got) {
+            if (i == g[l]->got) {
                 end_lane(l);
                 continue;
             }
             if (ctl == 0) {
-                VoiceShape& s = *g[l].s;
+                VoiceShape& s = *g[l]->s;
                 for (int k = 0; k < N_COEF; k++) s.c[k] = c[k][l];
                 s.level = level[l];
                 s.left = left[l];
@@ -978,7 +978,7 @@ static void render_group(Grouped* g, int lanes, int n) {
                 load(l);
             }
             any = 1;
-            run = std::min({run, left[l], g[l].got - i});
+            run = std::min({run, left[l], g[l]->got - i});
         }
         if (!any) break;
         if (ctl == 0) ctl = CONTROL_FRAMES;
@@ -1077,7 +1077,7 @@ static void render_group(Grouped* g, int lanes, int n) {
             if (!live[l]) continue;
             left[l] -= run;
             if (left[l] == 0) {
-                VoiceShape& s = *g[l].s;
+                VoiceShape& s = *g[l]->s;
                 s.level = level[l];
                 env_next(s);
                 if (s.stage == ENV_END) {
@@ -1095,10 +1095,10 @@ static void render_group(Grouped* g, int lanes, int n) {
         for (int l = 0; l < LANES; l++) std::memcpy(to[l] + 4 * q, &r[l], sizeof r[l]);
     }
     for (int l = 0; l < lanes; l++) {
-        VoiceShape& s = *g[l].s;
+        VoiceShape& s = *g[l]->s;
         if (s.stage != ENV_END) s.left = left[l];
         s.ctl_left = ctl;
-        if (s.stage == ENV_END || g[l].ran_out) *g[l].on = 0;
+        if (s.stage == ENV_END || g[l]->ran_out) *g[l]->on = 0;
     }
 }
 
@@ -1143,7 +1143,7 @@ void render_voices(float* out, int n) {
             take(kv[k].shape, kv[k].active, keys, [&](float* x, int m) { return render_key_voice<1>(kv[k], x, m); });
     // Vectors of voices whose control points share a frame, in the voices'
     // order: each takes the first voice left and the next ones in step with it.
-    Grouped group[N_VOICES + N_KEY_VOICES];
+    Grouped* group[LANES];
     int placed[N_VOICES + N_KEY_VOICES] = {};
     for (int a = 0; a < grouped; a++) {
         if (placed[a]) continue;
@@ -1151,7 +1151,7 @@ void render_voices(float* out, int n) {
         for (int b = a; b < grouped && lanes < LANES; b++)
             if (!placed[b] && found[b].s->ctl_left == found[a].s->ctl_left) {
                 placed[b] = 1;
-                group[lanes++] = found[b];
+                group[lanes++] = &found[b];
             }
         render_group(group, lanes, n);
     }
