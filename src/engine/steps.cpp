@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "engine/internal.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 struct PendingHit {
     int64_t due;  // beat frame
+    uint32_t seq; // the order it was put off in
     int pad;
     StepDetail d; // the step's velocity, pitch and locks
 };
@@ -33,8 +35,36 @@ struct PendingHit {
 // a nudge can carry into this one, this one and the next one, nudged earlier),
 // four each; the rest is room for a tempo that changed in between.
 constexpr int N_PENDING = N_PADS * 16;
+// A heap, soonest first (of two due on the same frame, the one put off first),
+// so that the frame loop finds the hits due without looking at every other.
 PendingHit pending[N_PENDING];
 int n_pending = 0;
+uint32_t pending_seq = 0;
+
+bool sooner(const PendingHit& a, const PendingHit& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; }
+
+void pending_push(const PendingHit& h) {
+    int i = n_pending++;
+    pending[i] = h;
+    while (i > 0 && sooner(pending[i], pending[(i - 1) / 2])) {
+        std::swap(pending[i], pending[(i - 1) / 2]);
+        i = (i - 1) / 2;
+    }
+}
+
+PendingHit pending_pop(void) {
+    PendingHit top = pending[0];
+    pending[0] = pending[--n_pending];
+    for (int i = 0;;) {
+        int l = 2 * i + 1, r = l + 1, m = i;
+        if (l < n_pending && sooner(pending[l], pending[m])) m = l;
+        if (r < n_pending && sooner(pending[r], pending[m])) m = r;
+        if (m == i) break;
+        std::swap(pending[i], pending[m]);
+        i = m;
+    }
+    return top;
+}
 
 // Passes of each pattern begun since the transport started.
 int passes[N_PATTERNS];
@@ -78,7 +108,7 @@ void hit_at(int64_t at, int pad, const StepDetail& d) {
         fire(pad, d.vel, d.pitch, &d);
         return;
     }
-    pending[n_pending++] = PendingHit{beat_frame + at, pad, d};
+    pending_push(PendingHit{beat_frame + at, pending_seq++, pad, d});
     pending_due = std::min(pending_due, beat_frame + at);
     hit_due = std::min(hit_due, beat_frame + at);
 }
@@ -422,6 +452,7 @@ void sound_live_record(int p, int step) {
 
 void steps_start(void) {
     n_pending = 0;
+    pending_seq = 0;
     hit_due = pending_due = INT64_MAX;
     beat_frame = 0;
     std::fill(std::begin(passes), std::end(passes), 0);
@@ -485,20 +516,16 @@ void steps_play(double to_next) {
 void steps_fire_due(void) {
     if (beat_frame >= track_due) tracks_step_due();
     if (beat_frame < pending_due) return;
-    int kept = 0;
-    int64_t next = INT64_MAX;
-    for (int i = 0; i < n_pending; i++) {
-        const PendingHit& h = pending[i];
-        if (h.due > beat_frame) {
-            next = std::min(next, h.due);
-            if (kept != i) pending[kept] = h;
-            kept++;
-        } else if (!eng.mute[h.pad]) {
-            fire(h.pad, h.d.vel, h.d.pitch, &h.d);
-        }
-    }
-    n_pending = kept;
-    pending_due = next;
+    // Every hit due by now, fired in the order they were put off in (a move
+    // of the beat can bring several due at once).
+    PendingHit due[N_PENDING];
+    int m = 0;
+    while (n_pending > 0 && pending[0].due <= beat_frame) due[m++] = pending_pop();
+    for (int i = 1; i < m; i++)
+        for (int j = i; j > 0 && due[j].seq < due[j - 1].seq; j--) std::swap(due[j], due[j - 1]);
+    for (int i = 0; i < m; i++)
+        if (!eng.mute[due[i].pad]) fire(due[i].pad, due[i].d.vel, due[i].d.pitch, &due[i].d);
+    pending_due = n_pending > 0 ? pending[0].due : INT64_MAX;
     hit_due = std::min(pending_due, track_due);
 }
 
