@@ -101,6 +101,7 @@ void set_up(Engine* kept) {
     noise_set_aside();
     engine_reset_dsp();
     job->kept_mix_frame = clock_set_frame(0);
+    live_clear();  // (a hit by hand waits in the card's frames, not the bounce's)
     job->fx = eng.fx;
     // The bounce plays the project as its file says (as_saved), so a stick at
     // 0.537 plays at 0.54, as tumble-render reads it.
@@ -138,6 +139,7 @@ void put_back(void) {
         }
     }
     clock_set_frame(job->kept_mix_frame);
+    live_clear();
     engine_input = job->kept_input;
     noise_put_back();
     midi_out_silence(0);

@@ -357,7 +357,11 @@ void engine_mix(int16_t* out, int frames) {
     int pulses = eng.po_sync != 0 && eng.route != 2;
     ClockPlan plan = clock_plan();
     while (frames > 0) {
-        int n = clock_stretch(out, std::min(frames, MIX_STRETCH), plan, pulses);
+        // A hit by hand begins a stretch of its own, on its frame.
+        if (mix_frame >= live_due) live_fire_due();
+        int most = std::min(frames, MIX_STRETCH);
+        if (live_due - mix_frame < most) most = static_cast<int>(live_due - mix_frame);
+        int n = clock_stretch(out, most, plan, pulses);
         float x[MIX_STRETCH];
         render_voices(x, n);
         fx_moves_record();

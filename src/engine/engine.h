@@ -406,6 +406,15 @@ int engine_loop_count(void);
 // to the nearer end; the keys and buttons play at 100).
 void engine_play(int pad);
 void engine_hit(int pad, int velocity = STEP_VEL_PLAIN);
+// The same for a press or a note played by hand at `stamp` (seconds of
+// CLOCK_MONOTONIC, when it happened; 0 or less: now). It sounds on the frame
+// heard a fixed latency after the stamp (a buffer's length and a millisecond
+// after it is asked for, so the same time after every press), or on the first
+// frame still to come when that one is already made; while recording it sets
+// the step nearer to what was heard at the stamp. Lock held.
+void engine_hit_at(int pad, int velocity, double stamp);
+// Now, in the stamps' seconds (CLOCK_MONOTONIC).
+double engine_now(void);
 // The pad of `track` once, as `step` of the working copy plays it: its
 // velocity and pitch (the step sheet lets the user hear a change).
 void engine_audition_step(int track, int step);

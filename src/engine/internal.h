@@ -171,9 +171,19 @@ void tracks_plan(double beat);
 void tracks_step_due(void);
 void tracks_moved(double frames, int64_t counted);
 void tracks_sync(void);
-// The step of its own a hit on track t now is recorded on (the nearer one), or
-// -1 for a track that plays the pattern's steps.
-int track_nearer_step(int t);
+// The step of its own a hit on track t `back` frames ago is recorded on (the
+// nearer one), or -1 for a track that plays the pattern's steps.
+int track_nearer_step(int t, double back = 0);
+// Live hits (transport.cpp): each waits for its mix_frame; live_due is the
+// soonest (INT64_MAX: none), live_fire_due fires those due by mix_frame, and
+// live_clear forgets them (a stop keeps them: a hit by hand sounds stopped too).
+extern int64_t live_due;
+void live_fire_due(void);
+void live_clear(void);
+// The frame a hand's hit at `stamp` sounds on, and how many frames before the
+// next frame to be made the one heard at `stamp` was.
+int64_t live_frame(double stamp);
+double live_heard_back(double stamp);
 
 // When frames are heard (timing.cpp). A delay-locked loop over the callback's
 // times: the buffer starting at frame f0 was asked for at t0 (seconds of the

@@ -374,13 +374,16 @@ void tracks_sync(void) {
     find_track_due();
 }
 
-int track_nearer_step(int t) {
+int track_nearer_step(int t, double back) {
     if (t < 0 || t >= N_PADS || !eng.playing || !clocks[t].own) return -1;
     const TrackClock& c = clocks[t];
     int len = track_length(eng.work, t);
-    double pos = c.pos_at + static_cast<double>(beat_frame - c.base);
-    if (c.due == INT64_MAX || pos > c.len / 2) return c.due == INT64_MAX ? 0 : static_cast<int>((c.k + 1) % len);
-    return c.step;
+    if (c.due == INT64_MAX) return 0;  // the loop's top is next
+    double pos = c.pos_at + static_cast<double>(beat_frame - c.base) - back;
+    int64_t k = c.k;
+    for (int guard = 0; pos < 0 && k > 0 && guard < 4 * N_STEPS; guard++) pos += track_step_len(t, --k, clock_beat);
+    if (pos > track_step_len(t, k, clock_beat) / 2) k++;
+    return static_cast<int>(k % len);
 }
 
 int engine_track_step(int track) {

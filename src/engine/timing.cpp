@@ -188,6 +188,8 @@ double mono_seconds(void) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+double engine_now(void) { return mono_seconds(); }
+
 void timing_callback(double t, int64_t first, int n) {
     frame_map_update(&map, t, first, n);
     publish();

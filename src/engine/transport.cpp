@@ -36,6 +36,7 @@ static const char* const DEMO_ROWS[3] = {
 };
 
 void engine_setup(const char* game_dir) {
+    live_clear();
     // A second call (tests) must not leak the previous pads' sounds.
     for (Pad& p : eng.pads) free_sound(p.data);
     std::free(preview.data);
@@ -122,18 +123,93 @@ long file_work_locked(void) { return locked_file_work.load(std::memory_order_rel
 
 void engine_play(int pad) { fire(pad); }
 
+// A hit recorded `back` frames before the next frame to be made: on the
+// nearer step, a hit in the second half belonging to the next one.
+static void record_hit(int pad, int velocity, double back) {
+    int s = eng.step;
+    double pos = eng.step_pos - back;
+    for (int guard = 0; pos < 0 && guard < 2 * N_STEPS; guard++) {
+        s = (s + eng.work.len - 1) % eng.work.len;
+        pos += step_length(s);
+    }
+    if (pos > step_length(s) / 2) s = (s + 1) % eng.work.len;
+    // A track of its own length or speed: the nearer of its own steps.
+    if (track_nearer_step(pad, back) >= 0) s = track_nearer_step(pad, back);
+    eng.work.grid[pad][s] = 1;
+    eng.work.detail[pad][s].vel = static_cast<int8_t>(std::clamp(velocity, STEP_VEL_MIN, STEP_VEL_MAX) - STEP_VEL_PLAIN);
+    sound_live_record(pad, s);
+}
+
 void engine_hit(int pad, int velocity) {
     if (pad < 0 || pad >= N_PADS) return;
     fire(pad);
     if (!eng.playing || !eng.rec_on) return;
-    // Quantise to the nearer step: a hit in the second half belongs to the next one.
-    int s = eng.step;
-    if (eng.step_pos > step_length(s) / 2) s = (s + 1) % eng.work.len;
-    // A track of its own length or speed: the nearer of its own steps.
-    if (track_nearer_step(pad) >= 0) s = track_nearer_step(pad);
-    eng.work.grid[pad][s] = 1;
-    eng.work.detail[pad][s].vel = static_cast<int8_t>(std::clamp(velocity, STEP_VEL_MIN, STEP_VEL_MAX) - STEP_VEL_PLAIN);
-    sound_live_record(pad, s);
+    record_hit(pad, velocity, 0);
+}
+
+// Hits by hand waiting for their frame, soonest first in the order played.
+struct LiveHit {
+    int64_t frame;
+    int pad;
+};
+constexpr int N_LIVE = 64;
+static LiveHit live[N_LIVE];
+static int n_live = 0;
+int64_t live_due = INT64_MAX;
+
+// The frame asked for a buffer's length and a millisecond after the stamp: a
+// buffer that begins after the stamp makes it, so it is heard the device's
+// latency and that long after the press, whenever in a buffer the press came.
+static constexpr double LIVE_MARGIN_S = 0.001;
+
+int64_t live_frame(double stamp) {
+    const FrameMap* m = timing_map();
+    if (stamp <= 0 || !m->ok) return mix_frame;
+    double ahead = static_cast<double>(m->n) / RATE + LIVE_MARGIN_S;
+    double f = std::ceil(frame_map_frame(m, stamp + ahead));
+    if (!(f > static_cast<double>(mix_frame))) return mix_frame;
+    // (beyond a second ahead the map is not to be believed: now)
+    if (f > static_cast<double>(mix_frame) + RATE) return mix_frame;
+    return static_cast<int64_t>(f);
+}
+
+double live_heard_back(double stamp) {
+    const FrameMap* m = timing_map();
+    if (stamp <= 0 || !m->ok) return 0;
+    double heard = frame_map_frame(m, stamp - frame_map_latency(m));
+    double back = static_cast<double>(mix_frame) - heard;
+    return back > 0 && back < RATE ? back : 0;
+}
+
+void engine_hit_at(int pad, int velocity, double stamp) {
+    if (pad < 0 || pad >= N_PADS) return;
+    int64_t at = live_frame(stamp);
+    if (at <= mix_frame || n_live == N_LIVE) {
+        fire(pad);
+    } else {
+        int i = n_live++;
+        while (i > 0 && live[i - 1].frame > at) {
+            live[i] = live[i - 1];
+            i--;
+        }
+        live[i] = LiveHit{at, pad};
+        live_due = live[0].frame;
+    }
+    if (!eng.playing || !eng.rec_on) return;
+    record_hit(pad, velocity, live_heard_back(stamp));
+}
+
+void live_fire_due(void) {
+    int k = 0;
+    while (k < n_live && live[k].frame <= mix_frame) fire(live[k++].pad);
+    std::copy(live + k, live + n_live, live);
+    n_live -= k;
+    live_due = n_live ? live[0].frame : INT64_MAX;
+}
+
+void live_clear(void) {
+    n_live = 0;
+    live_due = INT64_MAX;
 }
 
 void engine_audition_step(int track, int step) {

@@ -202,7 +202,7 @@ static void pad_press(int slot) {
             snapshot();
             snap_pass = pass;
         }
-        engine_hit(p);
+        engine_hit_at(p, STEP_VEL_PLAIN, event_stamp);
         fm_sel = 0;
         selected = p;
         if (held[BTN_L2]) eng.roll_pad = p;

@@ -57,7 +57,7 @@ void device_in(int slot, int status, int d1, int d2, double t_ms) {
     if (is_clock) {
         clock_in(slot, status, t_ms);
     } else if (is_hit) {
-        engine_hit(pad, d2);  // a recorded hit keeps the note's velocity
+        engine_hit_at(pad, d2, t_ms / 1000);  // a recorded hit keeps the note's velocity
         selected = pad;
         last_note = SDL_GetTicks();  // the screen's "MIDI" indicator reads this
     } else {

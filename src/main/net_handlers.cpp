@@ -36,7 +36,7 @@ void midi_in(int status, int d1, int d2, double t_ms) {
         engine_ext_stop();
     } else {
         // Network notes leave fm_sel alone and are not grouped for undo.
-        engine_hit(pad, d2);  // a recorded hit keeps the note's velocity
+        engine_hit_at(pad, d2, t_ms / 1000);  // a recorded hit keeps the note's velocity
         selected = pad;
         last_note = SDL_GetTicks();  // the screen's "MIDI" indicator reads this
     }

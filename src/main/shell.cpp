@@ -236,12 +236,20 @@ static void draw(void) {
     draw_toast();
 }
 
+double event_stamp = 0;
+
+// An event as it is read: stamped then, so that a press by hand is heard the
+// same time after it whenever it came.
+static void take_event(const SDL_Event& e) {
+    event_stamp = engine_now();
+    window_event(e);
+    if (!bounce_running || !bounce_event(e)) handle_event(e);
+    event_stamp = 0;
+}
+
 int shell_frame(void) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        window_event(e);
-        if (!bounce_running || !bounce_event(e)) handle_event(e);
-    }
+    while (SDL_PollEvent(&e)) take_event(e);
     poll_status();
     if (bounce_running) {
         bounce_frame();  // the record is the bounce's: nothing may read or save it meanwhile
@@ -254,7 +262,10 @@ int shell_frame(void) {
     }
     draw();
     int presented = window_present();
-    window_pace();
+    // Waiting out the frame, an event is handled as it comes, not with the
+    // next frame: a press is read within a millisecond.
+    window_pace_begin();
+    while (window_pace_event(&e)) take_event(e);
     return presented;
 }
 

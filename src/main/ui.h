@@ -48,6 +48,9 @@ extern const char* const SLOT_LABEL[8];
 // `last_clock`, `bridge_clock`, `last_note` and `fm_sel`, and fm1_in the undo history
 // (snapshot), under the engine lock.
 extern int running;
+// When the event being handled happened (CLOCK_MONOTONIC seconds, as the
+// engine's stamps are); 0 outside one, so that what it does is "now".
+extern double event_stamp;
 extern const char* pattern_path;
 extern char proj_dir[512];
 extern int selected;
@@ -217,6 +220,11 @@ void window_close(void);
 void window_event(const SDL_Event& e);
 int window_present(void);
 void window_pace(void);
+// The same wait, but an event that comes meanwhile ends it at once: 1 with the
+// event in *e (call again to wait out the rest), 0 once the frame's time is up.
+// window_pace_begin, once a frame before, works out until when.
+void window_pace_begin(void);
+int window_pace_event(SDL_Event* e);
 int window_shows_surface(void);
 // window_pace's rule on its own clock (a seam for tests): with `ticks` a
 // display frame and *next when the coming frame is due (0 at first), the time

@@ -124,6 +124,22 @@ uint64_t frame_wait_until(uint64_t now, uint64_t ticks, uint64_t* next) {
     return until;
 }
 
+static uint64_t pace_until = 0;
+
+void window_pace_begin(void) {
+    pace_until = frame_ticks ? frame_wait_until(SDL_GetPerformanceCounter(), frame_ticks, &next_frame) : 0;
+}
+
+int window_pace_event(SDL_Event* e) {
+    if (!frame_ticks) return 0;  // (the tests' frames: their events come with the next)
+    const uint64_t per_ms = SDL_GetPerformanceFrequency() / 1000;
+    for (;;) {
+        uint64_t now = SDL_GetPerformanceCounter();
+        if (now >= pace_until) return SDL_PollEvent(e);
+        if (SDL_WaitEventTimeout(e, static_cast<int>((pace_until - now + per_ms - 1) / per_ms))) return 1;
+    }
+}
+
 void window_pace(void) {
     // Not opened: the tests and the soak drive the loop on time of their own.
     if (!frame_ticks) return;
