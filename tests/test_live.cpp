@@ -76,6 +76,35 @@ TEST_F(Live, AHitTooLateForItsFrameSoundsOnTheNextToCome) {
     EXPECT_EQ(mix_frame, next + BUF);
 }
 
+// The FM-1's keys playing a pad: a key's voice begins, and lets go, on the
+// frames heard that latency after the key went down and came up.
+TEST_F(Live, AKeyOfTheFm1PlayingAPadStartsAndLetsGoOnItsFrames) {
+    set_pad(0, 4 * RATE, [](int) { return 0.25f; });
+    eng.fm_dest = 0;
+    for (int i = 0; i < 40; i++) buffer();
+    std::vector<int16_t> heard;
+    int64_t from = mix_frame;
+    double down = t - PERIOD + 0.3 * PERIOD, up = down + 10 * PERIOD + 0.0042;
+    engine_fm_key_at(60, 100, 0, down);
+    const FrameMap* m = timing_map();
+    double key_down = std::ceil(frame_map_frame(m, down + PERIOD + 0.001));
+    double key_up = std::ceil(frame_map_frame(m, up + PERIOD + 0.001));
+    for (int i = 0; i < 30; i++) {
+        if (i == 10) engine_fm_key_at(60, 0, 0, up);
+        int16_t out[2 * BUF];
+        timing_callback(t, mix_frame, BUF);
+        engine_mix(out, BUF);
+        for (int k = 0; k < BUF; k++) heard.push_back(out[2 * k + 1]);
+        t += PERIOD;
+    }
+    auto at = [&](double frame) { return heard[static_cast<size_t>(frame - static_cast<double>(from))]; };
+    EXPECT_EQ(at(key_down - 1), 0);
+    EXPECT_NE(at(key_down), 0);
+    // Held at its level up to the frame it lets go on, falling from the next.
+    EXPECT_EQ(at(key_up - 1), at(key_up - 100));
+    EXPECT_LT(at(key_up + 1), at(key_up - 1));
+}
+
 // Recording at 120 BPM: a press heard 100 frames into step 3 is recorded on
 // step 3 and one heard 100 frames before step 5 on step 5, though the engine
 // sees both well into the steps after.

@@ -413,6 +413,10 @@ void engine_hit(int pad, int velocity = STEP_VEL_PLAIN);
 // frame still to come when that one is already made; while recording it sets
 // the step nearer to what was heard at the stamp. Lock held.
 void engine_hit_at(int pad, int velocity, double stamp);
+// The FM-1's key `note` down (velocity 1..127) or up (0) on `channel`, played at
+// `stamp` as engine_hit_at's: a pad it plays sounds and stops on the frames
+// heard that latency after the key. engine_fm_key is the same played now.
+void engine_fm_key_at(int note, int velocity, int channel, double stamp);
 // Now, in the stamps' seconds (CLOCK_MONOTONIC).
 double engine_now(void);
 // The pad of `track` once, as `step` of the working copy plays it: its

@@ -136,11 +136,21 @@ static void record_up(int note) {
     slot.len = static_cast<uint8_t>(held <= 0 ? 1 : held < eng.work.len ? held : eng.work.len);
 }
 
-void engine_fm_key(int note, int velocity, int channel) {
+void fm_key_sound(int note, int velocity) {
+    if (eng.fm_dest < 0) return;  // at -1 the FM-1 sounds its own key
+    if (velocity > 0)
+        key_on(note, velocity);
+    else
+        release_keys(note);
+}
+
+void engine_fm_key(int note, int velocity, int channel) { engine_fm_key_at(note, velocity, channel, 0); }
+
+void engine_fm_key_at(int note, int velocity, int channel, double stamp) {
     if (note < 1 || note > 127) return;
     if (velocity <= 0) {
         fm_held[note] = 0;
-        if (eng.fm_dest >= 0) release_keys(note);
+        if (eng.fm_dest >= 0) live_key(note, 0, stamp);
         record_up(note);
         return;
     }
@@ -151,7 +161,7 @@ void engine_fm_key(int note, int velocity, int channel) {
     eng.fm_last_note = note;
     fm_held[note] = 1;
     eng.fm_hit_age = 0;
-    if (eng.fm_dest >= 0) key_on(note, velocity);  // at -1 the FM-1 sounds its own key
+    if (eng.fm_dest >= 0) live_key(note, velocity, stamp);  // at -1 the FM-1 sounds its own key
     fm_rec[note].step = -1;
     if (eng.playing && eng.rec_on) record_down(note, velocity);
 }

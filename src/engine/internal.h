@@ -178,6 +178,10 @@ int track_nearer_step(int t, double back = 0);
 // soonest (INT64_MAX: none), live_fire_due fires those due by mix_frame, and
 // live_clear forgets them (a stop keeps them: a hit by hand sounds stopped too).
 extern int64_t live_due;
+// A key of the FM-1 playing a pad, down (velocity > 0) or up, at `stamp`: on its
+// frame as a hit by hand is; fm_key_sound starts or releases its voices.
+void live_key(int note, int velocity, double stamp);
+void fm_key_sound(int note, int velocity);
 void live_fire_due(void);
 void live_clear(void);
 // The frame a hand's hit at `stamp` sounds on, and how many frames before the

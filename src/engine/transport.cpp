@@ -147,10 +147,12 @@ void engine_hit(int pad, int velocity) {
     record_hit(pad, velocity, 0);
 }
 
-// Hits by hand waiting for their frame, soonest first in the order played.
+// Hits by hand waiting for their frame, soonest first in the order played:
+// a pad's (note -1), or a key of the FM-1 playing a pad.
 struct LiveHit {
     int64_t frame;
     int pad;
+    int note, velocity;
 };
 constexpr int N_LIVE = 64;
 static LiveHit live[N_LIVE];
@@ -181,27 +183,40 @@ double live_heard_back(double stamp) {
     return back > 0 && back < RATE ? back : 0;
 }
 
+static void live_sound(const LiveHit& h) {
+    if (h.note < 0)
+        fire(h.pad);
+    else
+        fm_key_sound(h.note, h.velocity);
+}
+
+// Now when its frame is made already (or no room is left), else on its frame.
+static void live_put(const LiveHit& h) {
+    if (h.frame <= mix_frame || n_live == N_LIVE) {
+        live_sound(h);
+        return;
+    }
+    int i = n_live++;
+    while (i > 0 && live[i - 1].frame > h.frame) {
+        live[i] = live[i - 1];
+        i--;
+    }
+    live[i] = h;
+    live_due = live[0].frame;
+}
+
+void live_key(int note, int velocity, double stamp) { live_put(LiveHit{live_frame(stamp), -1, note, velocity}); }
+
 void engine_hit_at(int pad, int velocity, double stamp) {
     if (pad < 0 || pad >= N_PADS) return;
-    int64_t at = live_frame(stamp);
-    if (at <= mix_frame || n_live == N_LIVE) {
-        fire(pad);
-    } else {
-        int i = n_live++;
-        while (i > 0 && live[i - 1].frame > at) {
-            live[i] = live[i - 1];
-            i--;
-        }
-        live[i] = LiveHit{at, pad};
-        live_due = live[0].frame;
-    }
+    live_put(LiveHit{live_frame(stamp), pad, -1, 0});
     if (!eng.playing || !eng.rec_on) return;
     record_hit(pad, velocity, live_heard_back(stamp));
 }
 
 void live_fire_due(void) {
     int k = 0;
-    while (k < n_live && live[k].frame <= mix_frame) fire(live[k++].pad);
+    while (k < n_live && live[k].frame <= mix_frame) live_sound(live[k++]);
     std::copy(live + k, live + n_live, live);
     n_live -= k;
     live_due = n_live ? live[0].frame : INT64_MAX;

@@ -11,6 +11,8 @@
 // while recording. Anything but note-on and note-off returns before the lock, so a
 // controller sweep never holds up the audio.
 void fm1_in(int status, int d1, int d2) {
+    // Stamped as the reader hands it over, before any wait for the lock.
+    double stamp = engine_now();
     int kind = midi_kind(status);
     if (kind != MIDI_NOTE_OFF && kind != MIDI_NOTE_ON) return;
     int channel = status & 0x0F;
@@ -21,10 +23,10 @@ void fm1_in(int status, int d1, int d2) {
             snapshot();
             snap_pass = pass;
         }
-        engine_fm_key(d1, d2, channel);
+        engine_fm_key_at(d1, d2, channel, stamp);
         fm_sel = 1;  // the grid shows the FM-1 track, so step entry acts on it
     } else {
-        engine_fm_key(d1, 0, channel);
+        engine_fm_key_at(d1, 0, channel, stamp);
     }
     engine_unlock();
 }
