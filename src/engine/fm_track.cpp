@@ -104,14 +104,35 @@ void fm_step(int step) {
     }
 }
 
-// Play time in steps since play began, counting the fraction of the step sounding now.
-static double steps_now(void) { return step_count + eng.step_pos / step_length(eng.step); }
+// Where play stood `back` frames before the next frame to be made (0: now):
+// its step, that step's count since play began and the frames into it.
+struct Played {
+    int step;
+    int64_t count;
+    double pos;
+};
+static Played played_at(double back) {
+    Played p{eng.step, step_count, eng.step_pos - back};
+    for (int guard = 0; p.pos < 0 && p.count > 0 && guard < 2 * N_STEPS; guard++) {
+        p.step = (p.step + eng.work.len - 1) % eng.work.len;
+        p.count--;
+        p.pos += step_length(p.step);
+    }
+    return p;
+}
 
-static void record_down(int note, int velocity) {
-    double at = std::floor(steps_now());
-    int s = eng.step;
+// Play time in steps since play began, counting the fraction of the step sounding `back` frames ago.
+static double steps_at(double back) {
+    Played p = played_at(back);
+    return static_cast<double>(p.count) + p.pos / step_length(p.step);
+}
+
+static void record_down(int note, int velocity, double back) {
+    Played p = played_at(back);
+    double at = static_cast<double>(p.count);
+    int s = p.step;
     // A key in the second half of a step belongs to the next one.
-    if (eng.step_pos > step_length(eng.step) / 2) {
+    if (p.pos > step_length(p.step) / 2) {
         s = (s + 1) % eng.work.len;
         at += 1;
     }
@@ -126,13 +147,13 @@ static void record_down(int note, int velocity) {
     fm_rec[note] = FmRec{s, k, at};
 }
 
-static void record_up(int note) {
+static void record_up(int note, double back) {
     FmRec r = fm_rec[note];
     fm_rec[note].step = -1;
     if (r.step < 0 || !eng.playing) return;
     FmNote& slot = eng.work.fm_grid[r.step][r.slot];
     if (slot.note != note) return;  // overwritten or cleared while the key was down
-    long held = std::lround(steps_now() - r.at);
+    long held = std::lround(steps_at(back) - r.at);
     slot.len = static_cast<uint8_t>(held <= 0 ? 1 : held < eng.work.len ? held : eng.work.len);
 }
 
@@ -151,7 +172,7 @@ void engine_fm_key_at(int note, int velocity, int channel, double stamp) {
     if (velocity <= 0) {
         fm_held[note] = 0;
         if (eng.fm_dest >= 0) live_key(note, 0, stamp);
-        record_up(note);
+        record_up(note, live_heard_back(stamp));
         return;
     }
     // Answer on the channel the FM-1 plays on. Only a real channel is taken: any
@@ -163,7 +184,8 @@ void engine_fm_key_at(int note, int velocity, int channel, double stamp) {
     eng.fm_hit_age = 0;
     if (eng.fm_dest >= 0) live_key(note, velocity, stamp);  // at -1 the FM-1 sounds its own key
     fm_rec[note].step = -1;
-    if (eng.playing && eng.rec_on) record_down(note, velocity);
+    // Recorded where play stood as the key was heard to go down.
+    if (eng.playing && eng.rec_on) record_down(note, velocity, live_heard_back(stamp));
 }
 
 void engine_fm_all_off(void) {
