@@ -435,6 +435,42 @@ TEST_F(MidiQueue, EachClockLeavesWhenItsFrameIsHeardEvenWhenCallbacksComeInPairs
     for (double g : gaps) EXPECT_NEAR(g, 0.0208333, 0.0002);
 }
 
+// Short buffers: with callbacks of 64 or 128 frames the map's line and its
+// latency are that buffer's, so each clock leaves when its frame is heard, a
+// short buffer after it was asked for, not the 512 frames of the default.
+TEST_F(MidiQueue, WithAShortBufferEachClockLeavesAShortBufferAfterItsFrame) {
+    for (int n : {64, 128}) {
+        SCOPED_TRACE(n);
+        timing_reset();
+        written.clear();
+        eng.bpm = 120;
+        engine_toggle_play();
+        const double start = 50.0;
+        std::vector<int16_t> out(2 * static_cast<size_t>(n));
+        const long count = 6 * RATE / n;  // six seconds
+        for (long k = 0; k < count; k++) {
+            double t = start + static_cast<double>(k) * n / RATE;
+            run_sender(t);
+            timing_callback(t, mix_frame, n);
+            engine_mix(out.data(), n);
+        }
+        run_sender(start + static_cast<double>(count) * n / RATE + 1);
+        engine_toggle_play();
+        std::vector<double> at;
+        for (const Written& w : written)
+            if (w.bytes == std::vector<uint8_t>{0xF8}) at.push_back(w.at);
+        // One clock every 918.75 frames from the start's own on; that one was
+        // made before the first callback, with no map yet, and left at once.
+        const double tick_frames = 22050.0 / 24;
+        ASSERT_GT(at.size(), 200u);
+        for (size_t i = 1; i < at.size(); i++) {
+            double frame = std::ceil(static_cast<double>(i) * tick_frames);
+            double heard = start + (frame + n) / RATE;
+            EXPECT_NEAR(at[i], heard, 0.0002) << "clock " << i;
+        }
+    }
+}
+
 // The device runs dry for 30 ms and plays on that much later. The stream is
 // the beat, so nothing in it moves: every clock the frames make leaves, each
 // when its frame is heard, so from the slip on the whole grid is 30 ms later,
