@@ -341,7 +341,7 @@ TEST(LateBuffers, TheMainLoopSaysHowManyMoreAtMostOnceASecond) {
             frame += N;
         }
     };
-    timing_output_opened();
+    timing_late_restart();
     callbacks(1, 1);  // so that there is a line now, whatever tests before this one counted
     {
         StderrCapture err;
@@ -368,6 +368,15 @@ TEST(LateBuffers, TheMainLoopSaysHowManyMoreAtMostOnceASecond) {
         engine_report_late_buffers(s.now);
         EXPECT_EQ(err.text(), s.said);
     }
+    // After a bounce (or with a new device) the next callback has none before
+    // it: a second of silence from the card, frames following on, is not late.
+    uint32_t before = engine_late_buffers();
+    timing_late_restart();
+    t += 1.0;
+    callbacks(2, 0);
+    EXPECT_EQ(engine_late_buffers(), before);
+    callbacks(0, 1);
+    EXPECT_EQ(engine_late_buffers(), before + 1);
     timing_reset();
 }
 

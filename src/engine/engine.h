@@ -380,8 +380,8 @@ void engine_latency_output_bt(int bt);
 // Main thread; the output takes it whenever it opens.
 int engine_buffer_frames(void);
 // Callbacks that came later than the buffer before them ran out, since start
-// (any thread). engine_report_late_buffers, from the main loop with the
-// monotonic time in seconds, says on standard error how many more there were
+// (any thread). engine_report_late_buffers, from the main loop with a steady
+// time in seconds, says on standard error how many more there were
 // ("audio: 3 late buffers"), at most once a second and only when there were.
 uint32_t engine_late_buffers(void);
 void engine_report_late_buffers(double now);

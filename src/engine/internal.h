@@ -209,8 +209,10 @@ void timing_callback(double t, int64_t first, int n);
 // came more than a buffer and a margin after the one before, and says whether
 // it did. Frames that do not follow on, or another length, start again
 // uncounted. timing_callback keeps one for the output (no lock, no
-// allocation, no printing: the audio thread); timing_output_opened, on the
-// main thread, says the next callback is a new device's first.
+// allocation, no printing: the audio thread); timing_late_restart (any
+// thread) says the next callback has none before it to be late against: a new
+// device's first, or the first after a bounce, whose frames follow on from
+// before it while the card played silence.
 struct LateBuffers {
     int ok;
     int n;
@@ -219,7 +221,7 @@ struct LateBuffers {
     uint32_t count;
 };
 int late_buffers_update(LateBuffers* l, double t, int64_t first, int n);
-void timing_output_opened(void);
+void timing_late_restart(void);
 const FrameMap* timing_map(void);
 int timing_heard_at(double frame, double* t);
 void timing_reset(void);

@@ -96,7 +96,7 @@ int engine_set_output(int fm1) {
     if (dev) SDL_CloseAudioDevice(dev);
     dev = id;
     dev_is_fm1 = fm1 ? 1 : 0;
-    timing_output_opened();
+    timing_late_restart();
     engine_latency_output_bt(engine_output_is_bt());
     SDL_PauseAudioDevice(dev, 0);
     return 1;

@@ -87,7 +87,7 @@ Buffer buffer{};
 // Late callbacks: counted on the audio thread, read by the main thread.
 LateBuffers late{};
 std::atomic<uint32_t> late_total{0};
-std::atomic<int> late_restart{0};  // set when an output opens: its first callback has no one before it
+std::atomic<int> late_restart{0};  // set by timing_late_restart, taken by the next callback
 uint32_t late_reported = 0;        // the main thread's
 double late_said_at = -1;
 
@@ -250,7 +250,7 @@ void timing_callback(double t, int64_t first, int n) {
     if (late_buffers_update(&late, t, first, n)) late_total.store(late.count, std::memory_order_relaxed);
 }
 
-void timing_output_opened(void) { late_restart.store(1, std::memory_order_relaxed); }
+void timing_late_restart(void) { late_restart.store(1, std::memory_order_relaxed); }
 
 uint32_t engine_late_buffers(void) { return late_total.load(std::memory_order_relaxed); }
 
