@@ -8,10 +8,13 @@ usage: cpu_share.py --drum BUILD/tumble-drum [--seconds S] [--keep DIR]
 The program starts on a fresh game directory (the demonstration beat) and
 settles; then its CPU time (utime + stime from /proc/PID/stat) is taken over
 S seconds (default 20) of wall clock while stopped, START is pressed, and the
-same is done while playing. One line a figure goes to stdout ("program cpu
-stopped: 1.4 % of a core"); where the time went, thread by thread (the main
-loop, SDL's audio thread, a GL driver's rasteriser threads if any, the MIDI
-sender), to stderr.
+same is done while playing. That runs twice: with the card's default buffer
+(512 frames) and with a short one (TUMBLE_BUFFER_FRAMES=128), which calls the
+audio thread four times as often. One line a figure goes to stdout ("program
+cpu stopped: 1.4 % of a core", "program cpu playing, 128 frames: 2.0 % of a
+core"); where the time went, thread by thread (the main loop, SDL's audio
+thread, a GL driver's rasteriser threads if any, the MIDI sender), and the
+late buffers the program said, to stderr.
 
 Everything runs inside network, process and mount namespaces of its own (the
 script enters them itself), so nothing the groovebox broadcasts can leave the
@@ -80,8 +83,9 @@ def measure(program, seconds):
     return share, sorted(per, reverse=True)
 
 
-def session(rig, procs, args):
-    top = os.path.join(rig.dir, "session")
+def session(rig, procs, args, frames):
+    """The figure lines of one run; frames: the buffer asked for, None for the default."""
+    top = os.path.join(rig.dir, "session-%s" % (frames or "default"))
     os.makedirs(top)
     os.makedirs(os.path.join(top, "snd"))
     open(os.path.join(top, "cards"), "w").close()  # no sound card names the FM-1
@@ -91,6 +95,10 @@ def session(rig, procs, args):
                TUMBLE_ASOUND_CARDS=os.path.join(top, "cards"), TUMBLE_SND_DIR=os.path.join(top, "snd"),
                TUMBLE_BRIDGE="127.0.0.1:5999",
                TUMBLE_SYSTEM_JSON=os.path.join(top, "none.json"), TUMBLE_BATTERY_DIR=os.path.join(top, "none"))
+    env.pop("TUMBLE_BUFFER_FRAMES", None)
+    if frames:
+        env["TUMBLE_BUFFER_FRAMES"] = str(frames)
+    which = ", %d frames" % frames if frames else ""
     with open(err_path, "w") as err:
         program = procs.start("tumble-drum", [args.drum, os.path.join(top, "game")], env=env, cwd=top,
                               stdout=subprocess.DEVNULL, stderr=err)
@@ -112,11 +120,15 @@ def session(rig, procs, args):
                 keys.close()
             time.sleep(1.0)
         share, per = measure(program, args.seconds)
-        lines.append("program cpu %s: %.1f %% of a core" % (state, share))
-        say("%s: %.1f %% of a core over %.0f s; by thread: %s" % (
-            state, share, args.seconds,
+        lines.append("program cpu %s%s: %.1f %% of a core" % (state, which, share))
+        say("%s%s: %.1f %% of a core over %.0f s; by thread: %s" % (
+            state, which, share, args.seconds,
             ", ".join("%s %.1f %%" % (name, s) for s, name in per if s >= 0.05) or "none"))
     procs.stop(program)
+    with open(err_path) as f:
+        late = sum(int(line.split()[1]) for line in f
+                   if line.startswith("audio: ") and line.rstrip().endswith((" late buffers", " late buffer")))
+    say("%s: %d late buffers said" % (("%d frames" % frames) if frames else "512 frames", late))
     return lines
 
 
@@ -144,7 +156,8 @@ def main():
         rig = Rig(procs, top)
         rig.start_pulse()
         rig.start_x()
-        lines = session(rig, procs, args)
+        for frames in (None, 128):
+            lines += session(rig, procs, args, frames)
     except Failed as e:
         say("failed: %s" % e)
         failures += 1

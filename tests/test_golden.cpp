@@ -2,7 +2,8 @@
 // rendered in buffers of its own size, reduced to a hash of the stereo samples
 // and one of the MIDI bytes with their frames. The hashes were taken from the
 // frame-by-frame mixer; any way of computing the same sound must give them
-// again. Run with TUMBLE_GOLDEN_PRINT=1 to print the table's hashes.
+// again, and so must every scene rendered in the card's short buffers (64 and
+// 128 frames). Run with TUMBLE_GOLDEN_PRINT=1 to print the table's hashes.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +358,36 @@ uint64_t expected_sound(const GoldenHashes& g) {
     return g.sound;
 }
 
+// Renders a scene in buffers of `buffer` frames from the start a fresh program
+// has (`fresh` sets the engine up), and hashes its sound and MIDI. What the scene does between buffers
+// happens at its own block's edges whatever the buffer: a buffer that spans
+// one is cut there, as a press lands between two of the card's callbacks.
+void render_scene(const Scene& sc, int buffer, const std::function<void(void)>& fresh, Hash* sound, Hash* midi) {
+    // The kit's noise and VINYL's crackle come from noise(): each scene
+    // starts from the stream a fresh program has, whatever ran before.
+    noise_seed(1);
+    fresh();
+    engine_midi_out = stamp_midi;
+    midi_sent.clear();
+    scene_start = mix_frame;
+    sc.setup();
+    std::vector<int16_t> out(static_cast<size_t>(sc.frames) * 2);
+    for (long at = 0; at < sc.frames;) {
+        if (sc.between && at % sc.block == 0) sc.between(at);
+        long end = std::min<long>(sc.frames, (at / buffer + 1) * buffer);
+        if (sc.between) end = std::min<long>(end, (at / sc.block + 1) * sc.block);
+        engine_mix(&out[static_cast<size_t>(at) * 2], static_cast<int>(end - at));
+        scene_frame += end - at;
+        at = end;
+    }
+    engine_input = nullptr;
+    sound->add(out.data(), out.size() * sizeof out[0]);
+    for (const Stamped& b : midi_sent) {
+        midi->add(&b.byte, 1);
+        midi->add(&b.frame, sizeof b.frame);
+    }
+}
+
 TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
     std::vector<Scene> table = scenes();
     bool print = std::getenv("TUMBLE_GOLDEN_PRINT") != nullptr;
@@ -370,28 +401,8 @@ TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
     }
     for (size_t i = 0; i < table.size(); i++) {
         const Scene& sc = table[i];
-        // The kit's noise and VINYL's crackle come from noise(): each scene
-        // starts from the stream a fresh program has, whatever ran before.
-        noise_seed(1);
-        SetUp();
-        engine_midi_out = stamp_midi;
-        midi_sent.clear();
-        scene_start = mix_frame;
-        sc.setup();
-        std::vector<int16_t> out(static_cast<size_t>(sc.frames) * 2);
-        for (long at = 0; at < sc.frames; at += sc.block) {
-            if (sc.between) sc.between(at);
-            long n = std::min<long>(sc.block, sc.frames - at);
-            engine_mix(&out[static_cast<size_t>(at) * 2], static_cast<int>(n));
-            scene_frame += n;
-        }
-        engine_input = nullptr;
         Hash sound, midi;
-        sound.add(out.data(), out.size() * sizeof out[0]);
-        for (const Stamped& b : midi_sent) {
-            midi.add(&b.byte, 1);
-            midi.add(&b.frame, sizeof b.frame);
-        }
+        render_scene(sc, sc.block, [this] { SetUp(); }, &sound, &midi);
         if (print) {
             std::printf("    {\"%s\", 0x%016llxull, 0x%016llxull},\n", sc.name,
                         static_cast<unsigned long long>(sound.h), static_cast<unsigned long long>(midi.h));
@@ -405,6 +416,21 @@ TEST_F(Golden, EveryScenesSoundAndMidiAreAsTheyWere) {
         EXPECT_EQ(sound.h, expected_sound(*g)) << sc.name << ": the sound changed";
         EXPECT_EQ(midi.h, g->midi) << sc.name << ": the MIDI out changed";
     }
+}
+
+// The card's short buffers: every scene rendered 64 and 128 frames at a time
+// gives the hashes it gives in its own blocks. The buffer the output opens
+// with changes when frames are heard, never which frames are made.
+TEST_F(Golden, EveryScenesSoundAndMidiAreTheSameInShortBuffers) {
+    for (int buffer : {64, 128})
+        for (const Scene& sc : scenes()) {
+            const GoldenHashes* g = golden_for(sc.name);
+            ASSERT_NE(g, nullptr) << sc.name;
+            Hash sound, midi;
+            render_scene(sc, buffer, [this] { SetUp(); }, &sound, &midi);
+            EXPECT_EQ(sound.h, expected_sound(*g)) << sc.name << ", " << buffer << "-frame buffers: the sound changed";
+            EXPECT_EQ(midi.h, g->midi) << sc.name << ", " << buffer << "-frame buffers: the MIDI out changed";
+        }
 }
 
 }  // namespace

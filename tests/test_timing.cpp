@@ -232,6 +232,154 @@ TEST(FrameMap, TheCardsSettingsGiveTheOffsetForTheOutputInUse) {
     engine_latency_output_bt(0);
 }
 
+// The buffer the output opens with: TUMBLE_BUFFER_FRAMES over the card's
+// buffer_frames over 512; only the sizes the card may ask for, a bad line or
+// variable said on standard error and left out.
+TEST(BufferFrames, TheVariableOverTheCardOverTheDefault) {
+    const struct {
+        const char* what;
+        const char* file;  // nullptr: no settings file
+        const char* env;
+        int frames;
+        int file_errors, env_errors;
+    } cases[] = {
+        {"neither", nullptr, nullptr, 512, 0, 0},
+        {"the card's", "buffer_frames 128\n", nullptr, 128, 0, 0},
+        {"each size", "buffer_frames 64\nbuffer_frames 1024\n", nullptr, 1024, 0, 0},
+        {"beside the offsets", "latency_ms 4\nbuffer_frames 256 # short\nbt_latency_ms 9\n", nullptr, 256, 0, 0},
+        {"the variable wins", "buffer_frames 128\n", "64", 64, 0, 0},
+        {"the variable alone", nullptr, "1024", 1024, 0, 0},
+        {"a bad variable leaves the card's", "buffer_frames 128\n", "100", 128, 0, 1},
+        {"bad lines left out", "buffer_frames 100\nbuffer_frames\nbuffer_frames 128.0\nbuffer_frames 2048\n"
+                               "buffer_frames 0x80\nbuffer_frames -64\nbuffer_frames 64 128\n", nullptr, 512, 7, 0},
+        {"the last good line counts", "buffer_frames 64\nbuffer_frames 32\n", nullptr, 64, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree tree;
+        if (c.file) tree.text("settings.txt", c.file);
+        if (c.env)
+            setenv("TUMBLE_BUFFER_FRAMES", c.env, 1);
+        else
+            unsetenv("TUMBLE_BUFFER_FRAMES");
+        StderrCapture err;
+        engine_read_latency_settings(tree.root().c_str());
+        std::string said = err.text();
+        EXPECT_EQ(engine_buffer_frames(), c.frames);
+        int file_errors = 0, env_errors = 0;
+        for (size_t at = 0; (at = said.find("buffer_frames must be 64, 128, 256, 512 or 1024", at)) != std::string::npos; at++)
+            file_errors++;
+        for (size_t at = 0; (at = said.find("audio: TUMBLE_BUFFER_FRAMES must be 64, 128, 256, 512 or 1024\n", at)) !=
+                            std::string::npos;
+             at++)
+            env_errors++;
+        EXPECT_EQ(file_errors, c.file_errors) << said;
+        EXPECT_EQ(env_errors, c.env_errors) << said;
+        if (c.file_errors) {
+            EXPECT_NE(said.find("audio: settings.txt line "), std::string::npos) << said;
+        }
+    }
+    unsetenv("TUMBLE_BUFFER_FRAMES");
+    TempTree none;
+    engine_read_latency_settings(none.root().c_str());
+    EXPECT_EQ(engine_buffer_frames(), 512);
+}
+
+// Late buffers from made-up callback times: a callback more than a buffer and
+// a half after the one before is late; the burst that catches up after it, a
+// device opened again (frames that do not follow on) and another buffer
+// length are not.
+TEST(LateBuffers, ACallbackPastTheBufferBeforeIsCountedOnce) {
+    struct Callback {
+        double gap_buffers;  // since the one before, in its own buffers
+        int64_t skip;        // frames left out before it (a new device, a bounce)
+        int n;
+        int late;
+    };
+    const struct {
+        const char* what;
+        std::vector<Callback> calls;
+        uint32_t count;
+    } cases[] = {
+        {"on time", {{1, 0, 128, 0}, {1, 0, 128, 0}, {1.2, 0, 128, 0}, {0.8, 0, 128, 0}}, 0},
+        {"just inside the margin", {{1, 0, 64, 0}, {1.49, 0, 64, 0}, {1, 0, 64, 0}}, 0},
+        {"one late, then the burst", {{1, 0, 512, 0}, {1.6, 0, 512, 1}, {0.05, 0, 512, 0}, {0.05, 0, 512, 0}}, 1},
+        {"a long stall is one", {{1, 0, 128, 0}, {40, 0, 128, 1}, {0, 0, 128, 0}, {1, 0, 128, 0}}, 1},
+        {"pairs: the second waits for the next", {{1, 0, 64, 0}, {0, 0, 64, 0}, {2, 0, 64, 1}, {0, 0, 64, 0},
+                                                   {2, 0, 64, 1}}, 2},
+        {"frames that skip start again", {{1, 0, 128, 0}, {9, 4096, 128, 0}, {1, 0, 128, 0}, {2, 0, 128, 1}}, 1},
+        {"another length starts again", {{1, 0, 512, 0}, {3, 0, 128, 0}, {1.7, 0, 128, 1}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LateBuffers l{};
+        // The first callback has no one before it, however late it looks.
+        EXPECT_EQ(late_buffers_update(&l, 5.0, 1000, c.calls[0].n), 0);
+        double t = 5.0;
+        int64_t frame = 1000 + c.calls[0].n;
+        for (size_t i = 0; i < c.calls.size(); i++) {
+            const Callback& k = c.calls[i];
+            t += k.gap_buffers * k.n / RATE;
+            frame += k.skip;
+            EXPECT_EQ(late_buffers_update(&l, t, frame, k.n), k.late) << "callback " << i;
+            frame += k.n;
+        }
+        EXPECT_EQ(l.count, c.count);
+    }
+}
+
+// The main loop's line: what the audio thread counted since the last line, at
+// most once a second, and nothing while there is nothing new.
+TEST(LateBuffers, TheMainLoopSaysHowManyMoreAtMostOnceASecond) {
+    const double P = static_cast<double>(N) / RATE;
+    double t = 500.0;
+    int64_t frame = 1 << 30;
+    auto callbacks = [&](int on_time, int late) {
+        for (int i = 0; i < on_time + late; i++) {
+            t += i < on_time ? P : 2 * P;
+            timing_callback(t, frame, N);
+            frame += N;
+        }
+    };
+    timing_late_restart();
+    callbacks(1, 1);  // so that there is a line now, whatever tests before this one counted
+    {
+        StderrCapture err;
+        engine_report_late_buffers(10000.0);
+        EXPECT_NE(err.text().find(" late buffer"), std::string::npos);
+    }
+    const struct {
+        int on_time, late;
+        double now;
+        const char* said;
+    } steps[] = {
+        {4, 0, 10000.5, ""},
+        {2, 3, 10000.9, ""},                         // within the second of the last line
+        {1, 0, 10001.0, "audio: 3 late buffers\n"},  // the second is up
+        {0, 1, 10001.2, ""},
+        {3, 1, 10002.1, "audio: 2 late buffers\n"},
+        {5, 0, 10004.0, ""},                         // none since
+        {0, 1, 10004.0, "audio: 1 late buffer\n"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.now);
+        callbacks(s.on_time, s.late);
+        StderrCapture err;
+        engine_report_late_buffers(s.now);
+        EXPECT_EQ(err.text(), s.said);
+    }
+    // After a bounce (or with a new device) the next callback has none before
+    // it: a second of silence from the card, frames following on, is not late.
+    uint32_t before = engine_late_buffers();
+    timing_late_restart();
+    t += 1.0;
+    callbacks(2, 0);
+    EXPECT_EQ(engine_late_buffers(), before);
+    callbacks(0, 1);
+    EXPECT_EQ(engine_late_buffers(), before + 1);
+    timing_reset();
+}
+
 // The MIDI queue: what the mixer makes leaves when its frame is heard, in order,
 // and a full queue never holds anyone up.
 struct Written {
@@ -294,6 +442,42 @@ TEST_F(MidiQueue, EachClockLeavesWhenItsFrameIsHeardEvenWhenCallbacksComeInPairs
     std::vector<double> gaps;
     for (size_t i = 120; i + 1 < at.size(); i++) gaps.push_back(at[i + 1] - at[i]);
     for (double g : gaps) EXPECT_NEAR(g, 0.0208333, 0.0002);
+}
+
+// Short buffers: with callbacks of 64 or 128 frames the map's line and its
+// latency are that buffer's, so each clock leaves when its frame is heard, a
+// short buffer after it was asked for, not the 512 frames of the default.
+TEST_F(MidiQueue, WithAShortBufferEachClockLeavesAShortBufferAfterItsFrame) {
+    for (int n : {64, 128}) {
+        SCOPED_TRACE(n);
+        timing_reset();
+        written.clear();
+        eng.bpm = 120;
+        engine_toggle_play();
+        const double start = 50.0;
+        std::vector<int16_t> out(2 * static_cast<size_t>(n));
+        const long count = 6 * RATE / n;  // six seconds
+        for (long k = 0; k < count; k++) {
+            double t = start + static_cast<double>(k) * n / RATE;
+            run_sender(t);
+            timing_callback(t, mix_frame, n);
+            engine_mix(out.data(), n);
+        }
+        run_sender(start + static_cast<double>(count) * n / RATE + 1);
+        engine_toggle_play();
+        std::vector<double> at;
+        for (const Written& w : written)
+            if (w.bytes == std::vector<uint8_t>{0xF8}) at.push_back(w.at);
+        // One clock every 918.75 frames from the start's own on; that one was
+        // made before the first callback, with no map yet, and left at once.
+        const double tick_frames = 22050.0 / 24;
+        ASSERT_GT(at.size(), 200u);
+        for (size_t i = 1; i < at.size(); i++) {
+            double frame = std::ceil(static_cast<double>(i) * tick_frames);
+            double heard = start + (frame + n) / RATE;
+            EXPECT_NEAR(at[i], heard, 0.0002) << "clock " << i;
+        }
+    }
 }
 
 // The device runs dry for 30 ms and plays on that much later. The stream is

@@ -143,6 +143,7 @@ void put_back(void) {
     engine_input = job->kept_input;
     noise_put_back();
     midi_out_silence(0);
+    timing_late_restart();  // the card played silence meanwhile: no buffer was late
     bounce_on = 0;
 }
 

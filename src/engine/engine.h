@@ -375,6 +375,16 @@ void engine_read_latency_offset(void);
 void engine_read_latency_settings(const char* game_dir);
 // Which of the card's offsets applies: called whenever the output opens.
 void engine_latency_output_bt(int bt);
+// The output's buffer in frames, read with the offsets: TUMBLE_BUFFER_FRAMES,
+// or "buffer_frames N" in settings.txt (64, 128, 256, 512 or 1024), or 512.
+// Main thread; the output takes it whenever it opens.
+int engine_buffer_frames(void);
+// Callbacks that came later than the buffer before them ran out, since start
+// (any thread). engine_report_late_buffers, from the main loop with a steady
+// time in seconds, says on standard error how many more there were
+// ("audio: 3 late buffers"), at most once a second and only when there were.
+uint32_t engine_late_buffers(void);
+void engine_report_late_buffers(double now);
 
 // Lifecycle (before any other thread starts, no lock) and the lock.
 void engine_init(const char* game_dir);   // engine_setup, then opens and starts the output

@@ -218,6 +218,24 @@ double mono_seconds(void);                               // CLOCK_MONOTONIC
 // through timing_map, and without it (the MIDI sender) through timing_heard_at,
 // which gives when `frame` is heard; 0 while there is no map.
 void timing_callback(double t, int64_t first, int n);
+// A buffer asked for later than the one before ran out: late_buffers_update
+// takes each callback's time, first frame and frame count, counts it when it
+// came more than a buffer and a margin after the one before, and says whether
+// it did. Frames that do not follow on, or another length, start again
+// uncounted. timing_callback keeps one for the output (no lock, no
+// allocation, no printing: the audio thread); timing_late_restart (any
+// thread) says the next callback has none before it to be late against: a new
+// device's first, or the first after a bounce, whose frames follow on from
+// before it while the card played silence.
+struct LateBuffers {
+    int ok;
+    int n;
+    int64_t next;    // the first frame the next callback should ask for
+    double last_t;
+    uint32_t count;
+};
+int late_buffers_update(LateBuffers* l, double t, int64_t first, int n);
+void timing_late_restart(void);
 const FrameMap* timing_map(void);
 int timing_heard_at(double frame, double* t);
 void timing_reset(void);

@@ -18,7 +18,7 @@ SDL_AudioDeviceID open_named(const char* name) {
     want.freq = RATE;
     want.format = AUDIO_S16LSB;
     want.channels = 2;
-    want.samples = 512;
+    want.samples = static_cast<Uint16>(engine_buffer_frames());
     want.callback = callback;
     want.userdata = nullptr;
     // No format change allowed: SDL converts, and the callback always sees this layout.
@@ -96,6 +96,7 @@ int engine_set_output(int fm1) {
     if (dev) SDL_CloseAudioDevice(dev);
     dev = id;
     dev_is_fm1 = fm1 ? 1 : 0;
+    timing_late_restart();
     engine_latency_output_bt(engine_output_is_bt());
     SDL_PauseAudioDevice(dev, 0);
     return 1;

@@ -46,6 +46,19 @@ constexpr double SETTLE_S = 1.0;
 // What the user's latency offset may add to the estimate.
 constexpr double OFFSET_MIN_MS = -100;
 constexpr double OFFSET_MAX_MS = 500;
+// The output's buffer: what the card may ask for. 512 frames (11.6 ms) is the
+// default that every handheld plays without a gap; a short one (64 or 128)
+// takes most of that delay off a live hit, and costs a callback every 1.5 or
+// 2.9 ms, which a busy handheld may not keep up with.
+constexpr int BUFFER_CHOICES[] = {64, 128, 256, 512, 1024};
+constexpr int BUFFER_DEFAULT = 512;
+// A callback is late once it comes more than a buffer and this part of one
+// after the one before. At the device's pace callbacks come within a small
+// part of a buffer of their time (the frame map's pace test uses half too);
+// the device and the sound server still hold frames beyond the buffer being
+// filled, so up to half a buffer late is heard on time, and later than that
+// has used up most of what they hold: the lateness that crackles.
+constexpr double LATE_MARGIN = 0.5;
 
 FrameMap map;
 // The offset in use: the audio thread reads it for every publish, the main
@@ -64,6 +77,20 @@ struct Offsets {
 };
 Offsets offsets{};
 
+// The buffer, as for the offsets: TUMBLE_BUFFER_FRAMES wins over the card's
+// buffer_frames. Read and used on the main thread only (the output opens there).
+struct Buffer {
+    int env, file;  // 0: not given
+};
+Buffer buffer{};
+
+// Late callbacks: counted on the audio thread, read by the main thread.
+LateBuffers late{};
+std::atomic<uint32_t> late_total{0};
+std::atomic<int> late_restart{0};  // set by timing_late_restart, taken by the next callback
+uint32_t late_reported = 0;        // the main thread's
+double late_said_at = -1;
+
 void choose_offset(void) {
     double s = 0;
     if (offsets.env_given) s = offsets.env_s;
@@ -79,6 +106,22 @@ int parse_ms(const char* text, double* ms) {
     if (end == text || *end != '\0' || !(v >= OFFSET_MIN_MS && v <= OFFSET_MAX_MS)) return 0;
     *ms = v;
     return 1;
+}
+
+// One of BUFFER_CHOICES, in whole frames; 0 for anything else.
+int parse_buffer(const char* text) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0') return 0;
+    for (int c : BUFFER_CHOICES)
+        if (v == c) return c;
+    return 0;
+}
+
+void say_buffer_choices(const char* what, int line) {
+    char where[48] = "";
+    if (line) std::snprintf(where, sizeof where, "settings.txt line %d: ", line);
+    std::fprintf(stderr, "audio: %s%s must be 64, 128, 256, 512 or 1024\n", where, what);
 }
 
 // What other threads read, in two copies: a publish writes the copy readers
@@ -190,9 +233,36 @@ double mono_seconds(void) {
 
 double engine_now(void) { return mono_seconds(); }
 
+int late_buffers_update(LateBuffers* l, double t, int64_t first, int n) {
+    int is_late = l->ok && n == l->n && first == l->next && t - l->last_t > (1 + LATE_MARGIN) * n / RATE;
+    // Another length or frames that do not follow on: the output was opened
+    // again or the engine stood aside (a bounce), and the gap is no lateness.
+    l->ok = 1;
+    l->n = n;
+    l->next = first + n;
+    l->last_t = t;
+    l->count += static_cast<uint32_t>(is_late);
+    return is_late;
+}
+
 void timing_callback(double t, int64_t first, int n) {
     frame_map_update(&map, t, first, n);
     publish();
+    if (late_restart.exchange(0, std::memory_order_relaxed)) late.ok = 0;
+    if (late_buffers_update(&late, t, first, n)) late_total.store(late.count, std::memory_order_relaxed);
+}
+
+void timing_late_restart(void) { late_restart.store(1, std::memory_order_relaxed); }
+
+uint32_t engine_late_buffers(void) { return late_total.load(std::memory_order_relaxed); }
+
+void engine_report_late_buffers(double now) {
+    uint32_t total = engine_late_buffers();
+    if (total == late_reported || (late_said_at >= 0 && now - late_said_at < 1.0)) return;
+    uint32_t n = total - late_reported;
+    std::fprintf(stderr, "audio: %u late buffer%s\n", n, n == 1 ? "" : "s");
+    late_reported = total;
+    late_said_at = now;
 }
 
 const FrameMap* timing_map(void) { return &map; }
@@ -222,6 +292,9 @@ int timing_heard_at(double frame, double* t) {
 }
 
 void engine_read_latency_offset(void) {
+    const char* frames = std::getenv("TUMBLE_BUFFER_FRAMES");
+    buffer.env = frames && *frames ? parse_buffer(frames) : 0;
+    if (frames && *frames && !buffer.env) say_buffer_choices("TUMBLE_BUFFER_FRAMES", 0);
     const char* text = std::getenv("TUMBLE_LATENCY_MS");
     offsets.env_given = 0;
     double ms = 0;
@@ -239,6 +312,7 @@ void engine_read_latency_offset(void) {
 
 void engine_read_latency_settings(const char* game_dir) {
     offsets.file_given = offsets.bt_given = 0;
+    buffer.file = 0;
     char path[512];
     int n = std::snprintf(path, sizeof path, "%s%ssettings.txt", game_dir ? game_dir : "", game_dir ? "/" : "");
     file_work();
@@ -253,6 +327,12 @@ void engine_read_latency_settings(const char* game_dir) {
             int got = std::sscanf(text, "%31s %63s %1s", key, value, extra);
             if (got <= 0 || key[0] == '#') continue;  // blank, or a comment
             if (got == 3 && extra[0] == '#') got = 2;  // a comment after the value
+            if (std::strcmp(key, "buffer_frames") == 0) {
+                int frames = got == 2 ? parse_buffer(value) : 0;
+                if (frames) buffer.file = frames;
+                else say_buffer_choices(key, line);
+                continue;
+            }
             int bt = std::strcmp(key, "bt_latency_ms") == 0;
             if (!bt && std::strcmp(key, "latency_ms") != 0) {
                 std::fprintf(stderr, "audio: settings.txt line %d: unknown setting %s\n", line, key);
@@ -270,6 +350,11 @@ void engine_read_latency_settings(const char* game_dir) {
         std::fclose(f);
     }
     engine_read_latency_offset();
+}
+
+int engine_buffer_frames(void) {
+    if (buffer.env) return buffer.env;
+    return buffer.file ? buffer.file : BUFFER_DEFAULT;
 }
 
 void engine_latency_output_bt(int bt) {

@@ -1,9 +1,11 @@
 // status.cpp — what the shell reads from the handheld: the system volume from its
-// settings file and the battery from sysfs, and the readings the screen shows.
+// settings file and the battery from sysfs, and the readings the screen shows;
+// and, on standard error, the sound card's late buffers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "main/ui.h"
 
 constexpr int VOLUME_FRAMES = 90;  // how long the volume overlay stays
@@ -34,6 +36,8 @@ void poll_status(void) {
         }
     }
     if (poll_frames % 300 == 1) read_battery(battery_dir(), &battery, &charging);
+    // The sound card's own state: the main loop's turn to say the audio thread's count.
+    engine_report_late_buffers(SDL_GetTicks() / 1000.0);
 }
 
 static const char* env_or(const char* name, const char* fallback) {

@@ -80,8 +80,9 @@ void reset_ui_state(void);
 // The handheld's status (status.cpp): the system volume (-1 before the first
 // reading), the frames the volume overlay has left after a change, the
 // battery's percent (-1 none) and 1 while it charges. poll_status, once a
-// frame, reads the volume every 10th frame and the battery every 300th;
-// reset_status forgets every reading.
+// frame, reads the volume every 10th frame and the battery every 300th, and
+// says the output's late buffers (engine_report_late_buffers); reset_status
+// forgets every reading.
 extern int volume;
 extern int vol_frames;
 extern int battery;
