@@ -12,12 +12,11 @@
 // rather than just before, and the fill the mixer meets drops a whole block at
 // once. Playback starts once PRIME is in (two blocks), skipping the oldest to
 // leave no more than SET_FILL: two blocks and 4 ms for the threads' wake-up
-// jitter. From then on the
-// mixer reads a little faster or slower, resampling, so that the fill averages
-// FILL_TARGET (about 21 ms): the clocks drift apart by parts per million, and this
-// follows them with no block dropped or repeated. A backlog above BACKLOG (about
-// 93 ms: a side stalled) starts over from SET_FILL; a gap fades by GAP_FADE a
-// frame instead of clicking.
+// jitter. From then on the mixer reads a little faster or slower, resampling, so
+// that the fill averages FILL_TARGET (about 21 ms): the clocks drift apart by
+// parts per million, and this follows them with no block dropped or repeated. A
+// backlog above BACKLOG (about 93 ms: a side stalled) starts over from SET_FILL;
+// a gap fades by GAP_FADE a frame instead of clicking.
 constexpr uint32_t RING_SIZE = 16384;
 constexpr uint32_t CAPTURE_PERIOD = 512;
 constexpr uint32_t PRIME = 2 * CAPTURE_PERIOD;
