@@ -215,46 +215,58 @@ TEST_F(Capture, TheLeftAndRightSidesAreAveraged) {
     EXPECT_FLOAT_EQ(fm1_pull(), 0.4f);
 }
 
-TEST_F(Capture, PlaybackWaitsFor1024SamplesThenPlaysThemInOrder) {
-    monitor_on();
-    feed(frames(1023, mark), 7);
-    EXPECT_EQ(capture_fill(), 1023u);
-    for (int i = 0; i < 10; i++) EXPECT_EQ(fm1_pull(), 0.0f);
-    EXPECT_EQ(capture_primed(), 0);
-    feed({mark(1023)});
-    for (int i = 0; i < 1024; i++) ASSERT_FLOAT_EQ(fm1_pull(), mark(i)) << i;
-    EXPECT_EQ(capture_primed(), 1);
+TEST_F(Capture, PlaybackWaitsForTwoBlocksThenStartsOnTheOldestOfTheSetFill) {
+    const struct { int in; int first; } cases[] = {
+        {static_cast<int>(PRIME), 0},                   // all of it heard
+        {static_cast<int>(SET_FILL), 0},
+        {static_cast<int>(SET_FILL) + 300, 300},        // the oldest 300 go
+    };
+    for (const auto& c : cases) {
+        capture_reset();
+        monitor_on();
+        feed(frames(PRIME - 1, mark), 7);
+        for (int i = 0; i < 10; i++) EXPECT_EQ(fm1_pull(), 0.0f);
+        EXPECT_EQ(capture_primed(), 0);
+        feed(frames(c.in - (PRIME - 1), [](int i) { return mark(PRIME - 1 + i); }));
+        for (int i = 0; i < 600; i++) ASSERT_NEAR(fm1_pull(), mark(c.first + i), 0.05f * mark(0)) << c.in << " " << i;
+        EXPECT_EQ(capture_primed(), 1);
+    }
 }
 
-TEST_F(Capture, AGapFadesByOnePercentAFrameUntilTheRingPrimesAgain) {
+TEST_F(Capture, AGapFadesByOnePercentAFrameUntilTheRingIsSetAgain) {
     monitor_on();
-    feed(std::vector<float>(1024, 0.5f));
-    for (int i = 0; i < 1024; i++) fm1_pull();
+    feed(std::vector<float>(PRIME, 0.5f));
+    EXPECT_FLOAT_EQ(fm1_pull(), 0.5f);
+    while (capture_primed()) ASSERT_FLOAT_EQ(fm1_pull(), 0.5f);
     float want = 0.5f;
     for (int i = 0; i < 600; i++) {
         want *= 0.99f;
         ASSERT_FLOAT_EQ(fm1_pull(), want) << i;
     }
-    EXPECT_EQ(capture_primed(), 0);
-    // A trickle below the priming level does not restart playback.
-    feed(std::vector<float>(1000, 0.25f));
+    // A trickle below two blocks does not restart playback.
+    feed(std::vector<float>(PRIME - 1, 0.25f));
     want *= 0.99f;
     EXPECT_FLOAT_EQ(fm1_pull(), want);
-    feed(std::vector<float>(24, 0.25f));
+    feed({0.25f});
     EXPECT_FLOAT_EQ(fm1_pull(), 0.25f);
 }
 
-TEST_F(Capture, ABacklogAbove6144JumpsToTheNewest1536) {
+TEST_F(Capture, ABacklogAboveItsBoundStartsOverFromTheSetFill) {
     monitor_on();
-    feed(frames(6144, mark));
-    EXPECT_FLOAT_EQ(fm1_pull(), mark(0));  // 6144 is still in bounds
-
-    capture_reset();
-    monitor_on();
-    feed(frames(6145, mark));
-    EXPECT_FLOAT_EQ(fm1_pull(), mark(6145 - 1536));
-    EXPECT_EQ(capture_fill(), 1535u);
-    EXPECT_FLOAT_EQ(fm1_pull(), mark(6145 - 1535));
+    feed(frames(SET_FILL, mark));
+    EXPECT_FLOAT_EQ(fm1_pull(), mark(0));
+    // A stalled mixer comes back to BACKLOG frames: within bounds, read on.
+    int in = SET_FILL;
+    int more = static_cast<int>(BACKLOG - capture_fill());
+    feed(frames(more, [&](int i) { return mark(in + i); }));
+    in += more;
+    EXPECT_EQ(capture_fill(), BACKLOG);
+    EXPECT_NEAR(fm1_pull(), mark(1), 0.05f * mark(0));
+    // One more than the bound: the newest SET_FILL are kept.
+    feed(frames(2, [&](int i) { return mark(in + i); }));
+    in += 2;
+    EXPECT_FLOAT_EQ(fm1_pull(), mark(in - SET_FILL));
+    EXPECT_LT(capture_fill(), SET_FILL);
 }
 
 TEST_F(Capture, AFullRingDropsNewInputAndTheFirstPullSkipsToTheNewestKept) {
@@ -262,27 +274,151 @@ TEST_F(Capture, AFullRingDropsNewInputAndTheFirstPullSkipsToTheNewestKept) {
     feed(frames(20000, mark), 512);
     EXPECT_EQ(capture_fill(), RING_SIZE);
     // Samples 16384 on were dropped: the newest kept is 16383.
-    EXPECT_FLOAT_EQ(fm1_pull(), mark(16384 - 1536));
-    for (int i = 1; i < 1536; i++) ASSERT_FLOAT_EQ(fm1_pull(), mark(16384 - 1536 + i));
-    EXPECT_EQ(capture_fill(), 0u);
+    EXPECT_FLOAT_EQ(fm1_pull(), mark(16384 - SET_FILL));
+    for (int i = 1; i < 200; i++) ASSERT_NEAR(fm1_pull(), mark(16384 - SET_FILL + i), 0.05f * mark(0));
 }
 
 TEST_F(Capture, TheOrderHoldsAcrossTheRingsEndAndTheCountersWrap) {
     capture_reset(0xffffffffu - 3000);
     monitor_on();
     // Pulled as an output pulls, a block behind the capture: 40 blocks pass the
-    // ring's end and the counters' wrap, and every sample comes out once, in turn.
-    int next = 0;
+    // ring's end and the counters' wrap, and the samples come out in turn, each
+    // a frame on from the one before (give or take the steering), none skipped
+    // or repeated.
+    float before = -1;
+    int heard = 0;
     for (int block = 0; block < 40; block++) {
         feed(frames(512, [block](int i) { return mark(block * 512 + i); }));
         for (int i = 0; i < 512; i++) {
             float v = fm1_pull();
             if (!capture_primed()) continue;
-            ASSERT_FLOAT_EQ(v, mark(next)) << next;
-            next++;
+            if (before >= 0) {
+                ASSERT_NEAR(v - before, mark(0), 0.01f * mark(0)) << heard;
+            }
+            before = v;
+            heard++;
         }
     }
-    EXPECT_EQ(next, 39 * 512);
+    EXPECT_GE(heard, 37 * 512);
+}
+
+// The output's side of a run: `seconds` of 512-frame buffers pulled while the
+// capture delivers 512-frame blocks on a clock `ppm` faster, the mark of each
+// frame given by `sample`. Reports every pull's value and fill.
+struct ClockRun {
+    std::vector<float> out;
+    std::vector<uint32_t> fill;
+    double max_rate_step = 0;
+    double last_second_rate = 0;  // the mean over it: the last pull's carries the sawtooth's ripple
+    int dry = 0;
+};
+ClockRun run_clocks(double seconds, double ppm, const std::function<float(long)>& sample, int nudge = 0) {
+    ClockRun run;
+    long written = 0;
+    double owed = 0;
+    auto write_block = [&]() {
+        std::vector<float> b(512);
+        for (int i = 0; i < 512; i++) b[i] = sample(written + i);
+        written += 512;
+        feed(b);
+    };
+    // In at once and skipped to the set fill, as when the device starts.
+    write_block();
+    write_block();
+    const long buffers = static_cast<long>(seconds * RATE / 512);
+    double rate_before = capture_read_rate();
+    for (long k = 0; k < buffers; k++) {
+        owed += 512 * (1 + ppm * 1e-6);
+        while (owed >= 512) {
+            write_block();
+            owed -= 512;
+        }
+        if (k == 4 && nudge > 0) feed(std::vector<float>(nudge, sample(written)));
+        for (int i = 0; i < 512; i++) {
+            if (k == 4 && i < -nudge) fm1_pull();
+            float v = fm1_pull();
+            if (k > 0 && !capture_primed()) run.dry++;
+            run.out.push_back(v);
+            run.fill.push_back(capture_fill());
+            double rate = capture_read_rate();
+            run.max_rate_step = std::max(run.max_rate_step, std::fabs(rate - rate_before));
+            if (k >= buffers - RATE / 512) run.last_second_rate += rate / (RATE / 512 * 512);
+            rate_before = rate;
+        }
+    }
+    return run;
+}
+
+double mean_fill(const ClockRun& run, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; i++) sum += run.fill[i];
+    return sum / static_cast<double>(to - from);
+}
+
+TEST_F(Capture, TheFillSettlesAtItsTargetFromTooFullAndTooEmpty) {
+    const struct { const char* what; int nudge; } cases[] = {
+        {"as set", 0}, {"300 frames too full", 300}, {"150 frames too empty", -150},
+    };
+    for (const auto& c : cases) {
+        capture_reset();
+        monitor_on();
+        ClockRun run = run_clocks(40, 0, [](long i) { return 0.1f * std::sin(0.01f * static_cast<float>(i % 628)); },
+                             c.nudge);
+        EXPECT_EQ(run.dry, 0) << c.what;
+        size_t n = run.fill.size();
+        EXPECT_NEAR(mean_fill(run, n - 2 * RATE, n), FILL_TARGET, 4.0) << c.what;
+        if (c.nudge) {
+            // Off by the nudge at first, as far as the sawtooth shows it.
+            EXPECT_NEAR(mean_fill(run, 5 * 512, 5 * 512 + 512 * 4), FILL_TARGET + c.nudge, 30.0) << c.what;
+        }
+        // The rate glides: never a step of more than 10 ppm from a pull to the next.
+        EXPECT_LT(run.max_rate_step, 10e-6) << c.what;
+        EXPECT_NEAR(run.last_second_rate, 1.0, 2e-6) << c.what;
+    }
+}
+
+TEST_F(Capture, ASineFromAClock100PpmOffPlaysFiveMinutesWithoutAClick) {
+    constexpr double HZ = 1000, LEVEL = 0.5;
+    // The steepest a frame of it can move, read up to 0.1 % fast.
+    const double slope = LEVEL * TWO_PI * HZ / RATE * 1.001;
+    for (double ppm : {100.0, -100.0}) {
+        capture_reset();
+        monitor_on();
+        ClockRun run = run_clocks(300, ppm, [](long i) {
+            return static_cast<float>(LEVEL * std::sin(TWO_PI * HZ * static_cast<double>(i) / RATE));
+        });
+        EXPECT_EQ(run.dry, 0) << ppm;
+        double worst = 0;
+        long at = 0;
+        for (size_t i = 1; i < run.out.size(); i++) {
+            double d = std::fabs(run.out[i] - run.out[i - 1]);
+            if (d > worst) {
+                worst = d;
+                at = static_cast<long>(i);
+            }
+        }
+        EXPECT_LE(worst, slope + 1e-4) << ppm << " at frame " << at;
+        // The delay does not grow (unsteered it would, 4.4 frames a second: 1300
+        // in the five minutes). Every 116 s a block comes a buffer early or late
+        // as the clocks slide past each other, and is steered away within
+        // seconds (at most 1000 ppm, 44 frames a second): no ten seconds averages a
+    // block off.
+        size_t n = run.fill.size();
+        for (size_t at10 = 20 * RATE; at10 + 10 * RATE <= n; at10 += 10 * RATE)
+            EXPECT_NEAR(mean_fill(run, at10, at10 + 10 * RATE), FILL_TARGET, CAPTURE_PERIOD) << ppm << " at " << at10;
+        EXPECT_NEAR(mean_fill(run, n - 30 * RATE, n), mean_fill(run, 30 * RATE, 60 * RATE), 16.0) << ppm;
+    }
+}
+
+TEST_F(Capture, ATakeIsFrameForFrameWhatCameInWhileTheMonitorResamples) {
+    monitor_on();
+    ASSERT_EQ(fm1_rec_start(engine_loop_count(), 0), 1);
+    ClockRun run = run_clocks(5, 100, [](long i) { return mark(static_cast<int>(i)); });
+    ASSERT_GT(run.out.size(), 0u);
+    fm1_rec_stop();
+    int n = capture_take_frames();
+    ASSERT_GE(n, 5 * RATE);
+    for (int i = 0; i < n; i++) ASSERT_EQ(capture_take()[i], mark(i)) << i;
 }
 
 TEST_F(Capture, MonitoredInputIsMixedWithTheInputGain) {

@@ -4,7 +4,7 @@
 //
 // Three threads meet here. SDL's capture thread runs cap_cb: the only writer of
 // ring_w, the take buffer and the level. The output's audio thread runs fm1_pull
-// inside the mixer: the only writer of ring_r, primed and last. Both take no lock,
+// inside the mixer: the only writer of ring_r and the reader's state. Both take no lock,
 // allocate nothing and make no system call. The main thread runs everything else.
 // rec_state is the one field both the main and the capture thread change; the
 // capture thread moves it only by a conditional exchange, so a stop or a cancel
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int CAPTURE_BUFFER = 512;       // frames per callback, the output's size too
 constexpr int MIN_TAKE = 881;             // 20 ms: anything this short is a slip
 constexpr float QUIET = 0.003f;           // about -50 dBFS: the FM-1 turned down
 constexpr float TRIM_LEVEL = 0.02f;       // of the peak: where a note starts and ends
@@ -50,8 +49,30 @@ std::atomic<int> rec_len{0};
 float* rec = nullptr;
 std::atomic<float> rec_peak{0};
 
+// The steering of the read rate. The fill is smoothed over FILL_SMOOTH (0.3 s:
+// the block sawtooth's 86 Hz is down to a frame in it), and a proportional and
+// an integral term make a critically damped loop with a natural period of
+// STEER_SECONDS, slow enough that the rate never jumps, quick enough that a
+// start a few hundred frames off settles in seconds. The rate stays within
+// MAX_STEER of 1: 1000 ppm, 1.7 cents, where the clocks drift apart by tens.
+constexpr double FILL_SMOOTH = 0.3 * RATE;
+constexpr double STEER_SECONDS = 3.0;
+constexpr double STEER_OMEGA = 1.0 / (STEER_SECONDS * RATE);
+constexpr double STEER_P = 2.0 * STEER_OMEGA;
+constexpr double STEER_I = STEER_OMEGA * STEER_OMEGA;
+constexpr double MAX_STEER = 0.001;
+
+// The reader's state, the audio thread's alone. win holds four consecutive
+// samples taken from the ring; what is heard lies `frac` of the way from win[1]
+// to win[2]. drift is the integral term: what the loop has learnt of the two
+// clocks, kept across gaps.
 int primed = 0;
 float last = 0;
+float win[4] = {0, 0, 0, 0};
+double frac = 0;
+double rate = 1;
+double smooth_fill = FILL_TARGET;
+double drift = 0;
 
 // Moves the take from `from` to `to` unless the other thread moved it first.
 void take_moves(Take from, Take to) { rec_state.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
@@ -151,21 +172,70 @@ void cap_cb(void*, uint8_t* stream, int len) {
     rec_peak.store(block_peak > p ? block_peak : p * METER_DECAY, std::memory_order_relaxed);
 }
 
+// Catmull-Rom through the four samples, t from win[1] (0) to win[2] (1): it
+// passes through every sample, so a read rate of exactly 1 gives them back as
+// they are.
+static float cubic(const float* x, float t) {
+    float a = 0.5f * (x[3] - x[0]) + 1.5f * (x[1] - x[2]);
+    float b = x[0] - 2.5f * x[1] + 2.0f * x[2] - 0.5f * x[3];
+    float c = 0.5f * (x[2] - x[0]);
+    return ((a * t + b) * t + c) * t + x[1];
+}
+
 float fm1_pull(void) {
     if (!monitor.load(std::memory_order_acquire)) return 0;
     uint32_t r = ring_r.load(std::memory_order_relaxed);
-    uint32_t fill = ring_w.load(std::memory_order_acquire) - r;
+    uint32_t w = ring_w.load(std::memory_order_acquire);
+    if (primed && w - r > BACKLOG) primed = 0;
     if (!primed) {
-        if (fill < PRIME) return last *= GAP_FADE;
+        if (w - r < PRIME) return last *= GAP_FADE;
+        // Set once, before anything is heard: the oldest beyond SET_FILL go, and
+        // the window starts on the first kept sample (the fill three short, as
+        // the window holds them). Less than SET_FILL the steering makes up.
+        if (w - r > SET_FILL) r = w - SET_FILL;
+        win[0] = win[1] = ring[r % RING_SIZE];
+        win[2] = ring[(r + 1) % RING_SIZE];
+        win[3] = ring[(r + 2) % RING_SIZE];
+        r += 3;
+        frac = 0;
+        smooth_fill = FILL_TARGET;
         primed = 1;
-    } else if (fill == 0) {
-        primed = 0;
-        return last *= GAP_FADE;
     }
-    if (fill > SKIP_ABOVE) r += fill - SKIP_TO;
-    last = ring[r % RING_SIZE];
-    ring_r.store(r + 1, std::memory_order_release);
-    return last;
+    float out = cubic(win, static_cast<float>(frac));
+    frac += rate;
+    while (frac >= 1) {
+        if (w == r) {
+            // Dry: this sample is the last until the ring is set again.
+            primed = 0;
+            break;
+        }
+        frac -= 1;
+        win[0] = win[1];
+        win[1] = win[2];
+        win[2] = win[3];
+        win[3] = ring[r % RING_SIZE];
+        r++;
+    }
+    ring_r.store(r, std::memory_order_release);
+
+    // Steering, from the fill as the mixer meets it (what the window holds is
+    // part of the fixed delay, not of the fill).
+    double fill = static_cast<double>(w - r) - frac;
+    smooth_fill += (fill - smooth_fill) * (1.0 / FILL_SMOOTH);
+    double err = smooth_fill - FILL_TARGET;
+    double steer = drift + STEER_P * err;
+    if (steer > MAX_STEER) {
+        steer = MAX_STEER;
+    } else if (steer < -MAX_STEER) {
+        steer = -MAX_STEER;
+    } else {
+        // Learnt only while the rate is free to move, so a long way off does not
+        // wind it up into an overshoot.
+        drift += STEER_I * err;
+    }
+    rate = 1 + steer;
+    last = out;
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -188,7 +258,7 @@ int open_capture(void) {
     want.freq = RATE;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = CAPTURE_BUFFER;
+    want.samples = CAPTURE_PERIOD;
     want.callback = cap_cb;
     // No format change allowed: SDL converts whatever the FM-1 delivers.
     cap = SDL_OpenAudioDevice(SDL_GetAudioDeviceName(chosen, 1), 1, &want, nullptr, 0);
@@ -314,9 +384,15 @@ void capture_reset(uint32_t index) {
     rec_peak.store(0);
     primed = 0;
     last = 0;
+    std::memset(win, 0, sizeof win);
+    frac = 0;
+    rate = 1;
+    smooth_fill = FILL_TARGET;
+    drift = 0;
 }
 
 uint32_t capture_fill(void) { return ring_w.load() - ring_r.load(); }
+double capture_read_rate(void) { return rate; }
 uint32_t capture_device(void) { return cap; }
 int capture_primed(void) { return primed; }
 int capture_take_frames(void) { return rec_len.load(); }

@@ -5,14 +5,24 @@
 
 #include <cstdint>
 
-// The ring between the capture callback and the mixer. The mixer starts playing
-// once PRIME samples are in (about 23 ms) and, when more than SKIP_ABOVE have
-// piled up (about 139 ms), jumps to the newest SKIP_TO; a gap fades by GAP_FADE a
-// frame instead of clicking.
+// The ring between the capture callback and the mixer. SDL hands the capture over
+// in CAPTURE_PERIOD-frame blocks and the mixer takes a buffer at a time, so the
+// fill the mixer meets is a sawtooth a block tall; and as the two devices' clocks
+// slide past each other, now and then a block lands just after a buffer was taken
+// rather than just before, and the fill the mixer meets drops a whole block at
+// once. Playback starts once PRIME is in (two blocks), skipping the oldest to
+// leave no more than SET_FILL: two blocks and 4 ms for the threads' wake-up
+// jitter. From then on the mixer reads a little faster or slower, resampling, so
+// that the fill averages FILL_TARGET (about 21 ms): the clocks drift apart by
+// parts per million, and this follows them with no block dropped or repeated. A
+// backlog above BACKLOG (about 93 ms: a side stalled) starts over from SET_FILL;
+// a gap fades by GAP_FADE a frame instead of clicking.
 constexpr uint32_t RING_SIZE = 16384;
-constexpr uint32_t PRIME = 1024;
-constexpr uint32_t SKIP_ABOVE = 6144;
-constexpr uint32_t SKIP_TO = 1536;
+constexpr uint32_t CAPTURE_PERIOD = 512;
+constexpr uint32_t PRIME = 2 * CAPTURE_PERIOD;
+constexpr uint32_t SET_FILL = PRIME + 176;
+constexpr double FILL_TARGET = SET_FILL - CAPTURE_PERIOD / 2.0;
+constexpr uint32_t BACKLOG = 4096;
 constexpr float GAP_FADE = 0.99f;
 
 // Takes: at most 30 s at 44100 frames/s, in one buffer kept for the whole run.
@@ -40,6 +50,7 @@ int16_t take_sample(float x, float gain);
 void capture_pretend_open(uint32_t id);
 void capture_reset(uint32_t index = 0);
 uint32_t capture_fill(void);
+double capture_read_rate(void);     // the mixer's read rate, 1 = the capture's own
 uint32_t capture_device(void);
 int capture_primed(void);
 int capture_take_frames(void);      // rec_len
