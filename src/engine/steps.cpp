@@ -318,22 +318,27 @@ void tracks_begin(int start) {
 }
 
 void tracks_step_due(void) {
+    int64_t next = INT64_MAX;
     for (int t = 0; t < N_PADS; t++) {
         TrackClock& c = clocks[t];
-        if (!c.own || c.due > beat_frame) continue;
-        c.pos_at += static_cast<double>(beat_frame - c.base) - c.len;
-        c.base = beat_frame;
-        c.k++;
-        if (!eng.work.free && c.k >= track_loop_steps(t)) {
-            c.due = INT64_MAX;  // the loop's top begins its step 0
-            continue;
+        if (!c.own) continue;
+        if (c.due <= beat_frame) {
+            c.pos_at += static_cast<double>(beat_frame - c.base) - c.len;
+            c.base = beat_frame;
+            c.k++;
+            if (!eng.work.free && c.k >= track_loop_steps(t)) {
+                c.due = INT64_MAX;  // the loop's top begins its step 0
+                continue;
+            }
+            c.len = track_step_len(t, c.k, clock_beat);
+            track_play(t);
+            c.count++;
+            c.due = due_of(c);
         }
-        c.len = track_step_len(t, c.k, clock_beat);
-        track_play(t);
-        c.count++;
-        c.due = due_of(c);
+        next = std::min(next, c.due);
     }
-    find_track_due();
+    track_due = next;
+    hit_due = std::min(pending_due, track_due);
 }
 
 void tracks_moved(double frames, int64_t counted) {

@@ -1040,21 +1040,25 @@ static void render_group(Grouped* const* g, int lanes, int n) {
         // The lanes' samples turned into frames and the frames back into the
         // lanes' outputs, added in lane order whether the lanes share an acc
         // or not.
-        int same = o0 == o1 && o1 == o2 && o2 == o3;
-        for (; i + 4 <= end; i += 4) {
-            v4f r0, r1, r2, r3;
-            std::memcpy(&r0, x0 + i, sizeof r0);
-            std::memcpy(&r1, x1 + i, sizeof r1);
-            std::memcpy(&r2, x2 + i, sizeof r2);
-            std::memcpy(&r3, x3 + i, sizeof r3);
-            transpose(r0, r1, r2, r3);
-            r0 = frame(r0);
-            r1 = frame(r1);
-            r2 = frame(r2);
-            r3 = frame(r3);
-            glide();
-            transpose(r0, r1, r2, r3);
-            if (same) {
+        auto quad = [&](auto add) {
+            for (; i + 4 <= end; i += 4) {
+                v4f r0, r1, r2, r3;
+                std::memcpy(&r0, x0 + i, sizeof r0);
+                std::memcpy(&r1, x1 + i, sizeof r1);
+                std::memcpy(&r2, x2 + i, sizeof r2);
+                std::memcpy(&r3, x3 + i, sizeof r3);
+                transpose(r0, r1, r2, r3);
+                r0 = frame(r0);
+                r1 = frame(r1);
+                r2 = frame(r2);
+                r3 = frame(r3);
+                glide();
+                transpose(r0, r1, r2, r3);
+                add(r0, r1, r2, r3);
+            }
+        };
+        if (o0 == o1 && o1 == o2 && o2 == o3) {
+            quad([&](v4f r0, v4f r1, v4f r2, v4f r3) {
                 v4f a;
                 std::memcpy(&a, o0 + i, sizeof a);
                 a += r0;
@@ -1062,12 +1066,14 @@ static void render_group(Grouped* const* g, int lanes, int n) {
                 a += r2;
                 a += r3;
                 std::memcpy(o0 + i, &a, sizeof a);
-            } else {
+            });
+        } else {
+            quad([&](v4f r0, v4f r1, v4f r2, v4f r3) {
                 sum(o0 + i, r0);
                 sum(o1 + i, r1);
                 sum(o2 + i, r2);
                 sum(o3 + i, r3);
-            }
+            });
         }
         while (i < end) single();
         c[0] = gk, c[1] = kk, c[2] = m0, c[3] = n1, c[4] = m2;
