@@ -1040,7 +1040,7 @@ static void render_group(Grouped* const* g, int lanes, int n) {
         // The lanes' samples turned into frames and the frames back into the
         // lanes' outputs, added in lane order whether the lanes share an acc
         // or not.
-        auto quad = [&](auto add) {
+        auto quad = [&](auto out_add) {
             for (; i + 4 <= end; i += 4) {
                 v4f r0, r1, r2, r3;
                 std::memcpy(&r0, x0 + i, sizeof r0);
@@ -1054,7 +1054,7 @@ static void render_group(Grouped* const* g, int lanes, int n) {
                 r3 = frame(r3);
                 glide();
                 transpose(r0, r1, r2, r3);
-                add(r0, r1, r2, r3);
+                out_add(r0, r1, r2, r3);
             }
         };
         if (o0 == o1 && o1 == o2 && o2 == o3) {
