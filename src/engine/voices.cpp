@@ -652,39 +652,51 @@ static int shape_level(VoiceShape& s, float* x, int m) {
     return i;
 }
 
+// The scalar filter's state and coefficients in locals for a run of frames:
+// a frame, a glide step, and back into the voice.
+struct ScalarSvf {
+    double g, k, m0, n1, m2, a1, a2, s1, s2;
+    explicit ScalarSvf(const VoiceShape& s)
+        : g(s.c[0]), k(s.c[1]), m0(s.c[2]), n1(s.c[3]), m2(s.c[4]), a1(2 / (1 + g * (g + k))), a2(g * a1),
+          s1(s.z1), s2(s.z2) {}
+    double frame(double y) {
+        double u = a1 * s1 + a2 * (y - s2);
+        double out = m0 * y + n1 * u + m2 * s2;
+        s1 = u - s1;
+        s2 = s2 + g * u;
+        return out;
+    }
+    void glide(const double* dc) {
+        g += dc[0];
+        k += dc[1];
+        m0 += dc[2];
+        n1 += dc[3];
+        m2 += dc[4];
+        a1 = 2 / (1 + g * (g + k));
+        a2 = g * a1;
+    }
+    void store(VoiceShape& s) const {
+        const double now[N_COEF] = {g, k, m0, n1, m2};
+        std::copy(now, now + N_COEF, s.c);
+        s.z1 = s1;
+        s.z2 = s2;
+    }
+};
+
 // The filter over m frames x, added to acc. A moving cutoff's coefficients
 // step towards the next point after every RAMP_FRAMES frames of the block.
 template <int MOVING>
 static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
-    double g = s.c[0], k = s.c[1], m0 = s.c[2], n1 = s.c[3], m2 = s.c[4];
-    double a1 = 2 / (1 + g * (g + k)), a2 = g * a1;
-    double s1 = s.z1, s2 = s.z2;
+    ScalarSvf f(s);
     int to = s.ctl_left;  // frames to the next point (m is no more)
     int i = 0;
     while (i < m) {
         int end = MOVING ? std::min(m, i + (to - 1) % RAMP_FRAMES + 1) : m;
         to -= end - i;
-        for (; i < end; i++) {
-            double y = x[i];
-            double u = a1 * s1 + a2 * (y - s2);
-            acc[i] += static_cast<float>(m0 * y + n1 * u + m2 * s2);
-            s1 = u - s1;
-            s2 = s2 + g * u;
-        }
-        if (MOVING && to % RAMP_FRAMES == 0) {
-            g += s.dc[0];
-            k += s.dc[1];
-            m0 += s.dc[2];
-            n1 += s.dc[3];
-            m2 += s.dc[4];
-            a1 = 2 / (1 + g * (g + k));
-            a2 = g * a1;
-        }
+        for (; i < end; i++) acc[i] += static_cast<float>(f.frame(x[i]));
+        if (MOVING && to % RAMP_FRAMES == 0) f.glide(s.dc);
     }
-    const double now[N_COEF] = {g, k, m0, n1, m2};
-    std::copy(now, now + N_COEF, s.c);
-    s.z1 = s1;
-    s.z2 = s2;
+    f.store(s);
 }
 
 // The envelope and the filter in one pass over m frames x, added to acc, for
@@ -693,9 +705,7 @@ static void shape_filter(VoiceShape& s, const float* x, float* acc, int m) {
 // Gives the frames it took, as shape_level does.
 template <int MOVING>
 static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) {
-    double g = s.c[0], k = s.c[1], m0 = s.c[2], n1 = s.c[3], m2 = s.c[4];
-    double a1 = 2 / (1 + g * (g + k)), a2 = g * a1;
-    double s1 = s.z1, s2 = s.z2;
+    ScalarSvf f(s);
     double level = s.level, mul = s.mul, add = s.add;
     int left = s.left;
     int to = s.ctl_left;  // frames to the next point (m is no more)
@@ -708,20 +718,9 @@ static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) 
         for (; i < end; i++) {
             double y = x[i] * static_cast<float>(level);
             level = level * mul + add;
-            double u = a1 * s1 + a2 * (y - s2);
-            acc[i] += static_cast<float>(m0 * y + n1 * u + m2 * s2);
-            s1 = u - s1;
-            s2 = s2 + g * u;
+            acc[i] += static_cast<float>(f.frame(y));
         }
-        if (MOVING && to % RAMP_FRAMES == 0) {
-            g += s.dc[0];
-            k += s.dc[1];
-            m0 += s.dc[2];
-            n1 += s.dc[3];
-            m2 += s.dc[4];
-            a1 = 2 / (1 + g * (g + k));
-            a2 = g * a1;
-        }
+        if (MOVING && to % RAMP_FRAMES == 0) f.glide(s.dc);
         if (left == 0) {
             s.level = level;
             env_next(s);
@@ -736,10 +735,7 @@ static int shape_level_filter(VoiceShape& s, const float* x, float* acc, int m) 
         s.level = level;
         s.left = left;
     }
-    const double now[N_COEF] = {g, k, m0, n1, m2};
-    std::copy(now, now + N_COEF, s.c);
-    s.z1 = s1;
-    s.z2 = s2;
+    f.store(s);
     return i;
 }
 
