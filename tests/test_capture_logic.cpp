@@ -113,9 +113,14 @@ protected:
     void TearDown() override {
         capture_reset();
         engine_input = nullptr;
+        unsetenv("TUMBLE_BUFFER_FRAMES");
+        engine_read_latency_offset();
     }
-    // Monitoring on a pretended device.
-    void monitor_on(void) {
+    // Monitoring on a pretended device, the output opened with `buffer` frames.
+    void monitor_on(int buffer = 512) {
+        setenv("TUMBLE_BUFFER_FRAMES", std::to_string(buffer).c_str(), 1);
+        engine_read_latency_offset();
+        ASSERT_EQ(engine_buffer_frames(), buffer);
         capture_pretend_open(FAKE_DEVICE);
         ASSERT_EQ(fm1_monitor(1), 1);
     }
@@ -215,27 +220,39 @@ TEST_F(Capture, TheLeftAndRightSidesAreAveraged) {
     EXPECT_FLOAT_EQ(fm1_pull(), 0.4f);
 }
 
-TEST_F(Capture, PlaybackWaitsForTwoBlocksThenStartsOnTheOldestOfTheSetFill) {
-    const struct { int in; int first; } cases[] = {
-        {static_cast<int>(PRIME), 0},                   // all of it heard
-        {static_cast<int>(SET_FILL), 0},
-        {static_cast<int>(SET_FILL) + 300, 300},        // the oldest 300 go
-    };
-    for (const auto& c : cases) {
+TEST_F(Capture, PlaybackWaitsForABufferAndABlockThenStartsOnTheOldestOfTheSetFill) {
+    for (int buffer : {512, 128, 64}) {
         capture_reset();
-        monitor_on();
-        feed(frames(PRIME - 1, mark), 7);
-        for (int i = 0; i < 10; i++) EXPECT_EQ(fm1_pull(), 0.0f);
-        EXPECT_EQ(capture_primed(), 0);
-        feed(frames(c.in - (PRIME - 1), [](int i) { return mark(PRIME - 1 + i); }));
-        for (int i = 0; i < 600; i++) ASSERT_NEAR(fm1_pull(), mark(c.first + i), 0.05f * mark(0)) << c.in << " " << i;
-        EXPECT_EQ(capture_primed(), 1);
+        monitor_on(buffer);
+        const int prime = static_cast<int>(capture_prime()), set = static_cast<int>(capture_set_fill());
+        // What the mixer takes at once and the block the capture hands over, and
+        // no more than 4 ms above them: that is all the delay the ring adds.
+        EXPECT_EQ(prime, buffer + static_cast<int>(CAPTURE_PERIOD)) << buffer;
+        EXPECT_LE(set - prime, RATE / 250) << buffer;
+        const struct { int in; int first; } cases[] = {
+            {prime, 0},             // all of it heard
+            {set, 0},
+            {set + 300, 300},       // the oldest 300 go
+        };
+        for (const auto& c : cases) {
+            capture_reset();
+            monitor_on(buffer);
+            feed(frames(prime - 1, mark), 7);
+            for (int i = 0; i < 10; i++) EXPECT_EQ(fm1_pull(), 0.0f);
+            EXPECT_EQ(capture_primed(), 0);
+            feed(frames(c.in - (prime - 1), [prime](int i) { return mark(prime - 1 + i); }));
+            // Every frame that came in, in turn (the last three wait in the window).
+            for (int i = 0; i < c.in - c.first - 3; i++)
+                ASSERT_NEAR(fm1_pull(), mark(c.first + i), 0.05f * mark(0)) << buffer << " " << c.in << " " << i;
+            EXPECT_EQ(capture_primed(), 1);
+        }
     }
 }
 
 TEST_F(Capture, AGapFadesByOnePercentAFrameUntilTheRingIsSetAgain) {
     monitor_on();
-    feed(std::vector<float>(PRIME, 0.5f));
+    const int prime = static_cast<int>(capture_prime());
+    feed(std::vector<float>(prime, 0.5f));
     EXPECT_FLOAT_EQ(fm1_pull(), 0.5f);
     while (capture_primed()) ASSERT_FLOAT_EQ(fm1_pull(), 0.5f);
     float want = 0.5f;
@@ -243,8 +260,8 @@ TEST_F(Capture, AGapFadesByOnePercentAFrameUntilTheRingIsSetAgain) {
         want *= 0.99f;
         ASSERT_FLOAT_EQ(fm1_pull(), want) << i;
     }
-    // A trickle below two blocks does not restart playback.
-    feed(std::vector<float>(PRIME - 1, 0.25f));
+    // A trickle below a buffer and a block does not restart playback.
+    feed(std::vector<float>(prime - 1, 0.25f));
     want *= 0.99f;
     EXPECT_FLOAT_EQ(fm1_pull(), want);
     feed({0.25f});
@@ -253,29 +270,31 @@ TEST_F(Capture, AGapFadesByOnePercentAFrameUntilTheRingIsSetAgain) {
 
 TEST_F(Capture, ABacklogAboveItsBoundStartsOverFromTheSetFill) {
     monitor_on();
-    feed(frames(SET_FILL, mark));
+    const int set = static_cast<int>(capture_set_fill());
+    feed(frames(set, mark));
     EXPECT_FLOAT_EQ(fm1_pull(), mark(0));
     // A stalled mixer comes back to BACKLOG frames: within bounds, read on.
-    int in = SET_FILL;
+    int in = set;
     int more = static_cast<int>(BACKLOG - capture_fill());
     feed(frames(more, [&](int i) { return mark(in + i); }));
     in += more;
     EXPECT_EQ(capture_fill(), BACKLOG);
     EXPECT_NEAR(fm1_pull(), mark(1), 0.05f * mark(0));
-    // One more than the bound: the newest SET_FILL are kept.
+    // One more than the bound: the newest set fill are kept.
     feed(frames(2, [&](int i) { return mark(in + i); }));
     in += 2;
-    EXPECT_FLOAT_EQ(fm1_pull(), mark(in - SET_FILL));
-    EXPECT_LT(capture_fill(), SET_FILL);
+    EXPECT_FLOAT_EQ(fm1_pull(), mark(in - set));
+    EXPECT_LT(capture_fill(), static_cast<uint32_t>(set));
 }
 
 TEST_F(Capture, AFullRingDropsNewInputAndTheFirstPullSkipsToTheNewestKept) {
     monitor_on();
+    const int set = static_cast<int>(capture_set_fill());
     feed(frames(20000, mark), 512);
     EXPECT_EQ(capture_fill(), RING_SIZE);
     // Samples 16384 on were dropped: the newest kept is 16383.
-    EXPECT_FLOAT_EQ(fm1_pull(), mark(16384 - SET_FILL));
-    for (int i = 1; i < 200; i++) ASSERT_NEAR(fm1_pull(), mark(16384 - SET_FILL + i), 0.05f * mark(0));
+    EXPECT_FLOAT_EQ(fm1_pull(), mark(16384 - set));
+    for (int i = 1; i < 200; i++) ASSERT_NEAR(fm1_pull(), mark(16384 - set + i), 0.05f * mark(0));
 }
 
 TEST_F(Capture, TheOrderHoldsAcrossTheRingsEndAndTheCountersWrap) {
@@ -302,9 +321,10 @@ TEST_F(Capture, TheOrderHoldsAcrossTheRingsEndAndTheCountersWrap) {
     EXPECT_GE(heard, 37 * 512);
 }
 
-// The output's side of a run: `seconds` of 512-frame buffers pulled while the
-// capture delivers 512-frame blocks on a clock `ppm` faster, the mark of each
-// frame given by `sample`. Reports every pull's value and fill.
+// The output's side of a run: `seconds` of buffers of the size in use, each
+// pulled at once, while the capture delivers its blocks on a clock `ppm`
+// faster, the mark of each frame given by `sample`. Reports every pull's value
+// and fill.
 struct ClockRun {
     std::vector<float> out;
     std::vector<uint32_t> fill;
@@ -313,28 +333,30 @@ struct ClockRun {
     int dry = 0;
 };
 ClockRun run_clocks(double seconds, double ppm, const std::function<float(long)>& sample, int nudge = 0) {
+    const int buffer = engine_buffer_frames();
+    const int block = static_cast<int>(CAPTURE_PERIOD);
     ClockRun run;
     long written = 0;
     double owed = 0;
     auto write_block = [&]() {
-        std::vector<float> b(512);
-        for (int i = 0; i < 512; i++) b[i] = sample(written + i);
-        written += 512;
-        feed(b);
+        std::vector<float> b(block);
+        for (int i = 0; i < block; i++) b[i] = sample(written + i);
+        written += block;
+        feed(b, block);
     };
     // In at once and skipped to the set fill, as when the device starts.
-    write_block();
-    write_block();
-    const long buffers = static_cast<long>(seconds * RATE / 512);
+    while (written < capture_set_fill() + block) write_block();
+    const long buffers = static_cast<long>(seconds * RATE / buffer);
+    const long last_second = RATE / buffer * buffer;
     double rate_before = capture_read_rate();
     for (long k = 0; k < buffers; k++) {
-        owed += 512 * (1 + ppm * 1e-6);
-        while (owed >= 512) {
+        owed += buffer * (1 + ppm * 1e-6);
+        while (owed >= block) {
             write_block();
-            owed -= 512;
+            owed -= block;
         }
         if (k == 4 && nudge > 0) feed(std::vector<float>(nudge, sample(written)));
-        for (int i = 0; i < 512; i++) {
+        for (int i = 0; i < buffer; i++) {
             if (k == 4 && i < -nudge) fm1_pull();
             float v = fm1_pull();
             if (k > 0 && !capture_primed()) run.dry++;
@@ -342,7 +364,7 @@ ClockRun run_clocks(double seconds, double ppm, const std::function<float(long)>
             run.fill.push_back(capture_fill());
             double rate = capture_read_rate();
             run.max_rate_step = std::max(run.max_rate_step, std::fabs(rate - rate_before));
-            if (k >= buffers - RATE / 512) run.last_second_rate += rate / (RATE / 512 * 512);
+            if (k >= buffers - RATE / buffer) run.last_second_rate += rate / static_cast<double>(last_second);
             rate_before = rate;
         }
     }
@@ -359,21 +381,26 @@ TEST_F(Capture, TheFillSettlesAtItsTargetFromTooFullAndTooEmpty) {
     const struct { const char* what; int nudge; } cases[] = {
         {"as set", 0}, {"300 frames too full", 300}, {"150 frames too empty", -150},
     };
-    for (const auto& c : cases) {
-        capture_reset();
-        monitor_on();
-        ClockRun run = run_clocks(40, 0, [](long i) { return 0.1f * std::sin(0.01f * static_cast<float>(i % 628)); },
-                             c.nudge);
-        EXPECT_EQ(run.dry, 0) << c.what;
-        size_t n = run.fill.size();
-        EXPECT_NEAR(mean_fill(run, n - 2 * RATE, n), FILL_TARGET, 4.0) << c.what;
-        if (c.nudge) {
-            // Off by the nudge at first, as far as the sawtooth shows it.
-            EXPECT_NEAR(mean_fill(run, 5 * 512, 5 * 512 + 512 * 4), FILL_TARGET + c.nudge, 30.0) << c.what;
+    for (int buffer : {512, 128}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(buffer) + " frames, " + c.what);
+            capture_reset();
+            monitor_on(buffer);
+            const double target = capture_fill_target();
+            ClockRun run = run_clocks(40, 0, [](long i) { return 0.1f * std::sin(0.01f * static_cast<float>(i % 628)); },
+                                      c.nudge);
+            EXPECT_EQ(run.dry, 0);
+            size_t n = run.fill.size();
+            EXPECT_NEAR(mean_fill(run, n - 2 * RATE, n), target, 4.0);
+            if (c.nudge) {
+                // Off by the nudge at first, as far as the sawtooth shows it.
+                size_t at = 5 * static_cast<size_t>(buffer);
+                EXPECT_NEAR(mean_fill(run, at, at + 2048), target + c.nudge, 30.0);
+            }
+            // The rate glides: never a step of more than 10 ppm from a pull to the next.
+            EXPECT_LT(run.max_rate_step, 10e-6);
+            EXPECT_NEAR(run.last_second_rate, 1.0, 2e-6);
         }
-        // The rate glides: never a step of more than 10 ppm from a pull to the next.
-        EXPECT_LT(run.max_rate_step, 10e-6) << c.what;
-        EXPECT_NEAR(run.last_second_rate, 1.0, 2e-6) << c.what;
     }
 }
 
@@ -381,32 +408,36 @@ TEST_F(Capture, ASineFromAClock100PpmOffPlaysFiveMinutesWithoutAClick) {
     constexpr double HZ = 1000, LEVEL = 0.5;
     // The steepest a frame of it can move, read up to 0.1 % fast.
     const double slope = LEVEL * TWO_PI * HZ / RATE * 1.001;
-    for (double ppm : {100.0, -100.0}) {
-        capture_reset();
-        monitor_on();
-        ClockRun run = run_clocks(300, ppm, [](long i) {
-            return static_cast<float>(LEVEL * std::sin(TWO_PI * HZ * static_cast<double>(i) / RATE));
-        });
-        EXPECT_EQ(run.dry, 0) << ppm;
-        double worst = 0;
-        long at = 0;
-        for (size_t i = 1; i < run.out.size(); i++) {
-            double d = std::fabs(run.out[i] - run.out[i - 1]);
-            if (d > worst) {
-                worst = d;
-                at = static_cast<long>(i);
+    for (int buffer : {512, 128}) {
+        for (double ppm : {100.0, -100.0}) {
+            SCOPED_TRACE(std::to_string(buffer) + " frames, " + std::to_string(ppm) + " ppm");
+            capture_reset();
+            monitor_on(buffer);
+            const double target = capture_fill_target();
+            ClockRun run = run_clocks(300, ppm, [](long i) {
+                return static_cast<float>(LEVEL * std::sin(TWO_PI * HZ * static_cast<double>(i) / RATE));
+            });
+            EXPECT_EQ(run.dry, 0);
+            double worst = 0;
+            long at = 0;
+            for (size_t i = 1; i < run.out.size(); i++) {
+                double d = std::fabs(run.out[i] - run.out[i - 1]);
+                if (d > worst) {
+                    worst = d;
+                    at = static_cast<long>(i);
+                }
             }
+            EXPECT_LE(worst, slope + 1e-4) << "at frame " << at;
+            // The delay does not grow (unsteered it would, 4.4 frames a second:
+            // 1300 in the five minutes). Now and then a block comes a buffer
+            // early or late as the clocks slide past each other, and is steered
+            // away within seconds (at most 1000 ppm, 44 frames a second): no ten
+            // seconds average a block off.
+            size_t n = run.fill.size();
+            for (size_t at10 = 20 * RATE; at10 + 10 * RATE <= n; at10 += 10 * RATE)
+                EXPECT_NEAR(mean_fill(run, at10, at10 + 10 * RATE), target, CAPTURE_PERIOD) << "at " << at10;
+            EXPECT_NEAR(mean_fill(run, n - 30 * RATE, n), mean_fill(run, 30 * RATE, 60 * RATE), 16.0);
         }
-        EXPECT_LE(worst, slope + 1e-4) << ppm << " at frame " << at;
-        // The delay does not grow (unsteered it would, 4.4 frames a second: 1300
-        // in the five minutes). Every 116 s a block comes a buffer early or late
-        // as the clocks slide past each other, and is steered away within
-        // seconds (at most 1000 ppm, 44 frames a second): no ten seconds averages a
-    // block off.
-        size_t n = run.fill.size();
-        for (size_t at10 = 20 * RATE; at10 + 10 * RATE <= n; at10 += 10 * RATE)
-            EXPECT_NEAR(mean_fill(run, at10, at10 + 10 * RATE), FILL_TARGET, CAPTURE_PERIOD) << ppm << " at " << at10;
-        EXPECT_NEAR(mean_fill(run, n - 30 * RATE, n), mean_fill(run, 30 * RATE, 60 * RATE), 16.0) << ppm;
     }
 }
 
@@ -721,7 +752,7 @@ TEST_F(Capture, ARestartedTakeBeginsAfresh) {
     EXPECT_EQ(capture_take_frames(), 100);
 }
 
-TEST_F(Capture, TheLevelFollowsEachBlocksPeakAndFallsByEightPercentABlock) {
+TEST_F(Capture, TheLevelFollowsEachBlocksPeakAndFallsByEightPercentIn512Frames) {
     capture_pretend_open(FAKE_DEVICE);
     std::vector<float> block(512, 0.1f);
     block[300] = -0.8f;
@@ -733,6 +764,9 @@ TEST_F(Capture, TheLevelFollowsEachBlocksPeakAndFallsByEightPercentABlock) {
     EXPECT_FLOAT_EQ(fm1_rec_level(), 0.8f * 0.92f * 0.92f);
     feed(std::vector<float>(512, 0.7f));
     EXPECT_FLOAT_EQ(fm1_rec_level(), 0.7f);
+    // Shorter blocks fall as far in the same time.
+    for (int i = 0; i < 8; i++) feed(std::vector<float>(64, 0.1f), 64);
+    EXPECT_NEAR(fm1_rec_level(), 0.7f * 0.92f, 1e-6f);
 }
 
 TEST_F(Capture, WithoutAnFm1DeviceItSaysSoAndNothingOpens) {

@@ -31,7 +31,7 @@ constexpr float TRIM_LEVEL = 0.02f;       // of the peak: where a note starts an
 constexpr int TRIM_BEFORE = 220;          // 5 ms kept ahead of the attack
 constexpr int TRIM_AFTER = 2205;          // 50 ms kept after the tail
 constexpr float TAKE_LEVEL = 0.89f;       // about -1 dBFS, headroom for resampling on a pad
-constexpr float METER_DECAY = 0.92f;      // per 512-frame block: a 0.3 s fall to -20 dB
+constexpr float METER_DECAY = 0.92f;      // per 512 frames: a 0.3 s fall to -20 dB
 
 SDL_AudioDeviceID cap = 0;
 std::atomic<int> monitor{0};
@@ -71,8 +71,22 @@ float last = 0;
 float win[4] = {0, 0, 0, 0};
 double frac = 0;
 double rate = 1;
-double smooth_fill = FILL_TARGET;
+double smooth_fill = 0;
 double drift = 0;
+
+// The ring's figures for the output buffer in use. Set by the main thread only
+// while monitoring is off, and published to the audio thread with monitor.
+uint32_t prime = 0;
+uint32_t set_fill = 0;
+double fill_target = 0;
+
+void size_ring(int buffer_frames) {
+    prime = static_cast<uint32_t>(buffer_frames) + CAPTURE_PERIOD;
+    set_fill = prime + WAKE_SLACK;
+    // The mixer meets set_fill at the top of a buffer and takes the buffer in
+    // one go: half of it below that, on average.
+    fill_target = set_fill - buffer_frames / 2.0;
+}
 
 // Moves the take from `from` to `to` unless the other thread moved it first.
 void take_moves(Take from, Take to) { rec_state.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
@@ -169,7 +183,8 @@ void cap_cb(void*, uint8_t* stream, int len) {
         }
     }
     float p = rec_peak.load(std::memory_order_relaxed);
-    rec_peak.store(block_peak > p ? block_peak : p * METER_DECAY, std::memory_order_relaxed);
+    float decay = std::pow(METER_DECAY, static_cast<float>(frames) / 512.0f);
+    rec_peak.store(block_peak > p ? block_peak : p * decay, std::memory_order_relaxed);
 }
 
 // Catmull-Rom through the four samples, t from win[1] (0) to win[2] (1): it
@@ -188,17 +203,17 @@ float fm1_pull(void) {
     uint32_t w = ring_w.load(std::memory_order_acquire);
     if (primed && w - r > BACKLOG) primed = 0;
     if (!primed) {
-        if (w - r < PRIME) return last *= GAP_FADE;
-        // Set once, before anything is heard: the oldest beyond SET_FILL go, and
+        if (w - r < prime) return last *= GAP_FADE;
+        // Set once, before anything is heard: the oldest beyond set_fill go, and
         // the window starts on the first kept sample (the fill three short, as
-        // the window holds them). Less than SET_FILL the steering makes up.
-        if (w - r > SET_FILL) r = w - SET_FILL;
+        // the window holds them). Less than set_fill the steering makes up.
+        if (w - r > set_fill) r = w - set_fill;
         win[0] = win[1] = ring[r % RING_SIZE];
         win[2] = ring[(r + 1) % RING_SIZE];
         win[3] = ring[(r + 2) % RING_SIZE];
         r += 3;
         frac = 0;
-        smooth_fill = FILL_TARGET;
+        smooth_fill = fill_target;
         primed = 1;
     }
     float out = cubic(win, static_cast<float>(frac));
@@ -222,7 +237,7 @@ float fm1_pull(void) {
     // part of the fixed delay, not of the fill).
     double fill = static_cast<double>(w - r) - frac;
     smooth_fill += (fill - smooth_fill) * (1.0 / FILL_SMOOTH);
-    double err = smooth_fill - FILL_TARGET;
+    double err = smooth_fill - fill_target;
     double steer = drift + STEER_P * err;
     if (steer > MAX_STEER) {
         steer = MAX_STEER;
@@ -279,6 +294,7 @@ int fm1_monitor(int on) {
         // Neither thread touches the ring while monitor is 0, so the reader's
         // index can be moved from here.
         ring_r.store(ring_w.load(std::memory_order_acquire), std::memory_order_release);
+        size_ring(engine_buffer_frames());
         if (!open_capture()) return 0;
         monitor.store(1, std::memory_order_release);
         return 1;
@@ -387,11 +403,16 @@ void capture_reset(uint32_t index) {
     std::memset(win, 0, sizeof win);
     frac = 0;
     rate = 1;
-    smooth_fill = FILL_TARGET;
+    smooth_fill = 0;
     drift = 0;
+    prime = set_fill = 0;
+    fill_target = 0;
 }
 
 uint32_t capture_fill(void) { return ring_w.load() - ring_r.load(); }
+uint32_t capture_prime(void) { return prime; }
+uint32_t capture_set_fill(void) { return set_fill; }
+double capture_fill_target(void) { return fill_target; }
 double capture_read_rate(void) { return rate; }
 uint32_t capture_device(void) { return cap; }
 int capture_primed(void) { return primed; }

@@ -6,22 +6,22 @@
 #include <cstdint>
 
 // The ring between the capture callback and the mixer. SDL hands the capture over
-// in CAPTURE_PERIOD-frame blocks and the mixer takes a buffer at a time, so the
-// fill the mixer meets is a sawtooth a block tall; and as the two devices' clocks
-// slide past each other, now and then a block lands just after a buffer was taken
-// rather than just before, and the fill the mixer meets drops a whole block at
-// once. Playback starts once PRIME is in (two blocks), skipping the oldest to
-// leave no more than SET_FILL: two blocks and 4 ms for the threads' wake-up
-// jitter. From then on the mixer reads a little faster or slower, resampling, so
-// that the fill averages FILL_TARGET (about 21 ms): the clocks drift apart by
-// parts per million, and this follows them with no block dropped or repeated. A
-// backlog above BACKLOG (about 93 ms: a side stalled) starts over from SET_FILL;
-// a gap fades by GAP_FADE a frame instead of clicking.
+// in CAPTURE_PERIOD-frame blocks and the mixer takes an output buffer's worth at
+// once, so the ring must hold a buffer and a block, and WAKE_SLACK (4 ms) for the
+// threads' wake-up jitter, when the mixer comes: as the two devices' clocks slide
+// past each other, now and then a block lands just after a buffer was taken
+// rather than just before, and the fill the mixer meets drops a whole block.
+// Playback starts once capture_prime() is in (a buffer and a block), skipping the
+// oldest to leave no more than capture_set_fill(). From then on the mixer reads a
+// little faster or slower, resampling, so that the fill it meets averages
+// capture_fill_target(): the clocks drift apart by parts per million, and this
+// follows them with no block dropped or repeated. A short block keeps the delay
+// short: at 512-frame buffers the ring holds about 13 ms, at 128 about 6 ms. A
+// backlog above BACKLOG (about 93 ms: a side stalled) starts over from the set
+// fill; a gap fades by GAP_FADE a frame instead of clicking.
 constexpr uint32_t RING_SIZE = 16384;
-constexpr uint32_t CAPTURE_PERIOD = 512;
-constexpr uint32_t PRIME = 2 * CAPTURE_PERIOD;
-constexpr uint32_t SET_FILL = PRIME + 176;
-constexpr double FILL_TARGET = SET_FILL - CAPTURE_PERIOD / 2.0;
+constexpr uint32_t CAPTURE_PERIOD = 64;
+constexpr uint32_t WAKE_SLACK = 176;
 constexpr uint32_t BACKLOG = 4096;
 constexpr float GAP_FADE = 0.99f;
 
@@ -50,6 +50,10 @@ int16_t take_sample(float x, float gain);
 void capture_pretend_open(uint32_t id);
 void capture_reset(uint32_t index = 0);
 uint32_t capture_fill(void);
+// The ring's figures for the output buffer in use, taken when monitoring starts.
+uint32_t capture_prime(void);
+uint32_t capture_set_fill(void);
+double capture_fill_target(void);
 double capture_read_rate(void);     // the mixer's read rate, 1 = the capture's own
 uint32_t capture_device(void);
 int capture_primed(void);

@@ -233,7 +233,7 @@ TEST_F(PulseFm1, MonitoringPlaysTheFm1ThroughTheMixerOnTheCodec) {
         SDL_Delay(10);
     }
     std::sort(fills.begin(), fills.end());
-    EXPECT_LE(fills[fills.size() / 2], SET_FILL + 2048);
+    EXPECT_LE(fills[fills.size() / 2], capture_set_fill() + 2048);
 
     // The input gain scales it.
     engine_lock();
