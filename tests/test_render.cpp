@@ -304,6 +304,45 @@ TEST(Render, ALoopOfEffectMovesIsTheStickHeldThere) {
     EXPECT_FALSE(a == read_render(dry));  // the moves were heard
 }
 
+// A project plays its own stick effect, as its bounce does; --fx and its
+// stick's options override it, and --fx 0 turns it off.
+TEST(Render, AProjectPlaysItsOwnStickEffectAsItsBounceDoes) {
+    std::string dir = temp_dir();
+    std::string wet_project = dir + "/wet.txt", plain_project = dir + "/plain.txt";
+    for (const std::string& project : {wet_project, plain_project}) {
+        FILE* f = std::fopen(project.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        if (project == wet_project) std::fputs("fx 5 1.00\nfxb 0.00\n", f);
+        std::fputs("pattern 1 1\n", f);
+        for (int t = 0; t < 16; t++) std::fprintf(f, "%s\n", t < 3 ? DEMO[t] : "................");
+        std::fclose(f);
+    }
+    auto render = [&](const std::string& args) {
+        std::string out = dir + "/out.wav";
+        CliRun r = render_cli(args + " " + out);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return read_render(out);
+    };
+    std::vector<int16_t> wet = render("--project " + wet_project + " --loops 2");
+    std::vector<int16_t> dry = render("--project " + plain_project + " --loops 2");
+    ASSERT_GT(wet.size(), 2u * 2 * 16 * 7000);
+    EXPECT_TRUE(wet == render("--project " + plain_project + " --fx 5 --fx-x 1 --fx-y 0 --loops 2"));
+    EXPECT_FALSE(wet == dry);
+    EXPECT_TRUE(render("--project " + wet_project + " --fx 0 --loops 2") == dry);
+    // Each stick option overrides only its own value.
+    EXPECT_TRUE(render("--project " + wet_project + " --fx-y 0.5 --loops 2") ==
+                render("--project " + plain_project + " --fx 5 --fx-x 1 --loops 2"));
+
+    // And the render is the bounce, frame for frame, up to the bounce's tail.
+    std::string bounce = dir + "/bounce.wav";
+    CliRun r = render_cli("--project " + wet_project + " --bounce " + bounce);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> bounced = read_render(bounce);
+    std::vector<int16_t> one = render("--project " + wet_project + " --loops 1");
+    ASSERT_GT(bounced.size(), one.size());
+    for (size_t i = 0; i < one.size(); i++) ASSERT_EQ(one[i], bounced[i]) << "frame " << i / 2;
+}
+
 TEST(Render, TheKitExportIsTheSameInEveryRunAndLoadsBackExactly) {
     std::string a = temp_dir(), b = temp_dir();
     ASSERT_EQ(render_cli("--export-kit " + a).status, 0);

@@ -50,11 +50,12 @@ float* rec = nullptr;
 std::atomic<float> rec_peak{0};
 
 // The steering of the read rate. The fill is smoothed over FILL_SMOOTH (0.3 s:
-// the block sawtooth's 86 Hz is down to a frame in it), and a proportional and
-// an integral term make a critically damped loop with a natural period of
-// STEER_SECONDS, slow enough that the rate never jumps, quick enough that a
-// start a few hundred frames off settles in seconds. The rate stays within
-// MAX_STEER of 1: 1000 ppm, 1.7 cents, where the clocks drift apart by tens.
+// the sawtooth of the buffers taken at once, 86 Hz at 512 frames, is down to a
+// frame in it), and a proportional and an integral term make a critically
+// damped loop with a natural period of STEER_SECONDS, slow enough that the rate
+// never jumps, quick enough that a start a few hundred frames off settles in
+// seconds. The rate stays within MAX_STEER of 1: 1000 ppm, 1.7 cents, where the
+// clocks drift apart by tens.
 constexpr double FILL_SMOOTH = 0.3 * RATE;
 constexpr double STEER_SECONDS = 3.0;
 constexpr double STEER_OMEGA = 1.0 / (STEER_SECONDS * RATE);

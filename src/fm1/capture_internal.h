@@ -15,8 +15,8 @@
 // oldest to leave no more than capture_set_fill(). From then on the mixer reads a
 // little faster or slower, resampling, so that the fill it meets averages
 // capture_fill_target(): the clocks drift apart by parts per million, and this
-// follows them with no block dropped or repeated. A short block keeps the delay
-// short: at 512-frame buffers the ring holds about 13 ms, at 128 about 6 ms. A
+// follows them with no block dropped or repeated. Short blocks keep the delay
+// short: the ring holds about 11 ms on average at 512-frame buffers, 7 ms at 128. A
 // backlog above BACKLOG (about 93 ms: a side stalled) starts over from the set
 // fill; a gap fades by GAP_FADE a frame instead of clicking.
 constexpr uint32_t RING_SIZE = 16384;

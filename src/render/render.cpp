@@ -22,7 +22,8 @@ static const char* const USAGE_HEAD =
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
     "demonstration pattern) from the start of play, 44100 Hz 16-bit stereo.\n"
     "  --game DIR     game directory whose 01.wav..16.wav replace kit pads\n"
-    "  --project FILE a saved project, its samples under DIR/samples (song mode plays the song)\n"
+    "  --project FILE a saved project, its samples under DIR/samples (song mode plays the song),\n"
+    "                 with its own tempo, swing and stick effect unless the options below say otherwise\n"
     "  --seconds S    length in seconds (0 < S <= 3600)\n"
     "  --loops N      length in whole loops of the pattern, or song parts (1..1000; default 4)\n"
     "  --bpm N        tempo, 40..240 (default 92)\n"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     const char* bounce = nullptr;
     int others = 0;  // options a bounce would ignore
     int bpm_given = 0, swing_given = 0;
+    int fx_given = 0, fx_x_given = 0, fx_y_given = 0;
     double seconds = 0;
     int loops = 0, bpm = BPM_START, swing = SWING_MIN, fx = 0;
     double fx_x = 0.5, fx_y = 0.5, space = 0, brake = 0;
@@ -141,6 +143,7 @@ int main(int argc, char** argv) {
             if (!whole(v, SWING_MIN, SWING_MAX, &swing)) return fail("--swing must be a whole number 50..75, not %s", v);
             swing_given = 1;
         } else if (!std::strcmp(a, "--fx")) {
+            fx_given = 1;
             if (!whole(v, 0, N_FX - 1, &fx)) {
                 char why[64];
                 std::snprintf(why, sizeof why, "--fx must be a whole number 0..%d, not %%s", N_FX - 1);
@@ -148,8 +151,10 @@ int main(int argc, char** argv) {
             }
         } else if (!std::strcmp(a, "--fx-x")) {
             if (!number(v, 0, 1, &fx_x)) return fail("--fx-x must be 0..1, not %s", v);
+            fx_x_given = 1;
         } else if (!std::strcmp(a, "--fx-y")) {
             if (!number(v, 0, 1, &fx_y)) return fail("--fx-y must be 0..1, not %s", v);
+            fx_y_given = 1;
         } else if (!std::strcmp(a, "--space")) {
             if (!number(v, 0, 1, &space)) return fail("--space must be 0..1, not %s", v);
         } else if (!std::strcmp(a, "--brake")) {
@@ -182,12 +187,13 @@ int main(int argc, char** argv) {
     if (project || game) engine_report_samples(nullptr);
     // The program's own bounce, from the project as loaded: the same file.
     if (bounce) return engine_bounce(bounce) ? 0 : fail("cannot write %s", bounce);
-    // A project brings its own tempo and swing; the options override them.
+    // A project brings its own tempo, swing and stick effect, as its bounce
+    // plays them; each option overrides its own (--fx 0 turns the effect off).
     if (!project || bpm_given) eng.bpm = bpm;
     if (!project || swing_given) eng.swing = swing;
-    eng.fx = fx;
-    eng.fx_x = static_cast<float>(fx_x);
-    eng.fx_y = static_cast<float>(fx_y);
+    if (!project || fx_given) eng.fx = fx;
+    if (!project || fx_x_given) eng.fx_x = static_cast<float>(fx_x);
+    if (!project || fx_y_given) eng.fx_y = static_cast<float>(fx_y);
     eng.space = static_cast<float>(space);
     eng.brake = static_cast<float>(brake);
     if (!loops && seconds <= 0) loops = 4;
