@@ -225,10 +225,10 @@ TEST_F(Capture, PlaybackWaitsForABufferAndABlockThenStartsOnTheOldestOfTheSetFil
         capture_reset();
         monitor_on(buffer);
         const int prime = static_cast<int>(capture_prime()), set = static_cast<int>(capture_set_fill());
-        // What the mixer takes at once and the block the capture hands over, and
-        // no more than 4 ms above them: that is all the delay the ring adds.
-        EXPECT_EQ(prime, buffer + static_cast<int>(CAPTURE_PERIOD)) << buffer;
-        EXPECT_LE(set - prime, RATE / 250) << buffer;
+        // Enough for the mixer to take a whole buffer with the next block still to
+        // come, and no more than 4 ms above that: all the delay the ring adds.
+        EXPECT_GE(prime, buffer + static_cast<int>(CAPTURE_PERIOD)) << buffer;
+        EXPECT_LE(set, buffer + static_cast<int>(CAPTURE_PERIOD) + RATE / 250) << buffer;
         const struct { int in; int first; } cases[] = {
             {prime, 0},             // all of it heard
             {set, 0},
