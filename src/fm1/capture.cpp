@@ -75,19 +75,28 @@ double rate = 1;
 double smooth_fill = 0;
 double drift = 0;
 
-// The ring's figures for the output buffer in use. Set by the main thread only
-// while monitoring is off, and published to the audio thread with monitor.
-uint32_t prime = 0;
-uint32_t set_fill = 0;
-double fill_target = 0;
+// The output buffer the ring is sized for, set by the main thread as monitoring
+// starts. A mixer still inside a pull from before a switch off may read it, so it
+// is atomic; the reader keeps its own copy of the figures from each priming.
+std::atomic<int> sized_for{0};
 
-void size_ring(int buffer_frames) {
-    prime = static_cast<uint32_t>(buffer_frames) + CAPTURE_PERIOD;
-    set_fill = prime + WAKE_SLACK;
+struct RingFigures {
+    uint32_t prime;     // in before playback starts: a buffer and a block
+    uint32_t set_fill;  // kept at the start, the rest skipped: and WAKE_SLACK
+    double target;      // the fill the steering holds
+};
+
+RingFigures figures_for(int buffer_frames) {
+    RingFigures f;
+    f.prime = static_cast<uint32_t>(buffer_frames) + CAPTURE_PERIOD;
+    f.set_fill = f.prime + WAKE_SLACK;
     // The mixer meets set_fill at the top of a buffer and takes the buffer in
     // one go: half of it below that, on average.
-    fill_target = set_fill - buffer_frames / 2.0;
+    f.target = f.set_fill - buffer_frames / 2.0;
+    return f;
 }
+
+RingFigures sized = figures_for(0);  // the reader's copy
 
 // Moves the take from `from` to `to` unless the other thread moved it first.
 void take_moves(Take from, Take to) { rec_state.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
@@ -204,17 +213,18 @@ float fm1_pull(void) {
     uint32_t w = ring_w.load(std::memory_order_acquire);
     if (primed && w - r > BACKLOG) primed = 0;
     if (!primed) {
-        if (w - r < prime) return last *= GAP_FADE;
+        sized = figures_for(sized_for.load(std::memory_order_relaxed));
+        if (w - r < sized.prime) return last *= GAP_FADE;
         // Set once, before anything is heard: the oldest beyond set_fill go, and
         // the window starts on the first kept sample (the fill three short, as
         // the window holds them). Less than set_fill the steering makes up.
-        if (w - r > set_fill) r = w - set_fill;
+        if (w - r > sized.set_fill) r = w - sized.set_fill;
         win[0] = win[1] = ring[r % RING_SIZE];
         win[2] = ring[(r + 1) % RING_SIZE];
         win[3] = ring[(r + 2) % RING_SIZE];
         r += 3;
         frac = 0;
-        smooth_fill = fill_target;
+        smooth_fill = sized.target;
         primed = 1;
     }
     float out = cubic(win, static_cast<float>(frac));
@@ -238,7 +248,7 @@ float fm1_pull(void) {
     // part of the fixed delay, not of the fill).
     double fill = static_cast<double>(w - r) - frac;
     smooth_fill += (fill - smooth_fill) * (1.0 / FILL_SMOOTH);
-    double err = smooth_fill - fill_target;
+    double err = smooth_fill - sized.target;
     double steer = drift + STEER_P * err;
     if (steer > MAX_STEER) {
         steer = MAX_STEER;
@@ -295,7 +305,7 @@ int fm1_monitor(int on) {
         // Neither thread touches the ring while monitor is 0, so the reader's
         // index can be moved from here.
         ring_r.store(ring_w.load(std::memory_order_acquire), std::memory_order_release);
-        size_ring(engine_buffer_frames());
+        sized_for.store(engine_buffer_frames(), std::memory_order_relaxed);
         if (!open_capture()) return 0;
         monitor.store(1, std::memory_order_release);
         return 1;
@@ -406,14 +416,14 @@ void capture_reset(uint32_t index) {
     rate = 1;
     smooth_fill = 0;
     drift = 0;
-    prime = set_fill = 0;
-    fill_target = 0;
+    sized_for.store(0);
+    sized = figures_for(0);
 }
 
 uint32_t capture_fill(void) { return ring_w.load() - ring_r.load(); }
-uint32_t capture_prime(void) { return prime; }
-uint32_t capture_set_fill(void) { return set_fill; }
-double capture_fill_target(void) { return fill_target; }
+uint32_t capture_prime(void) { return figures_for(sized_for.load()).prime; }
+uint32_t capture_set_fill(void) { return figures_for(sized_for.load()).set_fill; }
+double capture_fill_target(void) { return figures_for(sized_for.load()).target; }
 double capture_read_rate(void) { return rate; }
 uint32_t capture_device(void) { return cap; }
 int capture_primed(void) { return primed; }
