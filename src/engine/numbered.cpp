@@ -1,7 +1,7 @@
 // numbered.cpp — the names of the files the program makes for the user to keep
-// (FM-1 takes, resamples, bounces, stems folders): FOLDER/PREFIX-NNN.EXT, the first number from
-// 001 that no file has, so nothing the user kept is ever written over while a
-// number is left.
+// (FM-1 takes, resamples, bounces, stems folders): FOLDER/PREFIX-NNN.EXT, the
+// first number from 001 that no file has, so nothing the user kept is ever
+// written over while a number is left.
 #include <sys/stat.h>
 #include <unistd.h>
 
