@@ -502,9 +502,10 @@ TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
     const HelpCase cases[] = {
         {0, 12, "1/7  PLAY", 10, "SELECT + START", "SONG: CHAIN PATTERNS"},
         {0, 12, "1/7  PLAY", 11, "R2 + R1", "STEP SHEET: VELOCITY, CHANCE"},
-        {1, 11, "2/7  R1 + ...", 2, "L1", "SWING 50-71%"},
-        {1, 11, "2/7  R1 + ...", 9, "R3", "TRACK: LENGTH, SPEED, FREE"},
-        {1, 11, "2/7  R1 + ...", 10, "TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
+        {1, 12, "2/7  R1 + ...", 2, "L1", "SWING 50-71%"},
+        {1, 12, "2/7  R1 + ...", 9, "R3", "TRACK: LENGTH, SPEED, FREE"},
+        {1, 12, "2/7  R1 + ...", 10, "TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
+        {1, 12, "2/7  R1 + ...", 11, "START, THEN L1", "STEMS: A FILE PER PAD"},
         {3, 9, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
         {4, 11, "5/7  MORE EFFECTS", 0, "FLANGER", "X DEPTH  Y FEEDBACK"},
         {4, 11, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},

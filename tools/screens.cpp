@@ -61,6 +61,9 @@ int write_png(const char* file, SDL_Surface* s) {
 
 // Where the bounce on the projects overlay's shot goes (and is cancelled from).
 std::string bounce_file;
+// Where the stems' shot writes them (into a temporary folder beside it, which
+// the cancel removes).
+std::string stems_dir;
 
 void fresh(void) {
     bounce_stop();
@@ -290,6 +293,17 @@ const Shot SHOTS[] = {
          fill_hits = 3;
          fill_rotate = 0;
      }},
+    {"overlay-projects-stems", [] {
+         proj_open = 1;
+         proj_current = 0;
+         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
+                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
+         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         engine_set_bars(4);
+         bounce_running = stems_running = engine_stems_begin(stems_dir.c_str());
+         while (engine_bounce_progress() < 0.45f && engine_bounce_step() == 1) {
+         }
+     }},
 };
 
 }  // namespace
@@ -310,6 +324,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bounce_file = std::string(argv[1]) + "/.bounce.wav";
+    stems_dir = std::string(argv[1]) + "/.stems";
     for (const Shot& shot : SHOTS) {
         fresh();
         shot.set();
@@ -323,6 +338,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    bounce_stop();  // its file is not kept
+    bounce_stop();  // its file (or the stems') is not kept
     return 0;
 }

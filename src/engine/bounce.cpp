@@ -3,6 +3,8 @@
 // in the sound card's 512-frame buffers into a 44100 Hz 16-bit stereo WAV file.
 // The program's projects overlay and tumble-render both bounce through here,
 // from the same clean state, so the same project makes the same file.
+// Stems (stems.cpp) are the same bounce, its slices written to a file for
+// each pad and one for their sum in place of the one file.
 //
 // A bounce borrows the one engine: while it runs the sound card gets silence,
 // the FM-1 no MIDI and the readers' messages are dropped (engine_bouncing), and
@@ -24,7 +26,8 @@ int bounce_on = 0;
 namespace {
 
 constexpr int BUFFER = 512;                 // what the sound card asks for
-constexpr int SLICE = 16 * BUFFER;          // frames rendered in one hold of the lock
+constexpr int SLICE = BOUNCE_SLICE;         // frames rendered in one hold of the lock
+static_assert(SLICE % BUFFER == 0, "a slice is whole buffers");
 // The tail ends once the sound has stayed below -80 dBFS (1e-4 of full scale)
 // for 100 ms, or after 8 s whatever it does.
 constexpr double TAIL_FLOOR = 32768 * 1e-4;
@@ -42,6 +45,7 @@ struct Bounce {
     float (*kept_input)(void);
     int fx;                 // the stick's effect as the project saves it
     float fx_x, fx_y;
+    Stems* stems;           // stems are written in place of the file (stems.cpp), or null
     int16_t pcm[SLICE * 2];
 };
 
@@ -147,6 +151,15 @@ void put_back(void) {
     bounce_on = 0;
 }
 
+// Lock held: n frames of the slice from frame `at` on, and the stems' with them.
+void mix_at(int at, int n) {
+    int16_t* out = job->pcm + 2 * at;
+    if (job->stems)
+        engine_mix_stems(out, n, stems_slice(job->stems, at));
+    else
+        engine_mix(out, n);
+}
+
 // Lock held: up to SLICE frames into job->pcm; how many.
 int render_slice(void) {
     pin();
@@ -155,13 +168,13 @@ int render_slice(void) {
         int16_t* out = job->pcm + 2 * made;
         if (job->done < job->music) {
             int n = static_cast<int>(std::min<int64_t>(BUFFER, job->music - job->done));
-            engine_mix(out, n);
+            mix_at(made, n);
             made += n;
             job->done += n;
             if (job->done == job->music) engine_toggle_play();  // the voices ring on
             continue;
         }
-        engine_mix(out, BUFFER);
+        mix_at(made, BUFFER);
         int n = 0;
         while (n < BUFFER) {
             int loud = std::abs(out[2 * n]) >= TAIL_FLOOR || std::abs(out[2 * n + 1]) >= TAIL_FLOOR;
@@ -180,7 +193,9 @@ int render_slice(void) {
 }
 
 void end_job(int keep_file) {
-    if (!keep_file) wav_abandon(&job->wav);
+    if (!keep_file && job->stems) stems_abandon(job->stems);
+    else if (!keep_file) wav_abandon(&job->wav);
+    stems_free(job->stems);
     engine_lock();
     put_back();
     engine_unlock();
@@ -193,7 +208,9 @@ void end_job(int keep_file) {
 
 int engine_bouncing(void) { return bounce_on; }
 
-int engine_bounce_begin(const char* path) {
+int engine_bounce_begin(const char* path) { return bounce_begin(path, nullptr); }
+
+int bounce_begin(const char* path, Stems* stems) {
     if (job) {
         errno = EBUSY;
         return 0;
@@ -205,7 +222,8 @@ int engine_bounce_begin(const char* path) {
         errno = ENOMEM;
         return 0;
     }
-    if (!wav_begin(&job->wav, path, 2, 16)) {
+    job->stems = stems;
+    if (!stems && !wav_begin(&job->wav, path, 2, 16)) {
         int err = errno;
         delete kept;
         std::free(job);
@@ -224,14 +242,14 @@ int engine_bounce_step(void) {
     engine_lock();
     int n = render_slice();
     engine_unlock();
-    if (!wav_add(&job->wav, job->pcm, n)) {
+    if (job->stems ? !stems_add(job->stems, n) : !wav_add(&job->wav, job->pcm, n)) {
         int err = errno;
         end_job(0);
         errno = err;
         return -1;
     }
     if (!job->finished) return 1;
-    int ok = wav_finish(&job->wav);
+    int ok = job->stems ? stems_finish(job->stems) : wav_finish(&job->wav);
     int err = errno;
     end_job(ok);
     errno = err;

@@ -353,9 +353,13 @@ static int clock_stretch(int16_t* out, int most, ClockPlan& plan, int pulses) {
     return n;
 }
 
-void engine_mix(int16_t* out, int frames) {
+// STEMS: the voices' sum as the effect stage takes it goes to to[N_PADS] as
+// well, and each pad's share of it to to[0..N_PADS-1], `frames` of each.
+template <int STEMS>
+static void mix(int16_t* out, int frames, float* const* to) {
     int pulses = eng.po_sync != 0 && eng.route != 2;
     ClockPlan plan = clock_plan();
+    int at = 0;
     while (frames > 0) {
         // A hit by hand begins a stretch of its own, on its frame.
         if (mix_frame >= live_due) live_fire_due();
@@ -363,7 +367,15 @@ void engine_mix(int16_t* out, int frames) {
         if (live_due - mix_frame < most) most = static_cast<int>(live_due - mix_frame);
         int n = clock_stretch(out, most, plan, pulses);
         float x[MIX_STRETCH];
-        render_voices(x, n);
+        if (STEMS) {
+            float* bus[N_PADS];
+            for (int p = 0; p < N_PADS; p++) bus[p] = to[p] + at;
+            render_voices_stems(x, bus, n);
+            std::copy(x, x + n, to[N_PADS] + at);
+            at += n;
+        } else {
+            render_voices(x, n);
+        }
         fx_moves_record();
         fx_process(x, n);
         int16_t s[MIX_STRETCH];
@@ -377,6 +389,10 @@ void engine_mix(int16_t* out, int frames) {
         frames -= n;
     }
 }
+
+void engine_mix(int16_t* out, int frames) { mix<0>(out, frames, nullptr); }
+
+void engine_mix_stems(int16_t* out, int frames, float* const* to) { mix<1>(out, frames, to); }
 
 // A callback late or early moves only the map from frames to time: the stream
 // itself is the beat, frame for frame, so a device whose clock slowed, or a

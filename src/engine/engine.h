@@ -651,7 +651,8 @@ void file_abandon(WriteFile* w);
 // 001 (with all 999 taken, the last, which is then written over), making
 // FOLDER and the folder holding it when missing; it returns NNN, or 0 when the
 // name does not fit in `size` (errno ENAMETOOLONG, `path` empty).
-// file_next_number gives the same name and makes nothing.
+// file_next_number gives the same name and makes nothing. An empty EXT names
+// FOLDER/PREFIX-NNN, a folder.
 int file_numbered(char* path, int size, const char* folder, const char* prefix, const char* ext);
 int file_next_number(char* path, int size, const char* folder, const char* prefix, const char* ext);
 
@@ -705,6 +706,21 @@ float engine_bounce_progress(void);  // 0..1, lock NOT held, the bouncing thread
 void engine_bounce_cancel(void);
 int engine_bouncing(void);
 int engine_bounce(const char* path);
+// Stems (lock NOT held): the bounce's pass, its tail ending where the bounce's
+// ends, as a 44100 Hz 32-bit float mono WAV file in `dir` for each pad that
+// sounds in it, PP-NAME.wav (the pad's number, its name with anything but
+// letters, digits, '-' and '_' made '-'; PP.wav for a pad with no name), and
+// dry-mix.wav, their sum: the pads' dry sounds at the mixer's gain, before the
+// performance effect and the master stage, as the effect stage takes them.
+// A `dir` not there yet is made whole or not at all (a temporary folder beside
+// it, renamed at the end); into one that is there each file goes whole or not
+// at all. engine_stems_begin starts the bounce that writes them: it runs,
+// reports and is cancelled as any bounce (engine_bounce_step,
+// engine_bounce_progress, engine_bounce_cancel), and a failure or a cancel
+// leaves none of its files and no folder it made. engine_stems is the whole of
+// it in one call: 1 when every file is whole.
+int engine_stems_begin(const char* dir);
+int engine_stems(const char* dir);
 
 // A new project (lock NOT held): sounds, patterns, song and FM-1 track start
 // over (the start sounds, or every pad empty); tempo, transport and the

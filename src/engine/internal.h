@@ -73,6 +73,13 @@ extern double semitone[49];
 constexpr int MIX_STRETCH = 256;
 void render_voices(float* out, int n);
 float render_voices(void);
+// The same, and besides it each pad's own share (stems.cpp): bus[p] gets the
+// n frames of pad p's voices, its keyed voices' with them, so that the sixteen
+// add up to `out` to within rounding; `out` is bit for bit render_voices'.
+void render_voices_stems(float* out, float* const* bus, int n);
+// engine_mix, and with it the voices' sum before the effect stage into
+// to[N_PADS] and each pad's share of it into to[0..N_PADS-1], `frames` of each.
+void engine_mix_stems(int16_t* out, int frames, float* const* to);
 
 // Directories and the lock (transport.cpp). engine_lock_watch, when set, is
 // called on the holding thread when engine_lock takes the lock (1) and when
@@ -253,6 +260,24 @@ void midi_queue_on(int on);
 void midi_out_silence(int on);
 // 1 while a bounce has the engine (bounce.cpp): the callback plays silence.
 extern int bounce_on;
+
+// Stems are a bounce whose slices go to stems.cpp's files (lock NOT held, the
+// bouncing thread). bounce_begin is engine_bounce_begin writing into `stems`
+// in place of a file at `path` when stems is not null; from its success on the
+// bounce owns them and ends them (stems_finish, or stems_abandon, then
+// stems_free). stems_slice gives where frame `at` (< BOUNCE_SLICE) of the slice
+// goes, as engine_mix_stems takes it; stems_add writes the slice's first n
+// frames; stems_finish puts the files in place. stems_add and stems_finish
+// fail (0, errno saying why) with nothing left behind; stems_abandon leaves
+// nothing; stems_free takes null too.
+struct Stems;
+constexpr int BOUNCE_SLICE = 16 * 512;  // frames rendered in one hold of the lock
+int bounce_begin(const char* path, Stems* stems);
+float* const* stems_slice(Stems* s, int at);
+int stems_add(Stems* s, int n);
+int stems_finish(Stems* s);
+void stems_abandon(Stems* s);
+void stems_free(Stems* s);
 
 // External clock follower (follow.cpp). ticks counts the ticks since the last
 // start, whose own tick is 0; start_pending holds a start or continue until

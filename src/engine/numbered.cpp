@@ -1,7 +1,7 @@
 // numbered.cpp — the names of the files the program makes for the user to keep
-// (FM-1 takes, resamples, bounces): FOLDER/PREFIX-NNN.EXT, the first number from
-// 001 that no file has, so nothing the user kept is ever written over while a
-// number is left.
+// (FM-1 takes, resamples, bounces, stems folders): FOLDER/PREFIX-NNN.EXT, the
+// first number from 001 that no file has, so nothing the user kept is ever
+// written over while a number is left.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +19,9 @@ constexpr int LAST_NUMBER = 999;  // the "%03d" of the names
 
 int file_next_number(char* path, int size, const char* folder, const char* prefix, const char* ext) {
     for (int i = 1;; i++) {
-        int n = std::snprintf(path, static_cast<size_t>(size), "%s/%s-%03d.%s", folder, prefix, i, ext);
+        // (no extension: a folder's name, as the stems' are)
+        int n = ext[0] ? std::snprintf(path, static_cast<size_t>(size), "%s/%s-%03d.%s", folder, prefix, i, ext)
+                       : std::snprintf(path, static_cast<size_t>(size), "%s/%s-%03d", folder, prefix, i);
         // A cut name would be some other file: none is given rather than that one.
         if (n < 0 || n >= size) {
             if (size > 0) path[0] = '\0';

@@ -1104,7 +1104,15 @@ static void render_group(Grouped* const* g, int lanes, int n) {
     }
 }
 
-void render_voices(float* out, int n) {
+// STEMS: each voice adds to a buffer of its own (own, zeroed where it sounds),
+// and those are then added into the sums in the order the voices would have
+// added to them, so that `out` is bit for bit the plain sum: each voice gives
+// a frame one number, whichever buffer it goes to, and the sums add the same
+// numbers in the same order. bus[p] then gets pad p's share, its keyed voices'
+// with it, after the same 0.7; the preview belongs to no pad and has no bus.
+// Chosen once per call, so the plain mix carries none of it.
+template <int STEMS>
+static void mix_voices(float* out, float* const* bus, int n) {
     // Pads, then keyed voices, each summed in a fixed order: first the
     // filtered voices, vector by vector and lane by lane, then the others,
     // voice after voice. So every frame adds the same numbers in the same
@@ -1115,17 +1123,27 @@ void render_voices(float* out, int n) {
     float keys[MIX_STRETCH];
     std::fill(pads, pads + n, 0.0f);
     std::fill(keys, keys + n, 0.0f);
+    float own[STEMS ? N_VOICES + N_KEY_VOICES : 1][STEMS ? MIX_STRETCH : 1];
+    int order[N_VOICES + N_KEY_VOICES];  // the voices (keyed ones after N_VOICES) as they add
+    int added = 0;
+    auto acc_of = [&](int id, float* sum) {
+        if (!STEMS) return sum;
+        std::fill(own[id], own[id] + n, 0.0f);
+        return own[id];
+    };
     // The filtered voices' samples first, then their shapes four at a time.
     float xs[N_VOICES + N_KEY_VOICES][MIX_STRETCH];
     Grouped found[N_VOICES + N_KEY_VOICES];
+    int found_id[N_VOICES + N_KEY_VOICES];
     int grouped = 0;
-    auto take = [&](VoiceShape& s, int& on, float* acc, auto raw) {
+    auto take = [&](int id, VoiceShape& s, int& on, float* sum, auto raw) {
         if (!on || !shape_grouped(s)) return 0;
         Grouped& g = found[grouped];
+        if (STEMS) found_id[grouped] = id;
         g.s = &s;
         g.on = &on;
         g.x = xs[grouped];
-        g.acc = acc;
+        g.acc = acc_of(id, sum);
         g.got = raw(g.x, n);
         // (a lane reads its whole stretch, the frames after its sample's end as silence)
         if (g.got < n) std::fill(g.x + g.got, g.x + n, 0.0f);
@@ -1137,12 +1155,12 @@ void render_voices(float* out, int n) {
     };
     int in_group[N_VOICES + N_KEY_VOICES];
     for (int p = 0; p < N_VOICES; p++)
-        in_group[p] = take(voice[p].shape, voice[p].on, pads, [&](float* x, int m) {
+        in_group[p] = take(p, voice[p].shape, voice[p].on, pads, [&](float* x, int m) {
             return render_pad_voice<1>(voice[p], eng.pads[p], x, m);
         });
     for (int k = 0; k < N_KEY_VOICES; k++)
-        in_group[N_VOICES + k] =
-            take(kv[k].shape, kv[k].active, keys, [&](float* x, int m) { return render_key_voice<1>(kv[k], x, m); });
+        in_group[N_VOICES + k] = take(N_VOICES + k, kv[k].shape, kv[k].active, keys,
+                                      [&](float* x, int m) { return render_key_voice<1>(kv[k], x, m); });
     // Vectors of voices whose control points share a frame, in the voices'
     // order: each takes the first voice left and the next ones in step with it.
     Grouped* group[LANES];
@@ -1153,25 +1171,42 @@ void render_voices(float* out, int n) {
         for (int b = a; b < grouped && lanes < LANES; b++)
             if (!placed[b] && found[b].s->ctl_left == found[a].s->ctl_left) {
                 placed[b] = 1;
+                if (STEMS) order[added++] = found_id[b];
                 group[lanes++] = &found[b];
             }
         render_group(group, lanes, n);
     }
     for (int p = 0; p < N_VOICES; p++) {
-        if (in_group[p] || !voice[p].on)
-            continue;
-        else if (voice[p].shape.on)
-            render_shaped(voice[p], eng.pads[p], pads, n);
+        if (in_group[p] || !voice[p].on) continue;
+        float* acc = acc_of(p, pads);
+        if (STEMS) order[added++] = p;
+        if (voice[p].shape.on)
+            render_shaped(voice[p], eng.pads[p], acc, n);
         else
-            render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, pads, n);
+            render_pad_voice(voice[p], p < N_PADS ? eng.pads[p] : preview, acc, n);
     }
     for (int k = 0; k < N_KEY_VOICES; k++) {
-        if (in_group[N_VOICES + k] || !kv[k].active)
-            continue;
-        else if (kv[k].shape.on)
-            render_shaped(kv[k], keys, n);
+        if (in_group[N_VOICES + k] || !kv[k].active) continue;
+        float* acc = acc_of(N_VOICES + k, keys);
+        if (STEMS) order[added++] = N_VOICES + k;
+        if (kv[k].shape.on)
+            render_shaped(kv[k], acc, n);
         else
-            render_key_voice(kv[k], keys, n);
+            render_key_voice(kv[k], acc, n);
+    }
+    if (STEMS) {
+        float share[N_PADS][MIX_STRETCH];
+        for (float* s : share) std::fill(s, s + n, 0.0f);
+        for (int a = 0; a < added; a++) {
+            int id = order[a];
+            float* sum = id < N_VOICES ? pads : keys;
+            int pad = id < N_VOICES ? id : kv[id - N_VOICES].pad;
+            for (int i = 0; i < n; i++) sum[i] += own[id][i];
+            if (pad >= N_PADS) continue;
+            for (int i = 0; i < n; i++) share[pad][i] += own[id][i];
+        }
+        for (int p = 0; p < N_PADS; p++)
+            for (int i = 0; i < n; i++) bus[p][i] = 0.7f * share[p][i];
     }
     // (the input and its gain hold for the stretch)
     float (*input)(void) = engine_input;
@@ -1186,6 +1221,11 @@ void render_voices(float* out, int n) {
         for (int i = 0; i < n; i++) out[i] = 0.7f * (pads[i] + keys[i]);
     }
 }
+
+
+void render_voices(float* out, int n) { mix_voices<0>(out, nullptr, n); }
+
+void render_voices_stems(float* out, float* const* bus, int n) { mix_voices<1>(out, bus, n); }
 
 float render_voices(void) {
     float x;

@@ -56,6 +56,7 @@ constexpr HelpLine HELP[PAGES][SLOTS] = {
         {"X", "CLEAR, X2 EMPTY, X3+ KIT"},
         {"R3", "TRACK: LENGTH, SPEED, FREE"},
         {"TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
+        {"START, THEN L1", "STEMS: A FILE PER PAD"},
     },
     {
         {"LEFT STICK", "PLAY THE EFFECT"},

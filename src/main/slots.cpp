@@ -1,6 +1,6 @@
 // slots.cpp — the eight numbered project slots, 01.txt to 08.txt in the projects
 // directory: their one-line summaries and the overlay's save and load, and its
-// bounce into samples/bounces. Runs inside press, with the engine lock held, but
+// bounce and stems into samples/bounces. Runs inside press, with the engine lock held, but
 // for the file work: reading the summaries, saving, loading and bouncing let the
 // lock go while they read and write.
 #include <sys/stat.h>
@@ -124,6 +124,43 @@ static void start_bounce(void) {
     proj_confirm = -1;
 }
 
+// Stems into the next free folder, from stems-001 on; as a bounce, but for its
+// name and its words.
+int stems_running = 0;
+
+static void stems_failed(const char* folder, int err) {
+    std::fprintf(stderr, "stems: can't save %s: %s\n", folder, std::strerror(err));
+    say("CAN'T SAVE");
+}
+
+static void start_stems(void) {
+    if (folder_busy) {
+        say("FOLDER IN USE - CAN'T SAVE");
+        return;
+    }
+    engine_unlock();
+    char folder[BOUNCE_PATH_LEN];
+    std::snprintf(folder, sizeof folder, "%s/bounces", engine_sample_dir());
+    char* full = bounce_path;
+    int ok = file_numbered(full, sizeof bounce_path, folder, "stems", "") && engine_stems_begin(full);
+    bounce_name = std::strrchr(full, '/') ? std::strrchr(full, '/') + 1 : full;
+    int err = errno;
+    engine_lock();
+    if (!ok) {
+        stems_failed(full, err);
+        return;
+    }
+    bounce_running = 1;
+    stems_running = 1;
+    proj_confirm = -1;
+}
+
+static void stems_ended(int r, int err) {
+    stems_running = 0;
+    if (r == 0) say(line("STEMS %s", bounce_name).s);
+    else stems_failed(bounce_path, err);
+}
+
 void bounce_frame(void) {
     if (!bounce_running) return;
     uint32_t from = ui_ticks();
@@ -133,7 +170,8 @@ void bounce_frame(void) {
     if (r == 1) return;
     int err = errno;
     bounce_running = 0;
-    if (r == 0) say(line("BOUNCED %s", bounce_name).s);
+    if (stems_running) stems_ended(r, err);
+    else if (r == 0) say(line("BOUNCED %s", bounce_name).s);
     else bounce_failed(bounce_path, err);
 }
 
@@ -141,6 +179,7 @@ void bounce_stop(void) {
     if (!bounce_running) return;
     engine_bounce_cancel();
     bounce_running = 0;
+    stems_running = 0;
 }
 
 int bounce_event(const SDL_Event& e) {
@@ -165,10 +204,11 @@ int bounce_event(const SDL_Event& e) {
 static void bounce_press(int b) {
     if (b == BTN_SELECT) sel_used = 1;
     if (b != BTN_B) return;
+    int stems = stems_running;
     engine_unlock();  // the file is removed and the session put back without it
     bounce_stop();
     engine_lock();
-    say("BOUNCE CANCELLED");
+    say(stems ? "STEMS CANCELLED" : "BOUNCE CANCELLED");
 }
 
 void projects(int b) {
@@ -188,6 +228,7 @@ void projects(int b) {
     case BTN_X: save_slot(proj_cursor); break;
     case BTN_A: load_slot(proj_cursor); break;
     case BTN_Y: start_bounce(); break;
+    case BTN_L1: start_stems(); break;
     case BTN_B: case BTN_START: case BTN_MENU: proj_open = 0; break;
     // Marked as used, as in every other overlay, so that letting it go does not
     // arm or disarm record behind the user's back.

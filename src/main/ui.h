@@ -168,6 +168,9 @@ extern int bounce_running;
 int bounce_event(const SDL_Event& e);
 void bounce_frame(void);
 void bounce_stop(void);
+// L1 there writes stems: a bounce too (bounce_running is 1 with it), with
+// stems_running 1 beside it so that its bar and its toasts say STEMS.
+extern int stems_running;
 
 // Drawing: the main screen, the overlays in their order, the toast (one frame;
 // toast.cpp). The main screen leaves out what an open overlay's panel will

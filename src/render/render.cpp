@@ -17,6 +17,7 @@ static const char* const USAGE_HEAD =
     "usage: tumble-render [--game DIR] [--project FILE] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
     "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
     "       tumble-render [--game DIR] [--project FILE] --bounce OUT.wav\n"
+    "       tumble-render [--game DIR] [--project FILE] --stems DIR\n"
     "       tumble-render --export-kit DIR\n"
     "\n"
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
@@ -35,7 +36,10 @@ static const char* const USAGE_TAIL =
     "  --brake B      tape stop, 0..1 (default 0)\n"
     "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n"
     "  --bounce OUT.wav  the project's bounce, as the projects overlay's Y makes it: the song\n"
-    "                 or the current pattern once, then the tail (other options are refused)\n";
+    "                 or the current pattern once, then the tail (other options are refused)\n"
+    "  --stems DIR    the projects overlay's L1: the bounce's pass as DIR/PP-NAME.wav for each\n"
+    "                 pad that sounds and DIR/dry-mix.wav, dry, 32-bit float mono (DIR made if\n"
+    "                 missing; other options are refused)\n";
 
 static void usage(FILE* to) {
     std::fputs(USAGE_HEAD, to);
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
     const char* project = nullptr;
     const char* out = nullptr;
     const char* bounce = nullptr;
+    const char* stems = nullptr;
     int others = 0;  // options a bounce would ignore
     int bpm_given = 0, swing_given = 0;
     int fx_given = 0, fx_x_given = 0, fx_y_given = 0;
@@ -117,6 +122,12 @@ int main(int argc, char** argv) {
         if (!std::strcmp(a, "--export-kit")) {
             if (!v) return fail("%s needs a directory", a);
             return export_kit(v);
+        }
+        if (!std::strcmp(a, "--stems")) {
+            if (!v) return fail("%s needs a directory", a);
+            stems = v;
+            i++;
+            continue;
         }
         static const char* const WITH_VALUE[] = {"--game", "--project", "--seconds", "--loops", "--bpm", "--swing",
                                                  "--fx", "--fx-x", "--fx-y", "--space", "--brake",
@@ -171,7 +182,8 @@ int main(int argc, char** argv) {
         i++;
     }
     if (bounce && (others || out)) return fail("%s", "--bounce takes only --game and --project");
-    if (!out && !bounce) {
+    if (stems && (others || out || bounce)) return fail("%s", "--stems takes only --game and --project");
+    if (!out && !bounce && !stems) {
         usage(stderr);
         return fail("%s", "no output file given");
     }
@@ -187,6 +199,7 @@ int main(int argc, char** argv) {
     if (project || game) engine_report_samples(nullptr);
     // The program's own bounce, from the project as loaded: the same file.
     if (bounce) return engine_bounce(bounce) ? 0 : fail("cannot write %s", bounce);
+    if (stems) return engine_stems(stems) ? 0 : fail("cannot write %s", stems);
     // A project brings its own tempo, swing and stick effect, as its bounce
     // plays them; each option overrides its own (--fx 0 turns the effect off).
     if (!project || bpm_given) eng.bpm = bpm;
