@@ -29,6 +29,7 @@ struct PendingHit {
     uint32_t seq; // the order it was put off in
     int pad;
     StepDetail d; // the step's velocity, pitch and locks
+    float share;  // frames of the step that are the hit's (its ratchet's part), for the MIDI file's log
 };
 
 // Each track has at most the hits of three steps waiting (the one before, which
@@ -103,12 +104,13 @@ int64_t pending_due = INT64_MAX;
 
 // A hit `at` frames from now: now when 0, else waiting for its frame. With no
 // room left it plays now rather than not at all.
-void hit_at(int64_t at, int pad, const StepDetail& d) {
+void hit_at(int64_t at, int pad, const StepDetail& d, double share) {
     if (at <= 0 || n_pending == N_PENDING) {
         fire(pad, d.vel, d.pitch, &d);
+        if (hit_log) hit_log_pad(pad, d.vel, share);
         return;
     }
-    pending_push(PendingHit{beat_frame + at, pending_seq++, pad, d});
+    pending_push(PendingHit{beat_frame + at, pending_seq++, pad, d, static_cast<float>(share)});
     pending_due = std::min(pending_due, beat_frame + at);
     hit_due = std::min(hit_due, beat_frame + at);
 }
@@ -129,7 +131,7 @@ int64_t hit_offset(const StepDetail& d, int k, double len, int nudged) {
 
 // The step's hits, `first` frames from now for the step's first frame.
 void schedule(int pad, const StepDetail& d, double len, int64_t first, int nudged) {
-    for (int k = 0; k < step_ratchet(d); k++) hit_at(first + hit_offset(d, k, len, nudged), pad, d);
+    for (int k = 0; k < step_ratchet(d); k++) hit_at(first + hit_offset(d, k, len, nudged), pad, d, len / step_ratchet(d));
 }
 
 // The pattern the next pass plays: a queued one, or the song's next entry.
@@ -531,8 +533,11 @@ void steps_fire_due(void) {
     while (n_pending > 0 && pending[0].due <= beat_frame) due[m++] = pending_pop();
     for (int i = 1; i < m; i++)
         for (int j = i; j > 0 && due[j].seq < due[j - 1].seq; j--) std::swap(due[j], due[j - 1]);
-    for (int i = 0; i < m; i++)
-        if (!eng.mute[due[i].pad]) fire(due[i].pad, due[i].d.vel, due[i].d.pitch, &due[i].d);
+    for (int i = 0; i < m; i++) {
+        if (eng.mute[due[i].pad]) continue;
+        fire(due[i].pad, due[i].d.vel, due[i].d.pitch, &due[i].d);
+        if (hit_log) hit_log_pad(due[i].pad, due[i].d.vel, due[i].share);
+    }
     pending_due = n_pending > 0 ? pending[0].due : INT64_MAX;
     hit_due = std::min(pending_due, track_due);
 }
