@@ -1,5 +1,6 @@
 // overlay_projects.cpp — the projects list: the eight save slots with their
-// summaries, the current one starred, and a bounce's progress while it renders.
+// summaries, the current one starred, and a bounce's (or the MIDI file's)
+// progress while it renders.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -38,5 +39,9 @@ void draw_projects(void) {
     float done = engine_bounce_progress();
     outline(BAR_X, BAR_Y, BAR_W, BAR_H, INK);
     fill(BAR_X + 2, BAR_Y + 2, static_cast<int>((BAR_W - 4) * done), BAR_H - 4, RED);
+    if (midi_running) {
+        text(80, 400, 1, MUTED, line("MIDI FILE %d%%   B CANCEL", static_cast<int>(done * 100)).s);
+        return;
+    }
     text(80, 400, 1, MUTED, line("BOUNCING %d%%   B CANCEL", static_cast<int>(done * 100)).s);
 }

@@ -17,6 +17,7 @@ static const char* const USAGE_HEAD =
     "usage: tumble-render [--game DIR] [--project FILE] [--seconds S | --loops N] [--bpm N] [--swing N]\n"
     "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
     "       tumble-render [--game DIR] [--project FILE] --bounce OUT.wav\n"
+    "       tumble-render [--game DIR] [--project FILE] --midi OUT.mid\n"
     "       tumble-render --export-kit DIR\n"
     "\n"
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
@@ -34,7 +35,9 @@ static const char* const USAGE_TAIL =
     "  --brake B      tape stop, 0..1 (default 0)\n"
     "  --export-kit DIR  write the sixteen kit sounds as DIR/NN-NAME.wav (32-bit float)\n"
     "  --bounce OUT.wav  the project's bounce, as the projects overlay's Y makes it: the song\n"
-    "                 or the current pattern once, then the tail (other options are refused)\n";
+    "                 or the current pattern once, then the tail (other options are refused)\n"
+    "  --midi OUT.mid    the project as a Standard MIDI File, as the projects overlay's R1\n"
+    "                 makes it: the bounce's notes, a track a pad and the FM-1's (the same)\n";
 
 static void usage(FILE* to) {
     std::fputs(USAGE_HEAD, to);
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
     const char* project = nullptr;
     const char* out = nullptr;
     const char* bounce = nullptr;
+    const char* midi = nullptr;
     int others = 0;  // options a bounce would ignore
     int bpm_given = 0, swing_given = 0;
     double seconds = 0;
@@ -115,6 +119,12 @@ int main(int argc, char** argv) {
         if (!std::strcmp(a, "--export-kit")) {
             if (!v) return fail("%s needs a directory", a);
             return export_kit(v);
+        }
+        if (!std::strcmp(a, "--midi")) {  // like --bounce: only --game and --project beside it
+            if (!v) return fail("%s needs a value", a);
+            midi = v;
+            i++;
+            continue;
         }
         static const char* const WITH_VALUE[] = {"--game", "--project", "--seconds", "--loops", "--bpm", "--swing",
                                                  "--fx", "--fx-x", "--fx-y", "--space", "--brake",
@@ -166,7 +176,8 @@ int main(int argc, char** argv) {
         i++;
     }
     if (bounce && (others || out)) return fail("%s", "--bounce takes only --game and --project");
-    if (!out && !bounce) {
+    if (midi && (others || out || bounce)) return fail("%s", "--midi takes only --game and --project");
+    if (!out && !bounce && !midi) {
         usage(stderr);
         return fail("%s", "no output file given");
     }
@@ -182,6 +193,7 @@ int main(int argc, char** argv) {
     if (project || game) engine_report_samples(nullptr);
     // The program's own bounce, from the project as loaded: the same file.
     if (bounce) return engine_bounce(bounce) ? 0 : fail("cannot write %s", bounce);
+    if (midi) return engine_midi_file(midi) ? 0 : fail("cannot write %s", midi);
     // A project brings its own tempo and swing; the options override them.
     if (!project || bpm_given) eng.bpm = bpm;
     if (!project || swing_given) eng.swing = swing;
