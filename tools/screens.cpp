@@ -61,6 +61,7 @@ int write_png(const char* file, SDL_Surface* s) {
 
 // Where the bounce on the projects overlay's shot goes (and is cancelled from).
 std::string bounce_file;
+std::string midi_file;  // ... and the MIDI file's, never written
 
 void fresh(void) {
     bounce_stop();
@@ -290,6 +291,19 @@ const Shot SHOTS[] = {
          fill_hits = 3;
          fill_rotate = 0;
      }},
+    // Last: every fresh start makes the kit again from the one noise stream,
+    // so a shot put before others would change their noisy sounds.
+    {"overlay-projects-midi", [] {
+         proj_open = 1;
+         proj_current = 0;
+         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
+                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
+         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         engine_set_bars(4);
+         bounce_running = midi_running = engine_midi_begin(midi_file.c_str());
+         while (engine_midi_progress() < 0.45f && engine_midi_step() == 1) {
+         }
+     }},
 };
 
 }  // namespace
@@ -310,6 +324,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bounce_file = std::string(argv[1]) + "/.bounce.wav";
+    midi_file = std::string(argv[1]) + "/.song.mid";
     for (const Shot& shot : SHOTS) {
         fresh();
         shot.set();
