@@ -38,13 +38,20 @@ void smf_vlq(std::vector<uint8_t>& out, uint32_t v) {
 
 namespace {
 
+// Byte by byte: GCC 12 takes a range inserted into an empty vector for an
+// overflow (a false -Wstringop-overflow, which the strict build makes an error).
+void put(std::vector<uint8_t>& out, const void* bytes, size_t len) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < len; i++) out.push_back(b[i]);
+}
+
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
 
 // A chunk: its four letters, then its length, filled in once its bytes are in.
 size_t chunk_begin(std::vector<uint8_t>& out, const char* id) {
-    out.insert(out.end(), id, id + 4);
+    put(out, id, 4);
     put32(out, 0);
     return out.size();
 }
@@ -59,8 +66,7 @@ void meta(std::vector<uint8_t>& out, uint32_t delta, uint8_t type, const void* d
     out.push_back(0xFF);
     out.push_back(type);
     smf_vlq(out, static_cast<uint32_t>(len));
-    const auto* b = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), b, b + len);
+    put(out, data, len);
 }
 
 void track_name(std::vector<uint8_t>& out, const std::string& name) {
@@ -90,7 +96,7 @@ std::vector<uint8_t> smf_bytes(const std::string& title, int bpm, int64_t end, c
     size_t from = chunk_begin(out, "MThd");
     const uint8_t head[] = {0, 1, static_cast<uint8_t>((tracks.size() + 1) >> 8),
                             static_cast<uint8_t>(tracks.size() + 1), SMF_TICKS >> 8, SMF_TICKS & 0xFF};
-    out.insert(out.end(), head, head + sizeof head);
+    put(out, head, sizeof head);
     chunk_end(out, from);
 
     from = chunk_begin(out, "MTrk");
