@@ -180,6 +180,11 @@ TEST_F(MidiFileUi, TheRenderersFileIsTheHandheldsByteForByte) {
         rc = std::system((cmd + extra + " 2>/dev/null").c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << extra;
     }
+    // A file it cannot write, and no file at all, fail without leaving one.
+    for (const char* args : {" --midi /nonexistent-dir/song.mid", " --midi"}) {
+        rc = std::system((std::string(TUMBLE_RENDER) + args + " 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << args;
+    }
 }
 
 }  // namespace

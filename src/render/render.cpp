@@ -37,7 +37,8 @@ static const char* const USAGE_TAIL =
     "  --bounce OUT.wav  the project's bounce, as the projects overlay's Y makes it: the song\n"
     "                 or the current pattern once, then the tail (other options are refused)\n"
     "  --midi OUT.mid    the project as a Standard MIDI File, as the projects overlay's R1\n"
-    "                 makes it: the bounce's notes, a track a pad and the FM-1's (the same)\n";
+    "                 makes it: the bounce's hits as notes, a track a pad and one for the FM-1\n"
+    "                 (other options are refused)\n";
 
 static void usage(FILE* to) {
     std::fputs(USAGE_HEAD, to);
