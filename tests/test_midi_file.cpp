@@ -240,7 +240,8 @@ TEST_F(MidiFile, EveryNoteIsOnItsHitsTickInTheBounce) {
     }
     for (long h : heard) {
         double near = 1e9;
-        for (long t : drums) near = std::min(near, std::fabs(static_cast<double>(t) * PER_TICK - static_cast<double>(h)));
+        for (long t : drums)
+            near = std::min(near, std::fabs(static_cast<double>(t) * PER_TICK - static_cast<double>(h)));
         EXPECT_LE(near, PER_TICK / 2) << "the onset at frame " << h << " has no note";
     }
     std::printf("the notes' worst distance from their onsets: %.2f frames (half a tick: %.2f)\n", worst,

@@ -228,6 +228,12 @@ void end_job(void) {
 
 }  // namespace
 
+// The tick nearest a frame at `bpm`: the hits keep their swing, nudges and
+// ratchets to within half a tick.
+static int64_t tick_of(double frame, int bpm) {
+    return static_cast<int64_t>(std::llround(frame / (beat_frames(bpm) / SMF_TICKS)));
+}
+
 // The log's hits as tracks of notes in ticks. A hit lands on the tick nearest
 // its frame; it lasts its step (or its ratchet's part of it) or its sound,
 // whichever is shorter, and never past the pad's next hit, which restarts its
@@ -235,8 +241,7 @@ void end_job(void) {
 // lasts from its start to its end as the track played them; one still
 // sounding at the end of the pass ends there.
 static std::vector<SmfTrack> tracks_of(const MidiJob& j) {
-    double per_tick = beat_frames(j.bpm) / SMF_TICKS;
-    auto tick = [per_tick](double frame) { return static_cast<int64_t>(std::llround(frame / per_tick)); };
+    auto tick = [&j](double frame) { return tick_of(frame, j.bpm); };
     std::vector<SmfTrack> tracks;
     for (int p = 0; p < N_PADS; p++) {
         std::vector<const LoggedHit*> hits;
@@ -303,7 +308,8 @@ int engine_midi_begin(const char* path) {
     engine_lock();
     if (eng.playing) engine_toggle_play();
     midi_job->bpm = eng.bpm;
-    for (int p = 0; p < N_PADS; p++) std::snprintf(midi_job->names[p], sizeof midi_job->names[p], "%s", eng.pads[p].name);
+    for (int p = 0; p < N_PADS; p++)
+        std::snprintf(midi_job->names[p], sizeof midi_job->names[p], "%s", eng.pads[p].name);
     hit_log = &midi_job->log;
     int ok = engine_bounce_begin(nullptr);
     int err = errno;
@@ -334,10 +340,8 @@ int engine_midi_step(void) {
     int ok = r == 0 && midi_job->log.lost == 0;
     if (r == 0 && !ok) err = ENOBUFS;
     if (ok) {
-        std::vector<uint8_t> bytes = smf_bytes("TUMBLE DRUM", midi_job->bpm,
-                                               static_cast<int64_t>(std::llround(static_cast<double>(midi_job->music) /
-                                                                                 (beat_frames(midi_job->bpm) / SMF_TICKS))),
-                                               tracks_of(*midi_job));
+        int64_t end = tick_of(static_cast<double>(midi_job->music), midi_job->bpm);
+        std::vector<uint8_t> bytes = smf_bytes("TUMBLE DRUM", midi_job->bpm, end, tracks_of(*midi_job));
         ok = engine_write_file(midi_job->path, reinterpret_cast<const char*>(bytes.data()),
                                static_cast<int>(bytes.size()));
         err = errno;

@@ -1,8 +1,8 @@
 // slots.cpp — the eight numbered project slots, 01.txt to 08.txt in the projects
 // directory: their one-line summaries and the overlay's save and load, and its
-// bounce and its MIDI file into samples/bounces. Runs inside press, with the engine lock held, but
-// for the file work: reading the summaries, saving, loading and bouncing let the
-// lock go while they read and write.
+// bounce and its MIDI file into samples/bounces. Runs inside press, with the
+// engine lock held, but for the file work: reading the summaries, saving,
+// loading and bouncing let the lock go while they read and write.
 #include <sys/stat.h>
 #include <unistd.h>
 
