@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/internal.h"
+#include "temp_tree.h"
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -102,6 +103,36 @@ TEST(Alloc, MixingABusyPatternThroughEveryEffectNeverAllocates) {
     preview = Pad{};
     EXPECT_GT(engine_loop_count(), 10);  // many wraps and pattern switches happened
     EXPECT_EQ(allocations.load(), 0);
+}
+
+// The MIDI file's pass notes every hit and FM-1 note as it fires, into a log
+// made before: its slices make no heap call (the file is made after the last).
+TEST(Alloc, TheMidiFilesPassNotesItsHitsWithoutAllocating) {
+    engine_setup(nullptr);
+    eng.bpm = 240;
+    for (int t = 0; t < N_PADS; t++)
+        for (int s = t % 3; s < 16; s += 3) {
+            eng.work.grid[t][s] = 1;
+            step_detail_make(&eng.work.detail[t][s], 30 + 5 * t, 80, 1, 1 + s % 2, 1 + (t + s) % 4, s % 7 - 3, 0);
+        }
+    for (int s = 0; s < 16; s += 2) eng.work.fm_grid[s][0] = FmNote{static_cast<uint8_t>(50 + s), 90, 3};
+    engine_set_bars(4);
+    std::string file = temp_dir() + "/song.mid";
+    ASSERT_EQ(engine_midi_begin(file.c_str()), 1);
+    int slices = 0;
+    for (;;) {
+        counting = true;
+        int r = engine_midi_step();
+        counting = false;
+        if (r != 1) {
+            ASSERT_EQ(r, 0);
+            allocations = 0;  // the last slice makes the file's bytes, after the mixing
+            break;
+        }
+        ASSERT_EQ(allocations.load(), 0) << "slice " << slices;
+        slices++;
+    }
+    EXPECT_GT(slices, 5);
 }
 
 // Every pad shaped (envelope, each filter, the LFO on each target), every set

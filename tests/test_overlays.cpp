@@ -507,11 +507,14 @@ TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
         {1, 12, "2/7  R1 + ...", 10, "TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
         {1, 12, "2/7  R1 + ...", 11, "START, THEN L1", "STEMS: A FILE PER PAD"},
         {3, 9, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
-        {4, 11, "5/7  MORE EFFECTS", 0, "FLANGER", "X DEPTH  Y FEEDBACK"},
-        {4, 11, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},
-        {4, 11, "5/7  MORE EFFECTS", 10, "STEP SHEET: L3 / R3", "LOCKS: CUTOFF, DECAY..."},
+        // (the choke group's row came here to make room for the MIDI file's beside the bounce)
+        {4, 12, "5/7  MORE EFFECTS", 0, "FLANGER", "X DEPTH  Y FEEDBACK"},
+        {4, 12, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},
+        {4, 12, "5/7  MORE EFFECTS", 10, "STEP SHEET: L3 / R3", "LOCKS: CUTOFF, DECAY..."},
+        {4, 12, "5/7  MORE EFFECTS", 11, "PAD SHEET EDIT: START", "CHOKE GROUP NONE, 1-4"},
         {5, 12, "6/7  EVEN MORE EFFECTS", 6, "PITCH SHIFT", "X MIX  Y -12 TO +12"},
         {5, 12, "6/7  EVEN MORE EFFECTS", 7, "PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
+        {5, 12, "6/7  EVEN MORE EFFECTS", 9, "R1 + START, THEN R1", "THE SONG AS A MIDI FILE"},
         {6, 12, "7/7  FM-1 (BACK USB-C)", 11, "PANEL: PO SYNC", "A POCKET OPERATOR FOLLOWS"},
     };
     for (const HelpCase& c : cases) {

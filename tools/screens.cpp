@@ -64,6 +64,7 @@ std::string bounce_file;
 // Where the stems' shot writes them (into a temporary folder beside it, which
 // the cancel removes).
 std::string stems_dir;
+std::string midi_file;  // ... and the MIDI file's, never written
 
 void fresh(void) {
     bounce_stop();
@@ -293,6 +294,8 @@ const Shot SHOTS[] = {
          fill_hits = 3;
          fill_rotate = 0;
      }},
+    // Last, the new shots: every fresh start makes the kit again from the one
+    // noise stream, so a shot put before others would change their noisy sounds.
     {"overlay-projects-stems", [] {
          proj_open = 1;
          proj_current = 0;
@@ -302,6 +305,17 @@ const Shot SHOTS[] = {
          engine_set_bars(4);
          bounce_running = stems_running = engine_stems_begin(stems_dir.c_str());
          while (engine_bounce_progress() < 0.45f && engine_bounce_step() == 1) {
+         }
+     }},
+    {"overlay-projects-midi", [] {
+         proj_open = 1;
+         proj_current = 0;
+         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
+                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
+         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         engine_set_bars(4);
+         bounce_running = midi_running = engine_midi_begin(midi_file.c_str());
+         while (engine_midi_progress() < 0.45f && engine_midi_step() == 1) {
          }
      }},
 };
@@ -325,6 +339,7 @@ int main(int argc, char** argv) {
     }
     bounce_file = std::string(argv[1]) + "/.bounce.wav";
     stems_dir = std::string(argv[1]) + "/.stems";
+    midi_file = std::string(argv[1]) + "/.song.mid";
     for (const Shot& shot : SHOTS) {
         fresh();
         shot.set();

@@ -10,6 +10,10 @@
 // the FM-1 no MIDI and the readers' messages are dropped (engine_bouncing), and
 // when it ends the session's record is put back as it was, transport stopped.
 // Slices are rendered under the lock and written after letting it go.
+//
+// A bounce without a file or stems (a null path) is the same pass with nothing written
+// and no tail: the MIDI file's (midi_file.cpp), which notes the hits as they
+// fire and needs the very draws of chance and conditions this pass makes.
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +40,7 @@ constexpr int64_t TAIL_MAX = 8 * RATE;
 
 struct Bounce {
     WavFile wav;
+    int to_file;            // 0: the pass alone, ending with the music: no file, no stems
     int64_t music;          // frames of the song or the pattern once
     int64_t done;           // frames rendered so far, tail included
     int64_t quiet;          // tail frames in a row below the floor
@@ -171,7 +176,10 @@ int render_slice(void) {
             mix_at(made, n);
             made += n;
             job->done += n;
-            if (job->done == job->music) engine_toggle_play();  // the voices ring on
+            if (job->done == job->music) {
+                engine_toggle_play();  // the voices ring on
+                if (!job->to_file) job->finished = 1;
+            }
             continue;
         }
         mix_at(made, BUFFER);
@@ -194,7 +202,7 @@ int render_slice(void) {
 
 void end_job(int keep_file) {
     if (!keep_file && job->stems) stems_abandon(job->stems);
-    else if (!keep_file) wav_abandon(&job->wav);
+    else if (!keep_file && job->to_file) wav_abandon(&job->wav);
     stems_free(job->stems);
     engine_lock();
     put_back();
@@ -223,7 +231,8 @@ int bounce_begin(const char* path, Stems* stems) {
         return 0;
     }
     job->stems = stems;
-    if (!stems && !wav_begin(&job->wav, path, 2, 16)) {
+    job->to_file = path != nullptr || stems != nullptr;
+    if (path && !wav_begin(&job->wav, path, 2, 16)) {
         int err = errno;
         delete kept;
         std::free(job);
@@ -242,23 +251,26 @@ int engine_bounce_step(void) {
     engine_lock();
     int n = render_slice();
     engine_unlock();
-    if (job->stems ? !stems_add(job->stems, n) : !wav_add(&job->wav, job->pcm, n)) {
+    if (job->stems ? !stems_add(job->stems, n) : job->to_file && !wav_add(&job->wav, job->pcm, n)) {
         int err = errno;
         end_job(0);
         errno = err;
         return -1;
     }
     if (!job->finished) return 1;
-    int ok = job->stems ? stems_finish(job->stems) : wav_finish(&job->wav);
+    int ok = job->stems ? stems_finish(job->stems) : !job->to_file || wav_finish(&job->wav);
     int err = errno;
     end_job(ok);
     errno = err;
     return ok ? 0 : -1;
 }
 
+int64_t engine_bounce_music(void) { return job ? job->music : 0; }
+
 float engine_bounce_progress(void) {
     if (!job) return 0;
-    return static_cast<float>(static_cast<double>(job->done) / static_cast<double>(job->music + TAIL_MAX));
+    int64_t most = job->music + (job->to_file ? TAIL_MAX : 0);
+    return static_cast<float>(static_cast<double>(job->done) / static_cast<double>(std::max<int64_t>(most, 1)));
 }
 
 void engine_bounce_cancel(void) {

@@ -722,6 +722,23 @@ int engine_bounce(const char* path);
 int engine_stems_begin(const char* dir);
 int engine_stems(const char* dir);
 
+// The song as a Standard MIDI File (lock NOT held; midi_file.cpp): the bounce's
+// own pass (engine_bounce_begin with a null path plays it without a file and
+// ends with the music), its pad tracks' hits and the FM-1's notes noted as they
+// fire and written at its end, atomically, to `path`: a type 1 file of 96 ticks
+// a quarter note, a tempo track, one track for each pad that plays ("01 KICK",
+// notes 36..51 on channel 10) and one for the FM-1's notes on its channel.
+// engine_midi_begin stops the transport and starts the pass; each
+// engine_midi_step renders a slice (1: more to come, 0: the file is written,
+// -1: it could not be, errno saying why, and none is left); engine_midi_cancel
+// drops it. Meanwhile the engine is the bounce's, as above. engine_midi_file is
+// the whole of it: 1 when written.
+int engine_midi_begin(const char* path);
+int engine_midi_step(void);
+float engine_midi_progress(void);  // 0..1, the job's thread only
+void engine_midi_cancel(void);
+int engine_midi_file(const char* path);
+
 // A new project (lock NOT held): sounds, patterns, song and FM-1 track start
 // over (the start sounds, or every pad empty); tempo, transport and the
 // performance and FM-1 set-up carry on.

@@ -37,6 +37,7 @@ static void fm_off(int i) {
         send3(MIDI_NOTE_OFF, n, 0);
     else
         release_keys(n);
+    if (hit_log) hit_log_fm(n, 0);
     fm_on[i].note = 0;
 }
 
@@ -98,6 +99,7 @@ void fm_step(int step) {
             send3(MIDI_NOTE_ON, n, vel);
         else
             key_on(n, vel);
+        if (hit_log) hit_log_fm(n, vel);
         eng.fm_hit_age = 0;
         fm_on[free].note = static_cast<uint8_t>(n);
         fm_on[free].steps_left = slot.len ? slot.len : 1;

@@ -60,6 +60,23 @@ void sound_live_record(int pad, int step);
 // between stretches). Nothing when the pad is in no group.
 void choke_group(int p);
 
+// Frames until pad p's voice, just started, ends as it plays now: the rest of
+// its slice at its pitch, or its envelope's end when sooner; -1 when the pad
+// has no sound (voices.cpp).
+double voice_frames_left(int p);
+
+// The MIDI file's log (midi_file.cpp): while its job runs, hit_log is not null
+// and every hit a pad track's step fires (hit_log_pad, right after the fire,
+// with the hit's velocity - 100 and its step's share in frames) and every FM-1
+// note going on or off (hit_log_fm; velocity 0 when off) is noted with its
+// frame. Lock held; noting allocates nothing, and null is all the mixer tests.
+struct HitLog;
+extern HitLog* hit_log;
+void hit_log_pad(int pad, int vel, double share);
+void hit_log_fm(int note, int vel);
+// Frames of music the running bounce plays (bounce.cpp; 0 when none runs).
+int64_t engine_bounce_music(void);
+
 extern PadVoice voice[N_VOICES];
 extern Pad preview;
 extern KeyVoice kv[N_KEY_VOICES];

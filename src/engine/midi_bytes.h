@@ -10,6 +10,10 @@ constexpr int MIDI_NOTE_OFF = 0x80;
 constexpr int MIDI_NOTE_ON = 0x90;  // with velocity 0, a note-off
 constexpr int MIDI_PROGRAM = 0xC0;  // program change
 constexpr int MIDI_PRESSURE = 0xD0;  // channel pressure
+// Notes 36..51 are the pads 1..16, as a pad controller's first bank starts on
+// the kick drum's note, 36; drums are customarily on channel 10 (9 in the byte).
+constexpr int MIDI_FIRST_PAD_NOTE = 36;
+constexpr int MIDI_DRUM_CHANNEL = 9;
 // System exclusive runs from its start to its end byte; 0xF1..0xF6 between them
 // are the system common messages.
 constexpr int MIDI_SYSEX = 0xF0;

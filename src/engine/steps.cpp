@@ -29,6 +29,7 @@ struct PendingHit {
     uint32_t seq; // the order it was put off in
     int pad;
     StepDetail d; // the step's velocity, pitch and locks
+    float len;    // the step's length in frames, for the MIDI file's log
 };
 
 // Each track has at most the hits of three steps waiting (the one before, which
@@ -43,26 +44,32 @@ uint32_t pending_seq = 0;
 
 bool sooner(const PendingHit& a, const PendingHit& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; }
 
+// Both move a hole rather than swapping the hit along: the same comparisons
+// and the same heap, with one copy a level instead of three (room in the
+// frame loop for the MIDI file's test of its log at each hit).
 void pending_push(const PendingHit& h) {
     int i = n_pending++;
-    pending[i] = h;
-    while (i > 0 && sooner(pending[i], pending[(i - 1) / 2])) {
-        std::swap(pending[i], pending[(i - 1) / 2]);
+    while (i > 0 && sooner(h, pending[(i - 1) / 2])) {
+        pending[i] = pending[(i - 1) / 2];
         i = (i - 1) / 2;
     }
+    pending[i] = h;
 }
 
 PendingHit pending_pop(void) {
     PendingHit top = pending[0];
-    pending[0] = pending[--n_pending];
-    for (int i = 0;;) {
+    const PendingHit last = pending[--n_pending];
+    int i = 0;
+    for (;;) {
         int l = 2 * i + 1, r = l + 1, m = i;
-        if (l < n_pending && sooner(pending[l], pending[m])) m = l;
-        if (r < n_pending && sooner(pending[r], pending[m])) m = r;
+        const PendingHit* best = &last;
+        if (l < n_pending && sooner(pending[l], *best)) best = &pending[m = l];
+        if (r < n_pending && sooner(pending[r], *best)) best = &pending[m = r];
         if (m == i) break;
-        std::swap(pending[i], pending[m]);
+        pending[i] = pending[m];
         i = m;
     }
+    pending[i] = last;
     return top;
 }
 
@@ -103,12 +110,13 @@ int64_t pending_due = INT64_MAX;
 
 // A hit `at` frames from now: now when 0, else waiting for its frame. With no
 // room left it plays now rather than not at all.
-void hit_at(int64_t at, int pad, const StepDetail& d) {
+void hit_at(int64_t at, int pad, const StepDetail& d, double len) {
     if (at <= 0 || n_pending == N_PENDING) {
         fire(pad, d.vel, d.pitch, &d);
+        if (hit_log) hit_log_pad(pad, d.vel, len / step_ratchet(d));
         return;
     }
-    pending_push(PendingHit{beat_frame + at, pending_seq++, pad, d});
+    pending_push(PendingHit{beat_frame + at, pending_seq++, pad, d, static_cast<float>(len)});
     pending_due = std::min(pending_due, beat_frame + at);
     hit_due = std::min(hit_due, beat_frame + at);
 }
@@ -129,7 +137,7 @@ int64_t hit_offset(const StepDetail& d, int k, double len, int nudged) {
 
 // The step's hits, `first` frames from now for the step's first frame.
 void schedule(int pad, const StepDetail& d, double len, int64_t first, int nudged) {
-    for (int k = 0; k < step_ratchet(d); k++) hit_at(first + hit_offset(d, k, len, nudged), pad, d);
+    for (int k = 0; k < step_ratchet(d); k++) hit_at(first + hit_offset(d, k, len, nudged), pad, d, len);
 }
 
 // The pattern the next pass plays: a queued one, or the song's next entry.
@@ -531,8 +539,11 @@ void steps_fire_due(void) {
     while (n_pending > 0 && pending[0].due <= beat_frame) due[m++] = pending_pop();
     for (int i = 1; i < m; i++)
         for (int j = i; j > 0 && due[j].seq < due[j - 1].seq; j--) std::swap(due[j], due[j - 1]);
-    for (int i = 0; i < m; i++)
-        if (!eng.mute[due[i].pad]) fire(due[i].pad, due[i].d.vel, due[i].d.pitch, &due[i].d);
+    for (int i = 0; i < m; i++) {
+        if (eng.mute[due[i].pad]) continue;
+        fire(due[i].pad, due[i].d.vel, due[i].d.pitch, &due[i].d);
+        if (hit_log) hit_log_pad(due[i].pad, due[i].d.vel, due[i].len / step_ratchet(due[i].d));
+    }
     pending_due = n_pending > 0 ? pending[0].due : INT64_MAX;
     hit_due = std::min(pending_due, track_due);
 }

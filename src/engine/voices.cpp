@@ -1232,3 +1232,26 @@ float render_voices(void) {
     render_voices(&x, 1);
     return x;
 }
+
+// As render_pad_voice reads the head's bounds and rate, and the envelope's
+// stages as env_next takes them; an LFO on the pitch, and a choke or a hit
+// to come, are not foreseen.
+double voice_frames_left(int p) {
+    const Pad& pad = eng.pads[p];
+    const PadVoice& v = voice[p];
+    if (!pad.data || pad.len < 2) return -1;
+    if (!v.on) return 0;
+    double last = pad.len - 1;
+    double a = static_cast<float>(last) * pad.start;
+    double b = std::min(static_cast<double>(static_cast<float>(last) * pad.end), last);
+    double r = eng.bend * semitone[semitone_index(pad.pitch + v.pitch)];
+    double frames = std::max(pad.reverse ? v.pos - a : b - v.pos, 0.0) / r;
+    const VoiceShape& s = v.shape;
+    if (s.on && s.hold >= 0 && s.stage != ENV_END) {
+        double env = s.left;
+        if (s.stage == ENV_ATTACK) env += s.hold + s.decay;
+        else if (s.stage == ENV_HOLD) env += s.decay;
+        frames = std::min(frames, env);
+    }
+    return frames;
+}

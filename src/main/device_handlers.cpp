@@ -14,7 +14,7 @@ namespace {
 
 // Notes 36..51 are pads A1..B8: a pad controller's first bank starts on the
 // kick drum's note, 36.
-constexpr int FIRST_PAD_NOTE = 36;
+constexpr int FIRST_PAD_NOTE = MIDI_FIRST_PAD_NOTE;
 
 // Under the lock: when the followed device last sent clock, start, continue or
 // stop (ui_ticks), and whether a queued pattern is still to be told on screen.

@@ -79,13 +79,14 @@ constexpr HelpLine HELP[PAGES][SLOTS] = {
         {"SOUND: Y", "THE SETTING'S DEFAULT"},
         {"REC ON + SOUND TAB", "CHANGES LOCK THE STEPS"},
         {"STEP SHEET: L3 / R3", "LOCKS: CUTOFF, DECAY..."},
+        {"PAD SHEET EDIT: START", "CHOKE GROUP NONE, 1-4"},
     },
     {
         {"PAD SHEET EDIT: Y", "THE LOOP WITH FX ON A PAD"},
         {"R1 + START, THEN Y", "BOUNCE TO THE CARD"},
+        {"R1 + START, THEN R1", "THE SONG AS A MIDI FILE"},
         {"REC ON + LEFT STICK", "MOVES GO IN THE LOOP"},
         {"R1 + L3", "CLEAR THE FX MOVES"},
-        {"PAD SHEET EDIT: START", "CHOKE GROUP NONE, 1-4"},
     },
     {
         {"PLUG IT IN", "BACK USB-C, NOT THE FRONT"},

@@ -1,6 +1,6 @@
 // overlay_projects.cpp — the projects list: the eight save slots with their
-// summaries, the current one starred, and a bounce's (or the stems') progress
-// while it renders.
+// summaries, the current one starred, and a bounce's (or the stems', or the
+// MIDI file's) progress while it renders.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -39,6 +39,6 @@ void draw_projects(void) {
     float done = engine_bounce_progress();
     outline(BAR_X, BAR_Y, BAR_W, BAR_H, INK);
     fill(BAR_X + 2, BAR_Y + 2, static_cast<int>((BAR_W - 4) * done), BAR_H - 4, RED);
-    const char* doing = stems_running ? "STEMS" : "BOUNCING";
+    const char* doing = midi_running ? "MIDI FILE" : stems_running ? "STEMS" : "BOUNCING";
     text(80, 400, 1, MUTED, line("%s %d%%   B CANCEL", doing, static_cast<int>(done * 100)).s);
 }

@@ -1,8 +1,8 @@
 // slots.cpp — the eight numbered project slots, 01.txt to 08.txt in the projects
 // directory: their one-line summaries and the overlay's save and load, and its
-// bounce and stems into samples/bounces. Runs inside press, with the engine lock held, but
-// for the file work: reading the summaries, saving, loading and bouncing let the
-// lock go while they read and write.
+// bounce, its stems and its MIDI file into samples/bounces. Runs inside press,
+// with the engine lock held, but for the file work: reading the summaries,
+// saving, loading and bouncing let the lock go while they read and write.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,8 +160,13 @@ static void stems_ended(int r, int err) {
     if (r == 0) say(line("STEMS %s", bounce_name).s);
     else stems_failed(bounce_path, err);
 }
+static void midi_frame(void);
 
 void bounce_frame(void) {
+    if (midi_running) {
+        midi_frame();
+        return;
+    }
     if (!bounce_running) return;
     uint32_t from = ui_ticks();
     int r;
@@ -175,7 +180,13 @@ void bounce_frame(void) {
     else bounce_failed(bounce_path, err);
 }
 
+static void midi_stop(void);
+
 void bounce_stop(void) {
+    if (midi_running) {
+        midi_stop();
+        return;
+    }
     if (!bounce_running) return;
     engine_bounce_cancel();
     bounce_running = 0;
@@ -211,7 +222,69 @@ static void bounce_press(int b) {
     say(stems ? "STEMS CANCELLED" : "BOUNCE CANCELLED");
 }
 
+// The MIDI file (R1): the bounce's own pass, its notes written as
+// samples/bounces/song-NNN.mid. While it renders it is the running bounce
+// (bounce_running), so the shell gives it the frames and keeps the events from
+// the engine as for a bounce; only B does anything, and it cancels.
+int midi_running = 0;
+
+static void midi_failed(const char* file, int err) {
+    std::fprintf(stderr, "midi file: can't save %s: %s\n", file, std::strerror(err));
+    say("CAN'T SAVE");
+}
+
+static void start_midi_file(void) {
+    if (folder_busy) {
+        say("FOLDER IN USE - CAN'T SAVE");
+        return;
+    }
+    engine_unlock();
+    char folder[BOUNCE_PATH_LEN];
+    std::snprintf(folder, sizeof folder, "%s/bounces", engine_sample_dir());
+    char* full = bounce_path;
+    int ok = file_numbered(full, sizeof bounce_path, folder, "song", "mid") && engine_midi_begin(full);
+    bounce_name = std::strrchr(full, '/') ? std::strrchr(full, '/') + 1 : full;
+    int err = errno;
+    engine_lock();
+    if (!ok) {
+        midi_failed(full, err);
+        return;
+    }
+    bounce_running = midi_running = 1;
+    proj_confirm = -1;
+}
+
+static void midi_frame(void) {
+    uint32_t from = ui_ticks();
+    int r;
+    do r = engine_midi_step();
+    while (r == 1 && ui_ticks() - from < BOUNCE_SLICE_MS);
+    if (r == 1) return;
+    int err = errno;
+    bounce_running = midi_running = 0;
+    if (r == 0) say(line("SAVED %s", bounce_name).s);
+    else midi_failed(bounce_path, err);
+}
+
+static void midi_stop(void) {
+    engine_midi_cancel();
+    bounce_running = midi_running = 0;
+}
+
+static void midi_press(int b) {
+    if (b == BTN_SELECT) sel_used = 1;
+    if (b != BTN_B) return;
+    engine_unlock();  // the session is put back without the lock
+    midi_stop();
+    engine_lock();
+    say("MIDI FILE CANCELLED");
+}
+
 void projects(int b) {
+    if (midi_running) {
+        midi_press(b);
+        return;
+    }
     if (bounce_running) {
         bounce_press(b);
         return;
@@ -229,6 +302,7 @@ void projects(int b) {
     case BTN_A: load_slot(proj_cursor); break;
     case BTN_Y: start_bounce(); break;
     case BTN_L1: start_stems(); break;
+    case BTN_R1: start_midi_file(); break;
     case BTN_B: case BTN_START: case BTN_MENU: proj_open = 0; break;
     // Marked as used, as in every other overlay, so that letting it go does not
     // arm or disarm record behind the user's back.

@@ -165,6 +165,9 @@ void undo_frame(void);
 // place of everything that reads or saves the project; bounce_stop drops one
 // running (at quit, before the save).
 extern int bounce_running;
+// 1 while the running bounce is the MIDI file's (R1 there starts one): the
+// same frames, events and stop as a bounce, its own progress line and toasts.
+extern int midi_running;
 int bounce_event(const SDL_Event& e);
 void bounce_frame(void);
 void bounce_stop(void);

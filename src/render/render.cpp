@@ -18,6 +18,7 @@ static const char* const USAGE_HEAD =
     "                     [--fx N --fx-x X --fx-y Y] [--space S] [--brake B] OUT.wav\n"
     "       tumble-render [--game DIR] [--project FILE] --bounce OUT.wav\n"
     "       tumble-render [--game DIR] [--project FILE] --stems DIR\n"
+    "       tumble-render [--game DIR] [--project FILE] --midi OUT.mid\n"
     "       tumble-render --export-kit DIR\n"
     "\n"
     "Renders the start-up state (built-in kit, the game directory's user samples,\n"
@@ -39,7 +40,10 @@ static const char* const USAGE_TAIL =
     "                 or the current pattern once, then the tail (other options are refused)\n"
     "  --stems DIR    the projects overlay's L1: the bounce's pass as DIR/PP-NAME.wav for each\n"
     "                 pad that sounds and DIR/dry-mix.wav, dry, 32-bit float mono (DIR made if\n"
-    "                 missing; other options are refused)\n";
+    "                 missing; other options are refused)\n"
+    "  --midi OUT.mid    the project as a Standard MIDI File, as the projects overlay's R1\n"
+    "                 makes it: the bounce's hits as notes, a track a pad and one for the FM-1\n"
+    "                 (other options are refused)\n";
 
 static void usage(FILE* to) {
     std::fputs(USAGE_HEAD, to);
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     const char* bounce = nullptr;
     const char* stems = nullptr;
+    const char* midi = nullptr;
     int others = 0;  // options a bounce would ignore
     int bpm_given = 0, swing_given = 0;
     int fx_given = 0, fx_x_given = 0, fx_y_given = 0;
@@ -126,6 +131,12 @@ int main(int argc, char** argv) {
         if (!std::strcmp(a, "--stems")) {
             if (!v) return fail("%s needs a directory", a);
             stems = v;
+            i++;
+            continue;
+        }
+        if (!std::strcmp(a, "--midi")) {  // like --bounce: only --game and --project beside it
+            if (!v) return fail("%s needs a value", a);
+            midi = v;
             i++;
             continue;
         }
@@ -183,7 +194,8 @@ int main(int argc, char** argv) {
     }
     if (bounce && (others || out)) return fail("%s", "--bounce takes only --game and --project");
     if (stems && (others || out || bounce)) return fail("%s", "--stems takes only --game and --project");
-    if (!out && !bounce && !stems) {
+    if (midi && (others || out || bounce || stems)) return fail("%s", "--midi takes only --game and --project");
+    if (!out && !bounce && !stems && !midi) {
         usage(stderr);
         return fail("%s", "no output file given");
     }
@@ -200,6 +212,7 @@ int main(int argc, char** argv) {
     // The program's own bounce, from the project as loaded: the same file.
     if (bounce) return engine_bounce(bounce) ? 0 : fail("cannot write %s", bounce);
     if (stems) return engine_stems(stems) ? 0 : fail("cannot write %s", stems);
+    if (midi) return engine_midi_file(midi) ? 0 : fail("cannot write %s", midi);
     // A project brings its own tempo, swing and stick effect, as its bounce
     // plays them; each option overrides its own (--fx 0 turns the effect off).
     if (!project || bpm_given) eng.bpm = bpm;
