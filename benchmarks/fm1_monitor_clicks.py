@@ -37,8 +37,11 @@ In the settled part of the recording, two detectors look for a click:
     one click.
 One line a P goes to stdout ("fm1 monitor clicks, +100 ppm, 300 s: 0 clicks
 (steepest step ...; largest residual ... LSB, median ...)"); the details (the
-clocks, the level and frequency heard, where any click was, gaps, how far the
-delay moved, the program's complaints) go to stderr. Non-zero when a click is
+clocks, the level and frequency heard, where any click was and any pause just
+before it in the FM-1's writes or its source, gaps, how far the delay moved,
+the program's complaints) go to stderr. The pipe source's thread and the
+recorders run at the sinks' and the writer's real-time priority, so that a busy
+machine shows in the figures as the program's faults, not the stand-in's. Non-zero when a click is
 found or a run failed.
 
 --self-check needs no program: it runs the detectors on made-up recordings, a
@@ -70,7 +73,10 @@ TONE_HZ = 1000
 TONE_LEVEL = 0.5          # of full scale, as written into the FM-1's pipe
 # 441 frames hold exactly ten cycles at 44.1 kHz: the sine is written from one table.
 TABLE_FRAMES = 441
-FEED_S = 0.005            # how often the pipe is written to
+# How often the pipe is written to: the FM-1, like any USB audio device, hands
+# over a packet every millisecond. The source passes on what it reads at once,
+# so a writer waking every 5 ms would take 5 ms off the capture ring's margin.
+FEED_S = 0.001
 CUSHION_S = 0.020         # how far ahead of its pace: the source never waits
 MEASURE_S = 15.0          # the codec sink's clock, measured with the program playing
 SETTLE_S = 10.0           # after the FM-1's pace is set, left out of the analysis
@@ -84,6 +90,11 @@ RESIDUAL_FLOOR = 12.0     # ...and at least this many LSB
 CLICK_MERGE = 441         # frames (10 ms): closer residuals than this are one click
 GAP_FRAMES = 64           # this long below a quarter of the level is a gap
 WRITER_PRIORITY = 20      # as the recorders': the FM-1's clock must not wait for a core
+# A wait this long in the FM-1's writes, or in what its source hands out, can
+# empty the capture's ring (about 11 ms of fill at 512 frames): a click it
+# explains is the stand-in's, not the program's, and is said so.
+STALL_S = 0.008
+SOURCE_PRIORITY = 5       # the server's own for its sinks' threads
 
 
 def say(text):
@@ -316,7 +327,7 @@ class Recorder(threading.Thread):
         self.fd = r
         self.parec = procs.start("parec (%s)" % sink, [
             "parec", "--latency-msec=2", "-d", sink + ".monitor", "--raw", "--format=s16le",
-            "--rate=%d" % RATE, "--channels=2"], stdout=w, env=env)
+            "--rate=%d" % RATE, "--channels=2"], stdout=w, env=env, preexec_fn=recorder_realtime)
         os.close(w)
 
     def run(self):
@@ -350,6 +361,7 @@ class Writer(threading.Thread):
         self.written = 0   # frames, including those pending
         self.pending = b""
         self.longest = 0.0  # the longest wait between writes since reset()
+        self.stalls = []    # (from, seconds): each wait longer than STALL_S
         self.stop = threading.Event()
         self.error = None
 
@@ -371,6 +383,8 @@ class Writer(threading.Thread):
                 time.sleep(FEED_S)
                 t = now()
                 self.longest = max(self.longest, t - last)
+                if t - last > STALL_S:
+                    self.stalls.append((last, t - last))
                 last = t
                 with self.lock:
                     due = int(self.base + (t - self.t0 + CUSHION_S) * self.pace)
@@ -412,6 +426,35 @@ def load_pipe_source(rig, path, name):
     return out.stdout.strip()
 
 
+def recorder_realtime():
+    """parec at the writer's priority: with 2 ms of buffer, a parec left
+    waiting for a core on a busy machine loses frames, and the recording
+    then holds a splice that nobody heard."""
+    realtime(True)
+
+
+def source_realtime(procs):
+    """The server runs its null sinks' threads at SCHED_RR, as it would a
+    sound card's, but not the pipe source's: on a busy machine that thread then
+    waits 10 ms and more for a core, and the FM-1 would seem to stall. So it is
+    given its sinks' priority."""
+    server = [p for name, p in procs.running if name == "pulseaudio"]
+    if not server:
+        return 0
+    done = 0
+    task = "/proc/%d/task" % server[0].pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "comm")) as f:
+                if f.read().strip() != "pipe-source":
+                    continue
+            os.sched_setscheduler(int(tid), os.SCHED_RR, os.sched_param(SOURCE_PRIORITY))
+            done += 1
+        except OSError:
+            pass
+    return done
+
+
 def unload(rig, module):
     subprocess.run(["pactl", "unload-module", module], env=rig.env, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
@@ -443,6 +486,8 @@ def session(rig, procs, args, ppm, seconds):
     pipe = os.path.join(s.dir, "fm1.pipe")
     source = "fm1pipe_%s%d" % ("p" if ppm >= 0 else "m", abs(ppm))
     module = load_pipe_source(rig, pipe, source)
+    if not source_realtime(procs):
+        say("%+d ppm: the pipe source's thread runs at normal priority" % ppm)
     # Opened before the program looks: the source hands out nothing until
     # written to. Not blocking, so that a source that stops reading cannot
     # hold the writer up for good.
@@ -497,6 +542,8 @@ def session(rig, procs, args, ppm, seconds):
     for parec in (codec.parec, in_parec):
         procs.stop(parec)
     codec.join(30.0)
+    with open(os.path.join(s.dir, "codec.txt"), "w") as f:  # as edge_timing.py's recorder leaves them
+        f.writelines("%.6f %d\n" % p for p in codec.stamps)
     procs.stop(in_rec, 30.0)  # it ends by itself once parec's pipe closes
 
     with open(s.err) as f:
@@ -538,9 +585,27 @@ def session(rig, procs, args, ppm, seconds):
         "%+.2f ms over the run"
         % (ppm, a["frames"], a["frames"] / RATE, now() - t, a["level"], a["level"] / FULL_SCALE, a["hz"],
            played_hz, a["threshold"], len(a["gaps"]), a["delay_drift_ms"]))
-    for first, last_, r in a["clicks"][:20]:
-        say("%+d ppm: click at %.4f s into the settled part (%d frames), residual %.1f LSB"
-            % (ppm, first / RATE, last_ - first + 1, r))
+    # Each click put on CLOCK_MONOTONIC, beside any wait just before it in the
+    # FM-1's writes or in its source (the ring empties some ms after such a
+    # wait begins, and is set again some ms after it ends).
+    fm1_stamps = read_stamps(in_stamps)
+    source_waits = [(p[0], q[0] - p[0]) for p, q in zip(fm1_stamps, fm1_stamps[1:]) if q[0] - p[0] > STALL_S]
+
+    def explained(t, waits):
+        return [(t0, d) for t0, d in waits if t0 - 0.005 <= t <= t0 + d + 0.100]
+    for first, last_, r in a["clicks"][:40]:
+        t = at_time(lo + first)
+        why = ["the writer waited %.1f ms from %.1f ms before" % (d * 1000, (t - t0) * 1000)
+               for t0, d in explained(t, writer.stalls)]
+        why += ["the FM-1's source handed out nothing for %.1f ms from %.1f ms before" % (d * 1000, (t - t0) * 1000)
+                for t0, d in explained(t, source_waits)]
+        say("%+d ppm: click at %.4f s into the settled part (%d frames), residual %.1f LSB%s"
+            % (ppm, first / RATE, last_ - first + 1, r, "; " + ", ".join(why) if why else ""))
+        if why:
+            a["explained"] = a.get("explained", 0) + 1
+    say("%+d ppm: %d wait(s) over %.0f ms in the FM-1's writes, %d in its source's chunks"
+        % (ppm, len([w for w in writer.stalls if t_settled <= w[0] <= t_end]), STALL_S * 1000,
+           len([w for w in source_waits if t_settled <= w[0] <= t_end])))
     for at, length in a["gaps"][:20]:
         say("%+d ppm: gap at %.4f s, %d frames" % (ppm, at / RATE, length))
     if a["step_click"]:
@@ -562,7 +627,7 @@ def record_source(procs, env, source, s):
     stamps = os.path.join(s.dir, "fm1.txt")
     parec = procs.start("parec (FM-1)", [
         "parec", "--latency-msec=2", "-d", source, "--raw", "--format=s16le",
-        "--rate=%d" % RATE, "--channels=2"], stdout=w, env=env)
+        "--rate=%d" % RATE, "--channels=2"], stdout=w, env=env, preexec_fn=recorder_realtime)
     recorder = procs.start("sound recorder (FM-1)", [sys.executable, os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "edge_timing.py"), "_record-sound", raw, stamps], stdin=r)
     os.close(r)
