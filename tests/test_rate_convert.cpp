@@ -201,6 +201,53 @@ TEST(RateConvert, FoldsAndImagesAreNinetyDecibelsDown) {
     }
 }
 
+// The same bits on every machine: conversions of a fixed sound, made with
+// integer arithmetic alone so that the input is the same everywhere, summed up
+// as a hash of their bits. The hashes were made on x86_64 and checked on ARM64
+// (the handheld's build, under qemu); a change of the converter's design
+// changes them, and they are then made again on both. The rates take each path:
+// down, up, odd ratios, and 44101 Hz, whose instants fall between the table's
+// rows.
+uint64_t fnv1a(const std::vector<float>& v) {
+    uint64_t h = 14695981039346656037ull;
+    for (float f : v) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        for (int i = 0; i < 4; i++) {
+            h ^= (u >> (8 * i)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+TEST(RateConvert, SameBitsOnEveryMachine) {
+    struct Case {
+        int rate;
+        uint64_t hash;
+    } cases[] = {
+        {8000, 0x5380e88c9e2c2260},   {22050, 0x332f4e783e11c07d},  {32000, 0x876804a6b9c9669c},
+        {44101, 0x78b85d9a221c194e},  {48000, 0xdbe000fc04dd7499},  {96000, 0xd5db600e2f7e9600},
+        {192000, 0xf5770440758f748d}, {384000, 0xf5c34dd806313fb8},
+    };
+    for (const Case& c : cases) {
+        // Noise from a xorshift and a ramp, as integers over a power of two.
+        std::vector<float> in(static_cast<size_t>(c.rate / 8));
+        uint32_t x = 2463534242u;
+        for (size_t i = 0; i < in.size(); i++) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            int noise = static_cast<int>(x >> 16) - 32768;
+            int ramp = static_cast<int>(i % 101) * 300 - 15000;
+            in[i] = static_cast<float>(noise / 2 + ramp) / 65536.0f;
+        }
+        Converted out = convert(in, c.rate);
+        ASSERT_TRUE(out.ok) << c.rate;
+        EXPECT_EQ(fnv1a(out.frames), c.hash) << c.rate << " Hz: 0x" << std::hex << fnv1a(out.frames);
+    }
+}
+
 // --- Against sox ------------------------------------------------------------
 
 constexpr const char* SOX = "/usr/bin/sox";
