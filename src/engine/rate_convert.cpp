@@ -14,12 +14,12 @@
 //   for the kernel's float storage. A Kaiser window for A dB has
 //   beta = 0.1102 (A - 8.7) = 10.06 and a ripple of 10^(-A/20) in the pass band
 //   too: 0.0001 dB, far inside the 0.1 dB allowed (Kaiser's formulas, as in
-//   Oppenheim & Schafer's "Discrete-Time Signal Processing", 7.6).
+//   Oppenheim & Schafer's "Discrete-Time Signal Processing").
 // - Length. Kaiser's estimate of the order is (A - 7.95) / (14.36 dw), dw the
 //   transition band as a share of the input rate; the kernel spans that many
 //   input frames, HALF = ceil(order / 2) on each side of an output instant.
 //   48 kHz in: dw = 2050 / 48000, 152 taps; 22.05 kHz in: dw = 0.05, 130 taps;
-//   384 kHz in: 1200 taps.
+//   384 kHz in: 1202 taps.
 // - Time. Output frame j is the instant j * rate_in / 44100 of the input, kept
 //   as an integer frame and an integer remainder over L = 44100 / gcd, so a hit
 //   at input frame k lands exactly on output frame k * 44100 / rate_in and no
@@ -32,11 +32,11 @@
 //   offsets and each output blends its two neighbouring rows; the error of that
 //   straight line is under (pi / 1024)^2 / 8 of the kernel, below -110 dB.
 // - Same bits everywhere. The kernel's sine and Bessel function are series
-//   summed here in double from +, -, *, / and sqrt alone, which IEEE rounds
-//   the same on every machine (and the build keeps -ffp-contract=off), never
-//   libm's sin or exp, whose last bit may differ between C libraries. The taps
-//   are stored as floats; a float tap times a float frame is exact in double,
-//   and the sums run in double in a fixed order.
+//   summed here in double from +, -, *, /, sqrt and floor alone, which IEEE
+//   makes the same on every machine (and the build keeps -ffp-contract=off),
+//   never libm's sin or exp, whose last bit may differ between C libraries.
+//   The taps are stored as floats; a float tap times a float frame is exact in
+//   double, and the sums run in double in a fixed order.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
