@@ -31,6 +31,8 @@ void bench_load_wav(benchmark::State& state);
 // Writes `seconds` of a tone as a 16-bit stereo 48 kHz WAV file, the format of
 // bench_load_wav; 0 when the file cannot be written.
 int bench_write_wav(const std::string& path, int seconds);
+// Converting 10 s of 48 kHz mono to the engine's rate with rate_convert.
+void bench_rate_convert(benchmark::State& state);
 
 // The audio callback's path at the device's pace while the user interface
 // presses buttons, loads a 30 s WAV file and saves the project: not a timing of

@@ -82,6 +82,7 @@ void make_figures(void) {
     figures.push_back({"mix worst case", bench_mix_worst, benchmark::kMicrosecond, MIN_SECONDS, 0, 0});
     figures.push_back({"build_kit", bench_build_kit, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
     figures.push_back({"load 10 s stereo 48k wav", bench_load_wav, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
+    figures.push_back({"rate convert 10 s 48 kHz mono", bench_rate_convert, benchmark::kMillisecond, MIN_SECONDS, 1, 0});
     figures.push_back({"save full project", bench_project_save, benchmark::kMillisecond, MIN_SECONDS, 1, 0, 0, 1});
     figures.push_back({"load full project", bench_project_load, benchmark::kMillisecond, MIN_SECONDS, 1, 0, 0, 1});
     figures.push_back({"fm1_send, no FM-1", bench_fm1_send_unplugged, benchmark::kNanosecond, FX_MIN_SECONDS,

@@ -374,6 +374,17 @@ struct Sound {
 };
 int read_sound(const char* path, Sound* out);
 
+// Mono float frames at any rate from RATE_CONVERT_MIN to RATE_CONVERT_MAX
+// brought to RATE (rate_convert.cpp): a new malloc'd buffer in *out, its frames
+// in *n_out; a RATE input comes back as a plain copy. 0 when the rate is out of
+// range, the result would be longer than ten minutes (the most read_sound
+// keeps) or memory runs out. A pure function: no engine state, no lock. The
+// frames must be finite: a NaN would spread over the kernel's span, so a
+// caller clamps them first.
+constexpr int RATE_CONVERT_MIN = 100, RATE_CONVERT_MAX = 384000;
+constexpr long long MAX_CONVERTED_FRAMES = 10LL * 60 * RATE;
+int rate_convert(const float* in, int n, int rate_in, float** out, int* n_out);
+
 // A change of the pads, or a whole new project, made without the lock and put
 // in place under it in one go (stage_commit). `rec` holds the staged pads and
 // their sample paths and, for a whole project, its patterns, song and FM-1
