@@ -181,6 +181,22 @@ TEST_F(FileTab, UndoAndRedoTradeTheSoundsAndEditsOfEditsCountOn) {
     EXPECT_EQ(on_pad(), normalised);
     EXPECT_EQ(slurp(tree.at("samples/kick.wav")), original);
     EXPECT_EQ(entries("samples/edits"), 2);
+
+    // Undone again, then a pattern edit: the redo step holding the edit is
+    // given up and its sound freed by the next frame, the pad's own kept.
+    tap(BTN_Y, {BTN_R1});
+    tap(BTN_B, {BTN_R1});  // clears the pad's track: a new undo step
+    frame();
+    frame();
+    EXPECT_EQ(redo_n, 0);
+    EXPECT_STREQ(eng.sample[THE_PAD], "kick.wav");
+    EXPECT_EQ(on_pad(), before);
+    tap(BTN_A, {BTN_R1});
+    EXPECT_STREQ(toast, "NOTHING TO REDO");
+    tap(BTN_Y, {BTN_R1});  // the pattern step
+    tap(BTN_Y, {BTN_R1});
+    EXPECT_STREQ(toast, "NOTHING TO UNDO");
+    EXPECT_EQ(on_pad(), before);
 }
 
 // A pad with no file of its own is named after the pad; nothing to edit, or

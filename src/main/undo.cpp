@@ -28,20 +28,43 @@ static Pattern redo_buf[UNDO_DEPTH];
 // then holding the edit goes to the other side, and redo trades again. A
 // pattern step's keep holds nothing. A keep above its side's count belongs to
 // a step given up (by a new edit or a cleared history, here or where the
-// history is cleared by setting the counts) and is freed before its place is
-// used, or by the next frame.
+// history is cleared by setting the counts) and is given up before its place
+// is used, or by the next frame.
 static PadKeep undo_pad[UNDO_DEPTH];
 static PadKeep redo_pad[UNDO_DEPTH];
 
+//
+// A given-up keep's buffer is freed by the next frame, with the lock let go:
+// giving back a long sound's memory can take milliseconds, which the mixer
+// must not wait for. More keeps than there are places never wait.
+constexpr int N_GIVEN_UP = 4 * UNDO_DEPTH;
+static PadKeep given_up[N_GIVEN_UP];
+static int n_given_up;
+
+static void give_up(PadKeep* k) {
+    if (k->pad < 0) return;
+    if (n_given_up == N_GIVEN_UP) {
+        engine_pad_keep_free(k);
+        return;
+    }
+    given_up[n_given_up++] = *k;
+    *k = PadKeep{};
+}
+
 static void drop_given_up(void) {
-    for (int i = undo_n; i < UNDO_DEPTH; i++) engine_pad_keep_free(&undo_pad[i]);
-    for (int i = redo_n; i < UNDO_DEPTH; i++) engine_pad_keep_free(&redo_pad[i]);
+    for (int i = undo_n; i < UNDO_DEPTH; i++) give_up(&undo_pad[i]);
+    for (int i = redo_n; i < UNDO_DEPTH; i++) give_up(&redo_pad[i]);
+}
+
+static void free_given_up(void) {
+    for (int i = 0; i < n_given_up; i++) engine_pad_keep_free(&given_up[i]);
+    n_given_up = 0;
 }
 
 // 1 when `from` held a pad, now back on it, with `to` holding what it replaced.
 static int trade(PadKeep* from, PadKeep* to) {
     if (from->pad < 0) return 0;
-    engine_pad_keep_free(to);
+    give_up(to);
     engine_pad_trade(from);
     *to = *from;
     *from = PadKeep{};
@@ -64,7 +87,7 @@ void snapshot(void) {
     drop_given_up();
     if (undo_n == UNDO_DEPTH) {
         // Full: the oldest step is given up for the new one.
-        engine_pad_keep_free(&undo_pad[0]);
+        give_up(&undo_pad[0]);
         std::move(undo_buf + 1, undo_buf + UNDO_DEPTH, undo_buf);
         std::move(undo_pad + 1, undo_pad + UNDO_DEPTH, undo_pad);
         undo_pad[UNDO_DEPTH - 1] = PadKeep{};
@@ -118,6 +141,11 @@ void undo_frame(void) {
     snapshot_fx_run();
     snapshot_sound_run();
     drop_given_up();
+    if (n_given_up) {
+        engine_unlock();
+        free_given_up();
+        engine_lock();
+    }
 }
 
 void reset_undo(void) {
@@ -128,6 +156,7 @@ void reset_undo(void) {
     sound_run_seen = engine_sound_rec_run();
     last_step = last_pattern = 0;
     drop_given_up();
+    free_given_up();
 }
 
 // After either, the next recorded hit or effect move takes a fresh snapshot
