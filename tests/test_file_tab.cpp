@@ -199,6 +199,32 @@ TEST_F(FileTab, UndoAndRedoTradeTheSoundsAndEditsOfEditsCountOn) {
     EXPECT_EQ(on_pad(), before);
 }
 
+// The new file is called after the pad's file: its name alone, made safe and
+// cut to fit the toast, an earlier edit's number dropped.
+TEST_F(FileTab, TheNewFilesNameComesFromThePadsFile) {
+    const struct {
+        const char* sample;
+        const char* rel;
+        const char* toast;
+    } cases[] = {
+        {"kick.wav", "edits/kick-001.wav", "SAVED edits/kick-001.wav"},
+        {"808/Hat Open (1).WAV", "edits/Hat_Open__1_-001.wav", "SAVED edits/Hat_Open__1_-001.wav"},
+        {"edits/kick-007.wav", "edits/kick-001.wav", "SAVED edits/kick-001.wav"},
+        {"a/b.c/noext", "edits/noext-001.wav", "SAVED edits/noext-001.wav"},
+        {"a-very-long-name-of-a-sample-from-a-pack.wav", "edits/a-very-long-name-of-a-sample-from-001.wav",
+         "SAVED a-very-long-name-of-a-sample-from-001.wav"},
+    };
+    open_row(REVERSE);
+    for (const auto& c : cases) {
+        std::snprintf(eng.sample[THE_PAD], sizeof eng.sample[THE_PAD], "%s", c.sample);
+        tap(BTN_A);
+        EXPECT_STREQ(eng.sample[THE_PAD], c.rel) << c.sample;
+        EXPECT_STREQ(toast, c.toast) << c.sample;
+        EXPECT_EQ(tree.exists("samples/" + std::string(c.rel)), 1) << c.sample;
+        std::remove(tree.at("samples/" + std::string(c.rel)).c_str());
+    }
+}
+
 // A pad with no file of its own is named after the pad; nothing to edit, or
 // silence to normalise, is said and leaves the pad and the card as they were.
 TEST_F(FileTab, ThePadsOwnNameSilenceAndAnEmptyPad) {

@@ -68,7 +68,8 @@ namespace {
 
 constexpr int REL_LEN = static_cast<int>(sizeof eng.sample[0]);
 static_assert(sizeof(PadKeep::sample) == sizeof eng.sample[0], "a keep holds a whole sample path");
-constexpr int NAME_MAX_CHARS = 40;  // leaves room for "edits/", "-NNN.wav" and the toast
+// The toast's 47 characters hold "SAVED ", the stem and "-NNN.wav" at least.
+constexpr int NAME_MAX_CHARS = 33;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
