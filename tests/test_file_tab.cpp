@@ -125,7 +125,9 @@ TEST_F(FileTab, EachEditSavesANewFileAndPutsItOnThePad) {
         open_row(c.row);
         for (int i = 0; i < c.rights; i++) tap(BTN_RIGHT);
         eng.hit_age[THE_PAD] = 999;
+        long locked = file_work_locked();
         tap(BTN_A);
+        EXPECT_EQ(file_work_locked(), locked);  // the file is written with the lock let go
         const Pad& pad = eng.pads[THE_PAD];
         EXPECT_STREQ(toast, ("SAVED " + want).c_str());
         EXPECT_STREQ(eng.sample[THE_PAD], want.c_str());
