@@ -112,8 +112,9 @@ static void draw_edit(const Pad& pad) {
 
 // The sheet's tabs, one row each; `pad_tab` is a row's index. L1 and R1 walk
 // the first LISTED_TABS (below) round, as the sheet always has; R3 opens the
-// tab after them (L3, from any other, the one after that) and goes back to the one it left,
-// and from there L1 and R1 go on round the listed tabs and it. A tab draws
+// tab after them (L3, from any other tab, the one after that) and goes back
+// to the one it left, and from there L1 and R1 go on round the listed tabs
+// and it. A tab draws
 // below the names and takes the presses the sheet does not take itself
 // (SELECT, L1, R1, R3, L3, and all of them while a take of the mix for the
 // pad runs).

@@ -1,8 +1,8 @@
 // undo.cpp — undo and redo of the working pattern: the sixteen pad tracks with
 // their steps' detail and the FM-1 track; and of the file edits that put a new
-// sound on a pad. The stacks are static
-// and a snapshot is one fixed copy, cheap enough for a button command or the
-// FM-1 note handler; every entry point runs with the engine lock held.
+// sound on a pad. The stacks are static and a snapshot is one fixed copy,
+// cheap enough for a button command or the FM-1 note handler; every entry
+// point runs with the engine lock held.
 #include <algorithm>
 
 #include "engine/engine.h"
@@ -33,7 +33,6 @@ static Pattern redo_buf[UNDO_DEPTH];
 static PadKeep undo_pad[UNDO_DEPTH];
 static PadKeep redo_pad[UNDO_DEPTH];
 
-//
 // A given-up keep's buffer is freed by the next frame, with the lock let go:
 // giving back a long sound's memory can take milliseconds, which the mixer
 // must not wait for. More keeps than there are places never wait.
