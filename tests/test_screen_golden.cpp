@@ -248,6 +248,17 @@ const Scene SCENES[] = {
          fill_hits = 7;
          fill_rotate = 3;
      }, 0xb98f3a10d67de701ull},
+    {"pad sheet, FILE tab on a fade", [] {
+         busy_main();
+         browse_pad = 12;
+         pad_tab = 3;
+         std::snprintf(eng.sample[12], sizeof eng.sample[12], "breaks/amen-full.wav");
+         eng.pads[12].start = 0.2f;
+         eng.pads[12].end = 0.7f;
+         file_row = 2;
+         fade_len[1] = 7;
+         fade_power[1] = 1;
+     }, 0xc9557784baf42ce1ull},
 };
 
 TEST_F(ScreenGolden, EveryBusyScreenIsDrawnAsBefore) {

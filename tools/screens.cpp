@@ -318,6 +318,17 @@ const Shot SHOTS[] = {
          while (engine_midi_progress() < 0.45f && engine_midi_step() == 1) {
          }
      }},
+    {"overlay-pad-sheet-file", [] {
+         // The kick from a folder of the user's, its slice the first 60 %,
+         // the cursor on a 50 ms equal-power fade in.
+         browse_pad = 0;
+         pad_tab = 3;
+         std::snprintf(eng.sample[0], sizeof eng.sample[0], "808/KICK.WAV");
+         eng.pads[0].end = 0.6f;
+         file_row = 1;
+         fade_len[0] = 4;
+         fade_power[0] = 1;
+     }},
 };
 
 }  // namespace

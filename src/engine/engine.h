@@ -601,6 +601,45 @@ float engine_resample_progress(void);
 int engine_resample_save(char* rel, int size);
 int engine_resample_name(char* rel, int size);
 
+// Edits of a pad's sound (sound_edits.cpp). The pure edits work on a mono
+// float buffer of `len` frames and its slice, frames s..e-1, where edit_slice
+// puts the part a pad with these start and end points plays. Fades run over
+// `frames` frames, linear or equal power (sin/cos, so a fade keeps the sound's
+// power through its middle). edit_normalise scales the whole sound so its peak
+// is EDIT_PEAK (-0.3 dBFS), 0 for silence, which no gain can raise;
+// edit_reverse turns the sound round and edit_mirror the start and end points
+// with it, so the same part plays.
+enum class SoundEdit { NORMALISE, FADE_IN, FADE_OUT, TRIM, REVERSE };
+constexpr float EDIT_PEAK = 0.96605088f;  // 10^(-0.3/20)
+void edit_slice(int len, float start, float end, int* s, int* e);
+int edit_fade_frames(int ms, int s, int e);  // ms 0: a tenth of the slice
+int edit_normalise(float* d, int len);
+void edit_fade(float* d, int s, int e, int frames, bool out, bool equal_power);
+void edit_reverse(float* d, int len);
+void edit_mirror(float* start, float* end);
+
+// A pad as it stood, kept whole for undo: its settings, its buffer (the
+// keep's to free, through engine_pad_keep_free) and its sample path.
+struct PadKeep {
+    int pad = -1;  // -1: holds nothing
+    Pad was{};
+    char sample[192] = "";
+    int missing = 0;
+};
+// With the lock held: the pad and the keep trade places, the pad's voice
+// stopped. Undoing an edit is one trade and redoing it another.
+void engine_pad_trade(PadKeep* k);
+void engine_pad_keep_free(PadKeep* k);
+// An edit of pad `p`'s sound (lock NOT held): the edited sound written as
+// samples/edits/NAME-NNN.wav (NAME the pad's file's, or the pad's own, made
+// safe; the first free NNN; 32-bit float so nothing is lost), atomically, and
+// put on the pad as a picked sample is, its volume, pitch, direction, sound
+// and choke group kept; `rel` gets the path under samples/ and `was` the pad
+// as it was. The file the pad came from is only ever read. 1, or 0 with the
+// pad untouched and no file: errno ENODATA for an empty pad or a silent one
+// to normalise, else why the file could not be written.
+int engine_sound_edit(int p, SoundEdit edit, int fade_ms, bool equal_power, char* rel, int size, PadKeep* was);
+
 // Project storage (lock NOT held, but engine_save_text). engine_load reads and
 // parses the file and the samples it names, with the start sounds, into a staged
 // project, then puts that in place under the lock: 1 when the file was read to

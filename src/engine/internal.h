@@ -455,6 +455,8 @@ void build_kit_into(Pad* pads);
 void load_user_samples(Stage* st, const char* game_dir);
 void build_start_sounds(Stage* st, const char* game_dir);
 void free_sound(float* data);
+// Pad `p` named after its sample's path, as a picked sample is (samples.cpp).
+void name_pad_from_sample(int p);
 
 // The FM-1 track's bookkeeping (fm_track.cpp). fm_on holds the track notes now
 // sounding (note 0 marks a free entry; steps_left counts the steps until the note

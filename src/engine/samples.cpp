@@ -357,3 +357,21 @@ void engine_reset_pad(int p) {
     eng.pads[p].choke = 0;
     eng.pads[p].sound = PadSound{};
 }
+
+void engine_pad_trade(PadKeep* k) {
+    int p = k->pad;
+    if (p < 0 || p >= N_PADS) return;
+    voice[p].on = 0;
+    std::swap(eng.pads[p], k->was);
+    std::swap(eng.sample[p], k->sample);
+    int m = missing[p];
+    missing[p] = k->missing != 0;
+    k->missing = m;
+}
+
+void engine_pad_keep_free(PadKeep* k) {
+    if (k->pad >= 0) free_sound(k->was.data);
+    *k = PadKeep{};
+}
+
+void name_pad_from_sample(int p) { name_from_path(eng.sample[p], eng.pads[p].name); }

@@ -166,6 +166,18 @@ void reset_sound_tab(void);
 void draw_sound_tab(const Pad& pad);
 void sound_tab_press(int b);
 void sound_live_check(void);
+// Its FILE tab (overlay_file_edit.cpp): edits of the pad's sound that save a
+// new file and put it on the pad, the cursor on `file_row`, each fade's length
+// (an index into its lengths) and curve (1 equal power) in `fade_len` and
+// `fade_power`, fade in first. L3 opens it as R3 opens the SOUND tab.
+extern int file_row;
+extern int fade_len[2];
+extern int fade_power[2];
+void reset_file_tab(void);
+void draw_file_tab(const Pad& pad);
+void file_tab_press(int b);
+// The pad's waveform in the sheet's well, the slice bright (overlay_pad.cpp).
+void draw_wave(const Pad& pad);
 // Its sample list (browser.cpp): the folder shown under samples/, its entries
 // and the cursor's; open_sheet opens the sheet on a pad there.
 extern char cur_dir[160];

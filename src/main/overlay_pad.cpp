@@ -51,7 +51,7 @@ static void draw_list(const Pad&) {
 // redrawn every frame, a long sample then costs an eighth of its length, and an
 // eighth is still fine enough to show the hits. A sample shorter than the well
 // leaves columns without a frame of their own; they get a dot on the centre line.
-static void draw_wave(const Pad& pad) {
+void draw_wave(const Pad& pad) {
     fill(WAVE_X, WAVE_Y, WAVE_W, WAVE_H, BG);
     if (!pad.data || pad.len <= 1) return;
     for (int k = 0; k < WAVE_W; k++) {
@@ -112,10 +112,12 @@ static void draw_edit(const Pad& pad) {
 
 // The sheet's tabs, one row each; `pad_tab` is a row's index. L1 and R1 walk
 // the first LISTED_TABS (below) round, as the sheet always has; R3 opens the
-// tab after them and goes back to the one it left, and from there L1 and R1
-// go on round all of them. A tab draws below the names and takes the presses
-// the sheet does not take itself (SELECT, L1, R1, R3, and all of them while
-// a take of the mix for the pad runs).
+// tab after them (L3, from any other tab, the one after that) and goes back
+// to the one it left, and from there L1 and R1 go on round the listed tabs
+// and it. A tab draws
+// below the names and takes the presses the sheet does not take itself
+// (SELECT, L1, R1, R3, L3, and all of them while a take of the mix for the
+// pad runs).
 struct PadTab {
     const char* name;
     void (*draw)(const Pad& pad);
@@ -132,10 +134,13 @@ static const PadTab TABS[] = {
     {"SAMPLE", draw_list, sample_list_press, reset_sample_list},
     {"EDIT", draw_edit, sheet_edit_press, reset_edit_tab},
     {"SOUND", draw_sound_tab, sound_tab_press, reset_sound_tab},
+    {"FILE", draw_file_tab, file_tab_press, reset_file_tab},
 };
 constexpr int N_TABS = static_cast<int>(sizeof TABS / sizeof TABS[0]);
 constexpr int LISTED_TABS = 2;
-static int r3_left;  // the listed tab R3 left for the SOUND tab
+constexpr int SOUND_TAB = LISTED_TABS, FILE_TAB = LISTED_TABS + 1;
+static_assert(N_TABS == FILE_TAB + 1, "every tab after the listed ones has its button");
+static int r3_left;  // the listed tab R3 (or L3) left for the SOUND (or FILE) tab
 
 void reset_pad_sheet(void) {
     pad_tab = 0;
@@ -180,11 +185,13 @@ void sheet_press(int b) {
         sel_used = 1;
         browse_pad = -1;
     } else if (b == BTN_L1 || b == BTN_R1) {
-        int ring = pad_tab < LISTED_TABS ? LISTED_TABS : N_TABS;
-        pad_tab = (pad_tab + (b == BTN_R1 ? 1 : ring - 1)) % ring;
-    } else if (b == BTN_R3) {
+        // From a tab after the listed ones the ring is the listed tabs and it.
+        int at = std::min(pad_tab, LISTED_TABS), ring = pad_tab < LISTED_TABS ? LISTED_TABS : LISTED_TABS + 1;
+        pad_tab = (at + (b == BTN_R1 ? 1 : ring - 1)) % ring;
+    } else if (b == BTN_R3 || (b == BTN_L3 && pad_tab != SOUND_TAB)) {  // the SOUND tab has always ignored L3
+        int tab = b == BTN_R3 ? SOUND_TAB : FILE_TAB;
         if (pad_tab < LISTED_TABS) r3_left = pad_tab;
-        pad_tab = pad_tab < LISTED_TABS ? LISTED_TABS : r3_left;
+        pad_tab = pad_tab == tab ? r3_left : tab;
     } else {
         TABS[pad_tab].press(b);
     }

@@ -149,6 +149,10 @@ extern int undo_n, redo_n;
 extern int pass;
 extern int snap_pass;
 void snapshot(void);
+// An undo step for an edit that put a new sound on a pad: `was` (emptied)
+// holds the pad as it stood, and undo puts it back.
+struct PadKeep;
+void snapshot_pad(PadKeep* was);
 int undo(void);
 int redo(void);
 void reset_undo(void);

@@ -1,7 +1,8 @@
 // undo.cpp — undo and redo of the working pattern: the sixteen pad tracks with
-// their steps' detail and the FM-1 track, nothing else. The stacks are static
-// and a snapshot is one fixed copy, cheap enough for a button command or the
-// FM-1 note handler; every entry point runs with the engine lock held.
+// their steps' detail and the FM-1 track; and of the file edits that put a new
+// sound on a pad. The stacks are static and a snapshot is one fixed copy,
+// cheap enough for a button command or the FM-1 note handler; every entry
+// point runs with the engine lock held.
 #include <algorithm>
 
 #include "engine/engine.h"
@@ -22,6 +23,53 @@ static int last_pattern;  // the pattern playing at the last frame
 static Pattern undo_buf[UNDO_DEPTH];
 static Pattern redo_buf[UNDO_DEPTH];
 
+// A step that put an edit's sound on a pad holds the pad as it was in its
+// keep, the pattern left alone: undo trades it back onto the pad, the keep
+// then holding the edit goes to the other side, and redo trades again. A
+// pattern step's keep holds nothing. A keep above its side's count belongs to
+// a step given up (by a new edit or a cleared history, here or where the
+// history is cleared by setting the counts) and is given up before its place
+// is used, or by the next frame.
+static PadKeep undo_pad[UNDO_DEPTH];
+static PadKeep redo_pad[UNDO_DEPTH];
+
+// A given-up keep's buffer is freed by the next frame, with the lock let go:
+// giving back a long sound's memory can take milliseconds, which the mixer
+// must not wait for. More keeps than there are places never wait.
+constexpr int N_GIVEN_UP = 4 * UNDO_DEPTH;
+static PadKeep given_up[N_GIVEN_UP];
+static int n_given_up;
+
+static void give_up(PadKeep* k) {
+    if (k->pad < 0) return;
+    if (n_given_up == N_GIVEN_UP) {
+        engine_pad_keep_free(k);
+        return;
+    }
+    given_up[n_given_up++] = *k;
+    *k = PadKeep{};
+}
+
+static void drop_given_up(void) {
+    for (int i = undo_n; i < UNDO_DEPTH; i++) give_up(&undo_pad[i]);
+    for (int i = redo_n; i < UNDO_DEPTH; i++) give_up(&redo_pad[i]);
+}
+
+static void free_given_up(void) {
+    for (int i = 0; i < n_given_up; i++) engine_pad_keep_free(&given_up[i]);
+    n_given_up = 0;
+}
+
+// 1 when `from` held a pad, now back on it, with `to` holding what it replaced.
+static int trade(PadKeep* from, PadKeep* to) {
+    if (from->pad < 0) return 0;
+    give_up(to);
+    engine_pad_trade(from);
+    *to = *from;
+    *from = PadKeep{};
+    return 1;
+}
+
 static void keep(Pattern* stack, int at) { stack[at] = eng.work; }
 
 static void restore(const Pattern* stack, int at) {
@@ -35,14 +83,24 @@ static void restore(const Pattern* stack, int at) {
 }
 
 void snapshot(void) {
+    drop_given_up();
     if (undo_n == UNDO_DEPTH) {
         // Full: the oldest step is given up for the new one.
+        give_up(&undo_pad[0]);
         std::move(undo_buf + 1, undo_buf + UNDO_DEPTH, undo_buf);
+        std::move(undo_pad + 1, undo_pad + UNDO_DEPTH, undo_pad);
+        undo_pad[UNDO_DEPTH - 1] = PadKeep{};
         keep(undo_buf, UNDO_DEPTH - 1);
     } else {
         keep(undo_buf, undo_n++);
     }
     redo_n = 0;  // a new edit forgets what could have been redone
+}
+
+void snapshot_pad(PadKeep* was) {
+    snapshot();
+    undo_pad[undo_n - 1] = *was;
+    *was = PadKeep{};
 }
 
 // A run of recording the audio thread does on its own (the stick's moves, a
@@ -81,6 +139,12 @@ void undo_frame(void) {
     }
     snapshot_fx_run();
     snapshot_sound_run();
+    drop_given_up();
+    if (n_given_up) {
+        engine_unlock();
+        free_given_up();
+        engine_lock();
+    }
 }
 
 void reset_undo(void) {
@@ -90,6 +154,8 @@ void reset_undo(void) {
     fx_run_seen = engine_fx_rec_run();
     sound_run_seen = engine_sound_rec_run();
     last_step = last_pattern = 0;
+    drop_given_up();
+    free_given_up();
 }
 
 // After either, the next recorded hit or effect move takes a fresh snapshot
@@ -97,8 +163,10 @@ void reset_undo(void) {
 // recording.
 int undo(void) {
     if (undo_n == 0) return 0;
-    keep(redo_buf, redo_n++);
-    restore(undo_buf, --undo_n);
+    keep(redo_buf, redo_n);
+    if (!trade(&undo_pad[undo_n - 1], &redo_pad[redo_n])) restore(undo_buf, undo_n - 1);
+    redo_n++;
+    undo_n--;
     snap_pass = -1;
     engine_fx_rec_break();
     engine_sound_rec_break();
@@ -107,8 +175,10 @@ int undo(void) {
 
 int redo(void) {
     if (redo_n == 0) return 0;
-    keep(undo_buf, undo_n++);
-    restore(redo_buf, --redo_n);
+    keep(undo_buf, undo_n);
+    if (!trade(&redo_pad[redo_n - 1], &undo_pad[undo_n])) restore(redo_buf, redo_n - 1);
+    undo_n++;
+    redo_n--;
     snap_pass = -1;
     engine_fx_rec_break();
     engine_sound_rec_break();

@@ -471,7 +471,10 @@ void check_ui(const char* where) {
     check(mouse_btn >= -1 && mouse_btn < N_BUTTONS, "%s: mouse_btn %d", where, mouse_btn);
     check(help_open >= -1 && help_open <= 6, "%s: help page %d", where, help_open);
     check(browse_pad >= -1 && browse_pad < N_PADS, "%s: browse_pad %d", where, browse_pad);
-    check(pad_tab >= 0 && pad_tab <= 2, "%s: pad_tab %d", where, pad_tab);
+    check(pad_tab >= 0 && pad_tab <= 3, "%s: pad_tab %d", where, pad_tab);
+    check(file_row >= 0 && file_row <= 4, "%s: file_row %d", where, file_row);
+    for (int f = 0; f < 2; f++)
+        check(fade_len[f] >= 0 && fade_len[f] <= 7 && (fade_power[f] == 0 || fade_power[f] == 1), "%s: fade %d", where, f);
     check(sound_row >= 0 && sound_row <= 11, "%s: sound_row %d", where, sound_row);
     check(edit_row >= 0 && edit_row <= 7, "%s: edit_row %d", where, edit_row);
     check(edit_bar >= 0 && edit_bar <= 3, "%s: edit_bar %d", where, edit_bar);
