@@ -121,7 +121,6 @@ void load_user_samples(Stage* st, const char* game_dir) {
         Pad& pad = st->rec.pads[i - 1];
         Sound s;
         if (read_sound(path, &s)) {
-            read_markers(path, s, &st->marks[i - 1]);
             drop(st, pad.data);
             take_sound(&pad, s);
             std::snprintf(pad.name, sizeof pad.name, "WAV %02d", i);
