@@ -181,7 +181,8 @@ TEST(WavMarkers, SlicesRunFromTheStartOrAMarkerToTheNextOrTheEnd) {
         {{0}, 100, {0, 100}},
         {{40}, 100, {0, 40, 100}},
         {{0, 40, 70}, 100, {0, 40, 70, 100}},
-        {{10, 10, 99}, 100, {0, 10, 99, 100}},
+        {{10, 10, 98}, 100, {0, 10, 98, 100}},
+        {{10, 99}, 100, {0, 10, 100}},  // a start can't be on the last frame
         {{50, 100, 120}, 100, {0, 50, 100}},
     };
     for (const auto& c : cases) {

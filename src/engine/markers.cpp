@@ -131,11 +131,13 @@ int engine_pad_markers(int p, int* out, int most) {
     return n;
 }
 
+// A pad's start is a fraction of its last frame, so a slice can begin on any
+// frame but that one: a marker on the last frame cuts nothing off.
 int marker_slices(const int* at, int n, int len, int* bounds) {
     int k = 0;
     bounds[k++] = 0;
     for (int i = 0; i < n; i++)
-        if (at[i] > bounds[k - 1] && at[i] < len) bounds[k++] = at[i];
+        if (at[i] > bounds[k - 1] && at[i] < len - 1) bounds[k++] = at[i];
     bounds[k] = len;
     return k;
 }

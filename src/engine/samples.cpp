@@ -397,6 +397,9 @@ int engine_chop_markers(int first, const char* rel) {
     for (int b = 0; b < n; b++) {
         start[b] = static_cast<float>(bounds[b] / last);
         end[b] = b + 1 == k ? 1.0f : static_cast<float>(bounds[b + 1] / last);
+        // Markers a frame apart in ten minutes of sound are closer than a
+        // float tells apart: the slice still ends after it starts.
+        if (end[b] <= start[b]) end[b] = std::nextafter(start[b], 2.0f);
     }
     return put_slices(first, keep, s, 1, n, start, end);
 }
