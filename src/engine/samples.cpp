@@ -337,11 +337,11 @@ static int put_slices(int first, const char* keep, Sound s0, int ok, int n, cons
     Sound s[N_PADS];
     s[0] = s0;
     int got = ok ? 1 : 0;
-    while (got > 0 && got < n && copy_sound(s[0], &s[got])) got++;
+    while (got > 0 && got < n && got < N_PADS && copy_sound(s[0], &s[got])) got++;
 
     float* old[N_PADS] = {};
     engine_lock();
-    for (int b = 0; b < got; b++) {
+    for (int b = 0; b < got && b < N_PADS; b++) {
         int p = first + b;
         voice[p].on = 0;
         old[b] = eng.pads[p].data;
