@@ -370,7 +370,7 @@ TEST_F(ChopByMarkers, ASliceOnEachPadFromTheOpenOneAndTheSheetCloses) {
         EXPECT_EQ(undo_n, 1);
         for (int k = 0; k < c.filled; k++) {
             const Pad& pad = eng.pads[c.pad + k];
-            char name[12];
+            char name[16];
             std::snprintf(name, sizeof name, "SLICE %d", k + 1);
             EXPECT_STREQ(pad.name, name) << k;
             EXPECT_STREQ(eng.sample[c.pad + k], "loops/cut.wav");
