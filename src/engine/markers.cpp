@@ -33,7 +33,7 @@ int64_t to_rate(uint32_t frame, uint32_t rate) {
     return std::llround(static_cast<double>(frame) * RATE / rate);
 }
 
-PadMarks pads[N_PADS];
+PadMarks kept[N_PADS];  // each pad's, for the sound named in it
 
 }  // namespace
 
@@ -117,17 +117,17 @@ void read_markers(const char* path, const Sound& s, PadMarks* out) {
 }
 
 void set_pad_markers(int p, const PadMarks& m) {
-    if (p >= 0 && p < N_PADS) pads[p] = m;
+    if (p >= 0 && p < N_PADS) kept[p] = m;
 }
 
 void clear_pad_markers(int p) {
-    if (p >= 0 && p < N_PADS) pads[p] = PadMarks{};
+    if (p >= 0 && p < N_PADS) kept[p] = PadMarks{};
 }
 
 int engine_pad_markers(int p, int* out, int most) {
-    if (p < 0 || p >= N_PADS || !eng.pads[p].data || pads[p].sound != eng.pads[p].data) return 0;
-    int n = std::min(pads[p].n, std::max(most, 0));
-    if (out) std::copy(pads[p].at, pads[p].at + n, out);
+    if (p < 0 || p >= N_PADS || !eng.pads[p].data || kept[p].sound != eng.pads[p].data) return 0;
+    int n = std::min(kept[p].n, std::max(most, 0));
+    if (out) std::copy(kept[p].at, kept[p].at + n, out);
     return n;
 }
 
