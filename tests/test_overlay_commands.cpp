@@ -275,6 +275,111 @@ TEST_F(Chop, WithoutAReadableSample) {
     }
 }
 
+// A plain WAV of the tree with cue points at these frames after its data.
+void add_cues(const TempTree& tree, const std::string& rel, const std::vector<uint32_t>& at) {
+    std::string bytes;
+    FILE* f = std::fopen(tree.at(rel).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
+    std::fclose(f);
+    auto put32 = [&bytes](uint32_t v) {
+        for (int i = 0; i < 4; i++) bytes += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    bytes += "cue ";
+    put32(static_cast<uint32_t>(4 + 24 * at.size()));
+    put32(static_cast<uint32_t>(at.size()));
+    for (size_t i = 0; i < at.size(); i++) {
+        put32(static_cast<uint32_t>(i));
+        put32(at[i]);
+        bytes += "data";
+        put32(0);
+        put32(0);
+        put32(at[i]);
+    }
+    uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; i++) bytes[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xff);
+    tree.text(rel, bytes);
+}
+
+constexpr int BY_MARKERS = RESET + 1;
+
+class ChopByMarkers : public Chop {
+protected:
+    void SetUp() override {
+        Chop::SetUp();
+        tree.wav("samples/loops/cut.wav", 8000);
+        add_cues(tree, "samples/loops/cut.wav", {6000, 2000, 4000});
+        engine_setup(tree.root().c_str());
+    }
+};
+
+TEST_F(ChopByMarkers, TheRowIsThereOnlyForASoundWithMarkers) {
+    const struct {
+        const char* sample;
+        int rows;
+    } cases[] = {{"loops/cut.wav", 9}, {"loops/beat.wav", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        engine_unlock();
+        ASSERT_EQ(engine_set_sample(10, c.sample), 1);
+        engine_lock();
+        EXPECT_EQ(edit_rows(10), c.rows);
+        open(10, RESET);
+        tap(BTN_DOWN);
+        EXPECT_EQ(edit_row, c.rows == 9 ? BY_MARKERS : VOLUME);
+        tap(BTN_UP);
+        EXPECT_EQ(edit_row, RESET);
+    }
+    // A sample picked on the list while the cursor was on the markers row
+    // leaves the cursor on the last row there is.
+    open(10, RESET);
+    engine_unlock();
+    ASSERT_EQ(engine_set_sample(10, "loops/cut.wav"), 1);
+    engine_lock();
+    tap(BTN_DOWN);
+    ASSERT_EQ(edit_row, BY_MARKERS);
+    engine_unlock();
+    ASSERT_EQ(engine_set_sample(10, "loops/beat.wav"), 1);
+    engine_lock();
+    tap(BTN_A);
+    EXPECT_STREQ(toast, "PAD RESET");
+    EXPECT_EQ(edit_row, RESET);
+}
+
+TEST_F(ChopByMarkers, ASliceOnEachPadFromTheOpenOneAndTheSheetCloses) {
+    const struct {
+        int pad, filled;
+        const char* toast;
+    } cases[] = {
+        {2, 4, "4 SLICES FROM PAD A3"},
+        {14, 2, "2 SLICES FROM PAD B7"},
+    };
+    for (const auto& c : cases) {
+        engine_setup(tree.root().c_str());
+        undo_n = redo_n = 0;
+        engine_unlock();
+        ASSERT_EQ(engine_set_sample(c.pad, "loops/cut.wav"), 1);
+        engine_lock();
+        char before[12];
+        std::snprintf(before, sizeof before, "%s", eng.pads[c.pad - 1].name);
+        open(c.pad, RESET);
+        tap(BTN_DOWN);
+        tap(BTN_A);
+        EXPECT_STREQ(toast, c.toast);
+        EXPECT_EQ(browse_pad, -1);
+        EXPECT_EQ(undo_n, 1);
+        for (int k = 0; k < c.filled; k++) {
+            const Pad& pad = eng.pads[c.pad + k];
+            char name[16];
+            std::snprintf(name, sizeof name, "SLICE %d", k + 1);
+            EXPECT_STREQ(pad.name, name) << k;
+            EXPECT_STREQ(eng.sample[c.pad + k], "loops/cut.wav");
+            EXPECT_NEAR((pad.len - 1) * pad.start, 2000 * k, 0.5) << k;
+        }
+        EXPECT_STREQ(eng.pads[c.pad - 1].name, before) << "the pads before it stay";
+    }
+}
+
 // FM-1 panel -----------------------------------------------------------------------
 
 enum { ONTO_PAD, REC_FREE, REC_LOOP, KEYS, SOUND, IN_LEVEL, PO_SYNC, MUTE, CLEAR, CHANNEL };

@@ -329,6 +329,22 @@ const Shot SHOTS[] = {
          fade_len[0] = 4;
          fade_power[0] = 1;
      }},
+    {"overlay-pad-sheet-markers", [] {
+         // A loop whose file has six slice markers, as an editor writes them,
+         // in a choke group; the cursor on CHOP BY MARKERS.
+         Pad& pad = eng.pads[12];
+         std::snprintf(eng.sample[12], sizeof eng.sample[12], "breaks/loop-1.wav");
+         std::snprintf(pad.name, sizeof pad.name, "LOOP 1");
+         PadMarks m{};
+         m.sound = pad.data;
+         const double at[] = {0.0, 0.12, 0.25, 0.37, 0.5, 0.68, 0.81};
+         for (double a : at) m.at[m.n++] = static_cast<int>(a * pad.len);
+         set_pad_markers(12, m);
+         pad.choke = 2;
+         browse_pad = 12;
+         pad_tab = 1;
+         edit_row = 8;
+     }},
 };
 
 }  // namespace

@@ -538,6 +538,12 @@ int engine_sample_missing(int pad);
 unsigned engine_user_samples_failed(void);
 void engine_reset_pad(int pad);
 void empty_pad(int pad);
+// The slice markers kept with a pad's sound, as frames of it, ascending: up to
+// `most` into out, their count returned (0 for a sound read without any, a
+// chop's slices and the kit's sounds). engine_marker_slices is the number of
+// slices CHOP BY MARKERS would make of it, 0 when it has no markers.
+int engine_pad_markers(int pad, int* out, int most);
+int engine_marker_slices(int pad);
 
 // Sounds from files (lock NOT held): read without the lock, put in place under
 // it. A load stops its pad's voice even when the file won't load; a chop
@@ -551,6 +557,10 @@ void empty_pad(int pad);
 int engine_set_sample(int pad, const char* rel_path);
 int engine_preview(const char* rel_path);
 int engine_chop(int first, const char* rel_path, int slices);
+// The file cut at its slice markers, each slice on its own pad from `first` up
+// to pad 16 as engine_chop puts them; how many pads it filled, 0 when the file
+// can't be read or has no markers that cut it.
+int engine_chop_markers(int first, const char* rel_path);
 int engine_apply_kit(void);
 int engine_new_kit(void);
 int engine_report_samples(int* unreadable);

@@ -384,6 +384,39 @@ int read_sound(const char* path, Sound* out);
 constexpr int RATE_CONVERT_MIN = 100, RATE_CONVERT_MAX = 384000;
 constexpr long long MAX_CONVERTED_FRAMES = 10LL * 60 * RATE;
 int rate_convert(const float* in, int n, int rate_in, float** out, int* n_out);
+// Slice markers and loop points of a WAV file (markers.cpp). wav_markers walks
+// the RIFF chunks of `bytes`: the cue points' frames, sorted, each once, those
+// past the sound left out, at most MAX_MARKERS; the first MAX_LOOPS `smpl`
+// loops; every frame scaled to RATE, as the sound is converted on load. 0 for
+// bytes that are no WAV file with a format and a data chunk.
+constexpr int MAX_MARKERS = 64;
+constexpr int MAX_LOOPS = 8;
+struct WavLoop {
+    int64_t start, end;  // the loop's first and last frame
+};
+struct WavMarkers {
+    int64_t frames;  // the data chunk's frames at RATE
+    int n;
+    int64_t at[MAX_MARKERS];
+    int n_loops;
+    WavLoop loop[MAX_LOOPS];
+};
+int wav_markers(const uint8_t* bytes, size_t n, WavMarkers* out);
+// The markers a pad keeps with its sound, `sound` the buffer they were read for.
+struct PadMarks {
+    const float* sound;
+    int n;
+    int at[MAX_MARKERS];  // frames of the sound, ascending, each below its length
+};
+// The file at `path` read again for its markers, for the sound `s` read from it
+// (no lock; none when it has none). set_pad_markers and clear_pad_markers go
+// where the pad's sound is set, with the lock held as for the pad.
+void read_markers(const char* path, const Sound& s, PadMarks* out);
+void set_pad_markers(int p, const PadMarks& m);
+void clear_pad_markers(int p);
+// The slices the markers `at` (n of them, ascending) cut a sound of len frames
+// into: bounds[0..k] from 0 to len, k returned, at most n + 1.
+int marker_slices(const int* at, int n, int len, int* bounds);
 
 // A change of the pads, or a whole new project, made without the lock and put
 // in place under it in one go (stage_commit). `rec` holds the staged pads and
@@ -421,6 +454,7 @@ struct Stage {
     int user_read;       // the numbered user samples were looked for ...
     unsigned user_failed;  // ... and these would not load
     std::vector<float*> drop;
+    PadMarks marks[N_PADS];  // the markers of the staged pads' files
 };
 // Staging (no lock): a sample onto a staged pad, as engine_set_sample does to a
 // live one; a path kept for a file that would not load (the project reader's

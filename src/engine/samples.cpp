@@ -86,8 +86,11 @@ static void take_sound(Pad* pad, const Sound& s) {
 int load_wav(const char* path, Pad* pad) {
     Sound s;
     if (!read_sound(path, &s)) return 0;
+    PadMarks m;
+    read_markers(path, s, &m);
     free_sound(pad->data);
     take_sound(pad, s);
+    if (pad >= eng.pads && pad < eng.pads + N_PADS) set_pad_markers(static_cast<int>(pad - eng.pads), m);
     return 1;
 }
 
@@ -145,6 +148,7 @@ void empty_pad(int p) {
     free_sound(eng.pads[p].data);
     eng.pads[p] = empty_sound();
     eng.sample[p][0] = '\0';
+    clear_pad_markers(p);
 }
 
 void stage_empty(Stage* st, int p) {
@@ -217,12 +221,15 @@ int engine_set_sample(int p, const char* rel) {
     if (!sample_paths(rel, keep, full)) return 0;
     Sound s;
     int ok = read_sound(full, &s);
+    PadMarks m{};
+    if (ok) read_markers(full, s, &m);
     float* old = nullptr;
     engine_lock();
     voice[p].on = 0;
     if (ok) {
         old = eng.pads[p].data;
         put_sample(eng.pads[p], eng.sample[p], missing[p], s, keep);
+        set_pad_markers(p, m);
     }
     engine_unlock();
     free_sound(old);
@@ -237,6 +244,7 @@ int stage_sample(Stage* st, int p, const char* rel) {
     st->stopped |= 1u << p;
     Sound s;
     if (!read_sound(full, &s)) return 0;
+    read_markers(full, s, &st->marks[p]);
     drop(st, st->rec.pads[p].data);
     put_sample(st->rec.pads[p], st->rec.sample[p], st->missing[p], s, keep);
     st->changed |= 1u << p;
@@ -260,6 +268,7 @@ void install_pads(Stage* st) {
         eng.pads[p] = st->rec.pads[p];
         std::memcpy(eng.sample[p], st->rec.sample[p], sizeof eng.sample[p]);
         missing[p] = st->missing[p];
+        set_pad_markers(p, st->marks[p]);
     }
     if (st->user_read) user_failed = st->user_failed;
 }
@@ -321,33 +330,78 @@ static int copy_sound(const Sound& from, Sound* to) {
 // The file is read once and each slice gets its own copy of the frames, so
 // every pad stays independent of the others (emptying or replacing one touches
 // no other). Should memory run out part way, the slices that have their copy
-// go on their pads and the next pad stops, as a failed load stops it.
+// go on their pads and the next pad stops, as a failed load stops it. The
+// sound `s0` (ok 0 when its file would not read) goes on pads first up to
+// first + n - 1, slice b from start[b] to end[b]; how many pads got theirs.
+static int put_slices(int first, const char* keep, Sound s0, int ok, int n, const float* start, const float* end) {
+    Sound s[N_PADS];
+    s[0] = s0;
+    int got = ok ? 1 : 0;
+    while (got > 0 && got < n && got < N_PADS && copy_sound(s[0], &s[got])) got++;
+
+    float* old[N_PADS] = {};
+    engine_lock();
+    for (int b = 0; b < got && b < N_PADS; b++) {
+        int p = first + b;
+        voice[p].on = 0;
+        old[b] = eng.pads[p].data;
+        Pad& pad = eng.pads[p];
+        put_sample(pad, eng.sample[p], missing[p], s[b], keep);
+        pad.start = start[b];
+        pad.end = end[b];
+        std::snprintf(pad.name, sizeof pad.name, "SLICE %d", b + 1);
+        clear_pad_markers(p);  // a slice is cut already
+    }
+    if (got < n) voice[first + got].on = 0;
+    engine_unlock();
+    for (int b = 0; b < got; b++) free_sound(old[b]);
+    return got;
+}
+
 int engine_chop(int first, const char* rel, int slices) {
     if (slices < 1 || first < 0 || first >= N_PADS) return 1;
     char keep[REL_PATH_LEN];
     char full[FULL_PATH_LEN];
     if (!sample_paths(rel, keep, full)) return 0;
     int n = std::min(slices, N_PADS - first);
-    Sound s[N_PADS];
-    int got = read_sound(full, &s[0]);
-    while (got > 0 && got < n && copy_sound(s[0], &s[got])) got++;
-
-    float* old[N_PADS] = {};
-    engine_lock();
-    for (int b = 0; b < got; b++) {
-        int p = first + b;
-        voice[p].on = 0;
-        old[b] = eng.pads[p].data;
-        Pad& pad = eng.pads[p];
-        put_sample(pad, eng.sample[p], missing[p], s[b], keep);
-        pad.start = static_cast<float>(b) / static_cast<float>(slices);
-        pad.end = static_cast<float>(b + 1) / static_cast<float>(slices);
-        std::snprintf(pad.name, sizeof pad.name, "SLICE %d", b + 1);
+    float start[N_PADS], end[N_PADS];
+    for (int b = 0; b < n; b++) {
+        start[b] = static_cast<float>(b) / static_cast<float>(slices);
+        end[b] = static_cast<float>(b + 1) / static_cast<float>(slices);
     }
-    if (got < n) voice[first + got].on = 0;
-    engine_unlock();
-    for (int b = 0; b < got; b++) free_sound(old[b]);
-    return got == n;
+    Sound s{};
+    int ok = read_sound(full, &s);
+    return put_slices(first, keep, s, ok, n, start, end) == n;
+}
+
+// A voice starts at (len - 1) * start, so a slice's fraction is of the last
+// frame, and a slice begins on its marker's frame.
+int engine_chop_markers(int first, const char* rel) {
+    if (first < 0 || first >= N_PADS) return 0;
+    char keep[REL_PATH_LEN];
+    char full[FULL_PATH_LEN];
+    if (!sample_paths(rel, keep, full)) return 0;
+    Sound s;
+    if (!read_sound(full, &s)) return 0;
+    PadMarks m;
+    read_markers(full, s, &m);
+    int bounds[MAX_MARKERS + 2];
+    int k = marker_slices(m.at, m.n, s.len, bounds);
+    if (k < 2) {
+        free_sound(s.data);
+        return 0;
+    }
+    int n = std::min(k, N_PADS - first);
+    float start[N_PADS], end[N_PADS];
+    double last = s.len - 1;
+    for (int b = 0; b < n; b++) {
+        start[b] = static_cast<float>(bounds[b] / last);
+        end[b] = b + 1 == k ? 1.0f : static_cast<float>(bounds[b + 1] / last);
+        // Markers a frame apart in ten minutes of sound are closer than a
+        // float tells apart: the slice still ends after it starts.
+        if (end[b] <= start[b]) end[b] = std::nextafter(start[b], 2.0f);
+    }
+    return put_slices(first, keep, s, 1, n, start, end);
 }
 
 void engine_reset_pad(int p) {

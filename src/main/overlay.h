@@ -153,6 +153,9 @@ extern int edit_row;
 void reset_pad_sheet(void);
 void sheet_press(int b);
 void sheet_edit_press(int b);
+// The edit tab's rows for pad p: 8, and a ninth, CHOP BY MARKERS, while its
+// sound has slice markers and the file they came from.
+int edit_rows(int p);
 // Its SOUND tab (overlay_sound.cpp): the pad's envelope, filter and LFO, the
 // cursor on `sound_row`. While recording and playing, a change to a lockable
 // setting goes to a live copy of the pad's sound, handed to the engine through

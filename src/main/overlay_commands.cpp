@@ -56,8 +56,10 @@ void song_press(int b) {
 
 // Pad sheet, edit tab ----------------------------------------------------------
 
-enum EditRow { ROW_VOLUME, ROW_PITCH, ROW_START, ROW_END, ROW_REVERSE, ROW_CHOP8, ROW_CHOP16, ROW_RESET };
+enum EditRow { ROW_VOLUME, ROW_PITCH, ROW_START, ROW_END, ROW_REVERSE, ROW_CHOP8, ROW_CHOP16, ROW_RESET, ROW_CHOP_MARKERS };
 constexpr int N_EDIT_ROWS = 8;
+
+int edit_rows(int p) { return eng.sample[p][0] && engine_marker_slices(p) >= 2 ? N_EDIT_ROWS + 1 : N_EDIT_ROWS; }
 // The narrowest slice START and END leave between them.
 constexpr float MIN_GAP = 0.005f;
 
@@ -102,11 +104,29 @@ static void chop(int p, int slices) {
     browse_pad = -1;
 }
 
+// The slices go from the open pad onwards, as many as there are pads up to
+// B8: a loop opened on a pad of bank B is cut into bank B and leaves bank A
+// alone, and one opened on A1 may use all sixteen. Undo is the even chop's.
+static void chop_markers(int p) {
+    char rel[sizeof eng.sample[0]];
+    std::snprintf(rel, sizeof rel, "%s", eng.sample[p]);
+    snapshot();
+    engine_unlock();
+    int filled = engine_chop_markers(p, rel);
+    engine_lock();
+    char msg[48];
+    if (filled) std::snprintf(msg, sizeof msg, "%d SLICES FROM PAD %c%d", filled, p > 7 ? 'B' : 'A', p % 8 + 1);
+    else std::snprintf(msg, sizeof msg, "CAN'T READ WAV");
+    say(msg);
+    browse_pad = -1;
+}
+
 static void edit_do(int p) {
     switch (edit_row) {
     case ROW_REVERSE: eng.pads[p].reverse = !eng.pads[p].reverse; engine_play(p); break;
     case ROW_CHOP8: chop(p, 8); break;
     case ROW_CHOP16: chop(p, 16); break;
+    case ROW_CHOP_MARKERS: chop_markers(p); break;
     case ROW_RESET:
         engine_reset_pad(p);
         say("PAD RESET");
@@ -128,9 +148,12 @@ static void next_choke(int p) {
 
 void sheet_edit_press(int b) {
     int p = browse_pad;
+    // A sample picked on the list may have taken the markers row away.
+    int rows = edit_rows(p);
+    edit_row = std::min(edit_row, rows - 1);
     switch (b) {
-    case BTN_UP: edit_row = (edit_row + N_EDIT_ROWS - 1) % N_EDIT_ROWS; break;
-    case BTN_DOWN: edit_row = (edit_row + 1) % N_EDIT_ROWS; break;
+    case BTN_UP: edit_row = (edit_row + rows - 1) % rows; break;
+    case BTN_DOWN: edit_row = (edit_row + 1) % rows; break;
     case BTN_LEFT: case BTN_RIGHT: case BTN_L2: case BTN_R2: {
         int d = b == BTN_RIGHT || b == BTN_R2 ? 1 : -1;
         if (change_value(eng.pads[p], d, b == BTN_L2 || b == BTN_R2)) engine_play(p);

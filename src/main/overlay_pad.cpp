@@ -15,9 +15,9 @@ int browse_pad;  // start values: the overlay table's and reset_pad_sheet
 int pad_tab;
 int edit_row;
 
-static const char* const ROW[8] = {
+static const char* const ROW[9] = {
     "VOLUME", "PITCH", "START", "END", "REVERSE",
-    "CHOP 8 > THIS BANK", "CHOP 16 > ALL PADS", "RESET PAD",
+    "CHOP 8 > THIS BANK", "CHOP 16 > ALL PADS", "RESET PAD", "CHOP BY MARKERS",
 };
 
 // 14 lines fit the panel; once the cursor reaches the eighth the list scrolls
@@ -27,6 +27,8 @@ constexpr int CURSOR_LINE = 7;
 
 // The waveform well, one column per pixel.
 constexpr int WAVE_X = 86, WAVE_Y = 368, WAVE_W = 468, WAVE_H = 36;
+// As many markers as a pad keeps (engine/internal.h's MAX_MARKERS).
+constexpr int MAX_MARKERS_SHOWN = 64;
 
 static void draw_list(const Pad&) {
     text(80, 76, 1, MUTED, line("SAMPLES/%.60s", cur_dir).s);
@@ -71,6 +73,14 @@ void draw_wave(const Pad& pad) {
     }
 }
 
+// The slice markers as ticks across the well, over the waveform.
+static void draw_markers(const Pad& pad) {
+    int at[MAX_MARKERS_SHOWN];
+    int n = engine_pad_markers(browse_pad, at, MAX_MARKERS_SHOWN);
+    for (int i = 0; i < n; i++)
+        fill(WAVE_X + static_cast<int>(int64_t{at[i]} * WAVE_W / pad.len), WAVE_Y, 1, WAVE_H, RED);
+}
+
 // A take of the mix for this pad, in place of its waveform: the loop as a bar
 // that fills while it is recorded, empty while the take waits for its top.
 static void draw_resample(Resample rs, float progress) {
@@ -90,23 +100,30 @@ static void draw_resample(Resample rs, float progress) {
 
 static void draw_edit(const Pad& pad) {
     // The three command rows have no value.
-    const Line value[8] = {
+    // A sound with slice markers gets a ninth row: the rows close up so that
+    // it and the choke line still end above the waveform. Any other pad draws
+    // as it always has.
+    int rows = edit_rows(browse_pad);
+    int pitch = rows > 8 ? 28 : 30;
+    const Line value[9] = {
         line("%d%%", static_cast<int>(std::lroundf(pad.vol * 100))),
         line("%+d ST", pad.pitch),
         line("%.1f%%", pad.start * 100),
         line("%.1f%%", pad.end * 100),
         line("%s", pad.reverse ? "ON" : "OFF"),
         Line{}, Line{}, Line{},
+        line("%d SLICES", engine_marker_slices(browse_pad)),
     };
-    for (int j = 0; j < 8; j++) overlay_row(100 + 30 * j, ROW[j], value[j].s, j == edit_row);
+    for (int j = 0; j < rows; j++) overlay_row(100 + pitch * j, ROW[j], value[j].s, j == edit_row);
     // Only a pad in a group says so, under the rows (START changes it).
-    if (pad.choke) text(86, 340, 2, INK, line("CHOKE GROUP %d", pad.choke).s);
+    if (pad.choke) text(86, rows > 8 ? 350 : 340, 2, INK, line("CHOKE GROUP %d", pad.choke).s);
     Resample rs = engine_resample_state();
     if (resample_running(rs)) {
         draw_resample(rs, engine_resample_progress());
         return;
     }
     draw_wave(pad);
+    if (rows > 8) draw_markers(pad);
     text(80, 420, 1, MUTED, "UP/DN ROW  </> CHANGE  L2/R2 MORE  A DO  X HEAR  L1/R1 TAB  B CLOSE");
 }
 
