@@ -506,7 +506,9 @@ TEST_F(OverlayTest, HelpPagesEndAtTheirLastRowWithEverySecondOnAStripe) {
         {1, 12, "2/7  R1 + ...", 9, "R3", "TRACK: LENGTH, SPEED, FREE"},
         {1, 12, "2/7  R1 + ...", 10, "TRACK SHEET: FILL", "HITS SPREAD EVEN, ROTATE"},
         {1, 12, "2/7  R1 + ...", 11, "START, THEN L1", "STEMS: A FILE PER PAD"},
-        {3, 9, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
+        {3, 12, "4/7  EFFECTS (LEFT STICK)", 0, "DJ FILTER", "X LOW < > HIGH  Y RESO"},
+        {3, 12, "4/7  EFFECTS (LEFT STICK)", 9, "PAD SHEET: L3", "FILE: NORMALISE, FADE, TRIM"},
+        {3, 12, "4/7  EFFECTS (LEFT STICK)", 11, "EDIT: CHOP BY MARKERS", "SLICES AT ITS MARKERS"},
         // (the choke group's row came here to make room for the MIDI file's beside the bounce)
         {4, 12, "5/7  MORE EFFECTS", 0, "FLANGER", "X DEPTH  Y FEEDBACK"},
         {4, 12, "5/7  MORE EFFECTS", 5, "LET GO", "BACK TO CLEAN"},

@@ -71,7 +71,11 @@ constexpr HelpLine HELP[PAGES][SLOTS] = {
         {"EDIT: < > L2 R2", "CHANGE THE VALUE"},
         {"EDIT: CHOP", "SLICES ONTO THE PADS"},
     },
-    {},  // the effects alone
+    {
+        {"PAD SHEET: L3", "FILE: NORMALISE, FADE, TRIM"},
+        {"FILE: A / Y", "A NEW FILE ON THE PAD / UNDO"},
+        {"EDIT: CHOP BY MARKERS", "SLICES AT ITS MARKERS"},
+    },
     {
         {"LET GO", "BACK TO CLEAN"},
         {"PAD SHEET: R3", "SOUND TAB AND BACK"},
