@@ -1,10 +1,12 @@
 // test_decode.cpp — the sound file decoder on files made byte by byte here: a
 // table of encodings with the exact floats each must give, the ADPCM decoders
 // on blocks worked out by hand, the chunk layouts real writers make, the
-// refusals with their reasons, and the frames SDL's loader gave for every file
-// it read, which the decoder must give bit for bit.
+// refusals with their reasons, the frames SDL's loader gave for every file it
+// read, which the decoder must give bit for bit, and FLAC streams made here by
+// libFLAC's own encoder.
 #include <gtest/gtest.h>
 
+#include <FLAC/stream_encoder.h>
 #include <SDL.h>
 
 #include <cmath>
@@ -119,7 +121,9 @@ Decoded decode(const std::string& s) {
     d.why = sound_open(reinterpret_cast<const uint8_t*>(s.data()), s.size(), &d.file);
     if (d.why == Unplayable::NONE) {
         d.frames.assign(static_cast<size_t>(d.file.frames), -99.0f);
-        EXPECT_EQ(sound_decode(d.file, d.frames.data()), d.file.frames);
+        int got = sound_decode(d.file, d.frames.data());
+        EXPECT_LE(got, d.file.frames);
+        d.frames.resize(static_cast<size_t>(got));  // a FLAC stream that breaks off gives fewer
     }
     return d;
 }
@@ -535,6 +539,171 @@ TEST(Decode, EveryFileSdlReadGivesTheFramesItGave) {
         ASSERT_EQ(d.frames.size(), want.size());
         for (size_t i = 0; i < want.size(); i++) ASSERT_NEAR(d.frames[i], want[i], c.within) << i;
     }
+}
+
+// ---- FLAC, made by libFLAC's encoder ----
+
+struct FlacMaking {
+    int channels = 1;
+    int bits = 16;
+    int rate = 44100;
+    bool total_known = true;  // STREAMINFO counts the frames; or leaves 0, as a streaming encoder does
+    bool ogg = false;
+};
+
+FLAC__StreamEncoderWriteStatus append(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                      uint32_t, void* out) {
+    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// The interleaved samples as a FLAC stream of 256-frame blocks.
+std::string flac(const FlacMaking& m, const std::vector<int32_t>& samples) {
+    std::string out;
+    FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(e, static_cast<uint32_t>(m.channels));
+    FLAC__stream_encoder_set_bits_per_sample(e, static_cast<uint32_t>(m.bits));
+    FLAC__stream_encoder_set_sample_rate(e, static_cast<uint32_t>(m.rate));
+    FLAC__stream_encoder_set_streamable_subset(e, false);
+    FLAC__stream_encoder_set_blocksize(e, 256);
+    if (m.total_known) FLAC__stream_encoder_set_total_samples_estimate(e, samples.size() / static_cast<size_t>(m.channels));
+    FLAC__StreamEncoderInitStatus init =
+        m.ogg ? FLAC__stream_encoder_init_ogg_stream(e, nullptr, append, nullptr, nullptr, nullptr, &out)
+              : FLAC__stream_encoder_init_stream(e, append, nullptr, nullptr, nullptr, &out);
+    EXPECT_EQ(init, FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(e, samples.data(),
+                                                         static_cast<uint32_t>(samples.size() / static_cast<size_t>(m.channels))));
+    EXPECT_TRUE(FLAC__stream_encoder_finish(e));
+    FLAC__stream_encoder_delete(e);
+    return out;
+}
+
+// A sweep across the whole range of `bits`, with both ends in it.
+std::vector<int32_t> sweep(int frames, int channels, int bits) {
+    int64_t top = (int64_t{1} << (bits - 1)) - 1;
+    std::vector<int32_t> s;
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) {
+            double x = std::sin(0.001 * i * i + c) * static_cast<double>(top);
+            s.push_back(i == 1 ? static_cast<int32_t>(-top - 1) : i == 2 ? static_cast<int32_t>(top) : static_cast<int32_t>(x));
+        }
+    return s;
+}
+
+// The floats the samples must give: x / 2^(bits - 1), channels averaged.
+std::vector<float> expected(const std::vector<int32_t>& s, int channels, int bits) {
+    float scale = std::ldexp(1.0f, 1 - bits);
+    std::vector<float> want;
+    for (size_t i = 0; i < s.size(); i += static_cast<size_t>(channels)) {
+        float sum = static_cast<float>(s[i]) * scale;
+        for (int c = 1; c < channels; c++) sum += static_cast<float>(s[i + static_cast<size_t>(c)]) * scale;
+        want.push_back(channels == 1 ? sum : sum / static_cast<float>(channels));
+    }
+    return want;
+}
+
+TEST(DecodeFlac, EachSampleSizeAndLayoutGivesTheExactFloats) {
+    std::vector<FlacMaking> cases = {
+        {1, 16, 44100, true, false}, {2, 16, 44100, true, false}, {1, 8, 22050, true, false},
+        {1, 12, 32000, true, false}, {2, 20, 48000, true, false}, {2, 24, 96000, true, false},
+        {6, 16, 48000, true, false}, {2, 16, 44100, false, false},  // no count in STREAMINFO
+    };
+    if (FLAC__REFERENCE_CODEC_MAX_BITS_PER_SAMPLE >= 32) cases.push_back({2, 32, 44100, true, false});
+    if (FLAC_API_SUPPORTS_OGG_FLAC) cases.push_back({2, 16, 44100, true, true});
+    for (const FlacMaking& m : cases) {
+        SCOPED_TRACE(::testing::Message() << m.channels << " channels of " << m.bits << " bits at " << m.rate
+                                          << (m.total_known ? "" : ", uncounted") << (m.ogg ? ", in Ogg" : ""));
+        std::vector<int32_t> s = sweep(1000, m.channels, m.bits);
+        Decoded d = decode(flac(m, s));
+        ASSERT_EQ(d.why, Unplayable::NONE) << unplayable_text(d.why);
+        EXPECT_EQ(d.file.channels, m.channels);
+        EXPECT_EQ(d.file.rate, m.rate);
+        expect_frames(d.frames, expected(s, m.channels, m.bits));
+    }
+}
+
+// STREAMINFO's bits: the sample rate's 20, the channels' 3, the sample size's 5
+// and the frame count's 36, from byte 18 of the stream.
+std::string with_total(std::string f, uint64_t total) {
+    f[21] = static_cast<char>((f[21] & 0xf0) | static_cast<int>((total >> 32) & 0x0f));
+    for (int i = 0; i < 4; i++) f[static_cast<size_t>(22 + i)] = static_cast<char>((total >> (24 - 8 * i)) & 0xff);
+    return f;
+}
+
+TEST(DecodeFlac, TheFramesAreThoseTheStreamHoldsWhateverItsHeaderClaims) {
+    std::vector<int32_t> s = sweep(1000, 1, 16);
+    const std::string whole = flac({}, s);
+    std::string id3 = "ID3" + bytes({4, 0, 0x10, 0, 0, 0, 5}) + "TIT2x" + "3DI" + bytes({4, 0, 0x10, 0, 0, 0, 5});
+    const struct {
+        const char* what;
+        std::string file;
+        int frames;
+    } cases[] = {
+        {"as made", whole, 1000},
+        {"behind an ID3v2 tag with a footer", id3 + whole, 1000},
+        {"a count of more frames than the bytes could hold: counted", with_total(whole, uint64_t{1} << 35), 1000},
+        {"a count of fewer: those", with_total(whole, 300), 300},
+        // Four of its 256-frame blocks: the stream cut inside the fourth.
+        {"cut short: its whole blocks", whole.substr(0, whole.size() - 200), 768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoded d = decode(c.file);
+        ASSERT_EQ(d.why, Unplayable::NONE) << unplayable_text(d.why);
+        std::vector<float> want = expected(s, 1, 16);
+        want.resize(static_cast<size_t>(c.frames));
+        expect_frames(d.frames, want);
+    }
+}
+
+// Damage inside a block loses that block, not the sound around it; every
+// frame that comes out is sound.
+TEST(DecodeFlac, ADamagedBlockLeavesTheRestPlayable) {
+    std::vector<int32_t> s = sweep(2048, 2, 16);
+    std::string f = flac({2, 16, 44100, true, false}, s);
+    for (size_t at : {f.size() / 2, f.size() / 3, f.size() - 40}) {
+        SCOPED_TRACE(at);
+        std::string damaged = f;
+        for (size_t i = at; i < at + 8; i++) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+        Decoded d = decode(damaged);
+        ASSERT_EQ(d.why, Unplayable::NONE) << unplayable_text(d.why);
+        ASSERT_GE(d.frames.size(), 2048u - 2 * 256);
+        std::vector<float> want = expected(s, 2, 16);
+        for (float x : d.frames) EXPECT_TRUE(std::isfinite(x));
+        for (size_t i = 0; i < 256; i++) EXPECT_EQ(d.frames[i], want[i]) << i;
+    }
+}
+
+TEST(DecodeFlac, StreamsThatCantBePlayedSayWhy) {
+    std::vector<int32_t> ten_minutes(60001, 0);  // at 100 Hz, a hundredth of a second past
+    const std::string good = flac({}, sweep(600, 1, 16));
+    const struct {
+        const char* what;
+        std::string file;
+        Unplayable why;
+        const char* text;
+    } cases[] = {
+        {"the marker alone", "fLaC", Unplayable::FLAC_DAMAGED, "DAMAGED FLAC"},
+        {"the marker and noise", "fLaC" + noise_bytes(2000, 3), Unplayable::FLAC_DAMAGED, "DAMAGED FLAC"},
+        {"STREAMINFO uncounted and no frames", with_total(good, 0).substr(0, 42), Unplayable::NO_FRAMES,
+         "NO SOUND IN FILE"},
+        {"99 Hz", flac({1, 16, 99, true, false}, sweep(600, 1, 16)), Unplayable::RATE_TOO_LOW, "RATE TOO LOW"},
+        {"past ten minutes", flac({1, 16, 100, true, false}, ten_minutes), Unplayable::TOO_LONG, "OVER TEN MINUTES"},
+        {"past ten minutes, uncounted", flac({1, 16, 100, false, false}, ten_minutes), Unplayable::TOO_LONG,
+         "OVER TEN MINUTES"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(c.file).why, c.why);
+        EXPECT_STREQ(unplayable_text(decode(c.file).why), c.text);
+    }
+    ten_minutes.pop_back();
+    EXPECT_EQ(decode(flac({1, 16, 100, true, false}, ten_minutes)).why, Unplayable::NONE);
+    // A stream cut after STREAMINFO is opened on its count and decodes to nothing.
+    Decoded cut = decode(good.substr(0, 42));
+    EXPECT_EQ(cut.why, Unplayable::NONE);
+    EXPECT_EQ(cut.file.frames, 600);
+    EXPECT_TRUE(cut.frames.empty());
 }
 
 }  // namespace

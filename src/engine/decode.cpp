@@ -1,5 +1,6 @@
 // decode.cpp — WAV and AIFF files from bytes: finding the frames in the chunks
-// (sound_open) and turning them into mono float (sound_decode).
+// (sound_open) and turning them into mono float (sound_decode); FLAC streams
+// are handed to decode_flac.cpp.
 //
 // Files come from every kind of recorder, editor and converter, and many bend
 // the format a little, so the reader is lenient wherever the meaning stays
@@ -79,17 +80,6 @@ struct Layout {
     const uint8_t* ext;  // WAV: the fmt chunk's extra bytes
     size_t ext_len;
 };
-
-// The frames once at RATE must stay within MAX_SOUND_FRAMES, and the buffers
-// the caller makes are counted in int.
-Unplayable limits(int64_t frames, int64_t rate) {
-    if (rate < MIN_FILE_RATE) return Unplayable::RATE_TOO_LOW;
-    if (rate > INT_MAX) return Unplayable::DAMAGED;
-    if (frames < 1) return Unplayable::NO_FRAMES;
-    if (frames > INT_MAX || static_cast<double>(frames) * RATE / static_cast<double>(rate) > MAX_SOUND_FRAMES)
-        return Unplayable::TOO_LONG;
-    return Unplayable::NONE;
-}
 
 // ---- WAV ----
 
@@ -205,7 +195,7 @@ Unplayable wav_open(const uint8_t* bytes, size_t size, size_t first, SoundFile* 
     } else {
         frames = static_cast<int64_t>(data.len / l.align);
     }
-    why = limits(frames, l.rate);
+    why = sound_limits(frames, l.rate);
     if (why != Unplayable::NONE) return why;
     f->channels = ch;
     f->rate = static_cast<int>(l.rate);
@@ -285,7 +275,7 @@ Unplayable aiff_open(const uint8_t* bytes, size_t size, bool aifc, SoundFile* f)
     // Old Macintosh rates are not whole (22254.545 Hz); the nearest whole one
     // is within 0.002 % of it.
     int64_t whole_rate = std::llround(rate);
-    Unplayable why = limits(frames, whole_rate);
+    Unplayable why = sound_limits(frames, whole_rate);
     if (why != Unplayable::NONE) return why;
     f->channels = ch;
     f->rate = static_cast<int>(whole_rate);
@@ -359,14 +349,6 @@ float sample(const SoundFile& f, const uint8_t* p) {
     case Codec::MULAW: return static_cast<float>(mulaw(p[0])) / 32768.0f;
     default: return 0;
     }
-}
-
-// A frame's channels summed in order into `sum`, then averaged and tamed. Float
-// frames are tamed after the mix, as they were after SDL's: a file's +inf and
-// -inf in one frame make NaN, which is silence.
-float average(float sum, int channels) {
-    float x = channels == 1 ? sum : sum / static_cast<float>(channels);
-    return std::isnan(x) ? 0.0f : std::clamp(x, -MAX_FRAME_LEVEL, MAX_FRAME_LEVEL);
 }
 
 void add(float* out, bool first_channel, int v) {
@@ -480,11 +462,29 @@ int adpcm_decode(const SoundFile& f, float* out) {
         else ima_block(b, f.channels, n, out + done);
         done += n;
     }
-    for (int i = 0; i < f.frames; i++) out[i] = average(out[i], f.channels);
+    for (int i = 0; i < f.frames; i++) out[i] = average_frame(out[i], f.channels);
     return f.frames;
 }
 
 }  // namespace
+
+// The frames once at RATE must stay within MAX_SOUND_FRAMES, and the buffers
+// the caller makes are counted in int.
+Unplayable sound_limits(int64_t frames, int64_t rate) {
+    if (rate < MIN_FILE_RATE) return Unplayable::RATE_TOO_LOW;
+    if (rate > INT_MAX) return Unplayable::DAMAGED;
+    if (frames < 1) return Unplayable::NO_FRAMES;
+    if (frames > INT_MAX || static_cast<double>(frames) * RATE / static_cast<double>(rate) > MAX_SOUND_FRAMES)
+        return Unplayable::TOO_LONG;
+    return Unplayable::NONE;
+}
+
+// Float frames are tamed after the mix, as they were after SDL's conversion: a
+// file's +inf and -inf in one frame make NaN, which is silence.
+float average_frame(float sum, int channels) {
+    float x = channels == 1 ? sum : sum / static_cast<float>(channels);
+    return std::isnan(x) ? 0.0f : std::clamp(x, -MAX_FRAME_LEVEL, MAX_FRAME_LEVEL);
+}
 
 const char* unplayable_text(Unplayable why) {
     switch (why) {
@@ -497,6 +497,8 @@ const char* unplayable_text(Unplayable why) {
     case Unplayable::SAMPLE_BITS: return "ODD SAMPLE SIZE";
     case Unplayable::RATE_TOO_LOW: return "RATE TOO LOW";
     case Unplayable::TOO_LONG: return "OVER TEN MINUTES";
+    case Unplayable::FLAC_BITS: return "FLAC SAMPLE SIZE";
+    case Unplayable::FLAC_DAMAGED: return "DAMAGED FLAC";
     case Unplayable::NO_MEMORY: return "OUT OF MEMORY";
     }
     return "CAN'T READ FILE";
@@ -510,16 +512,19 @@ Unplayable sound_open(const uint8_t* bytes, size_t size, SoundFile* f) {
     if (size >= 4 && is(bytes, "WAVE")) return wav_open(bytes, size, 4, f);
     if (size >= 12 && is(bytes, "FORM") && (is(bytes + 8, "AIFF") || is(bytes + 8, "AIFC")))
         return aiff_open(bytes, size, is(bytes + 8, "AIFC"), f);
+    bool ogg;
+    if (flac_stream(bytes, size, &ogg)) return flac_open(bytes, size, ogg, f);
     return Unplayable::NOT_SOUND;
 }
 
 int sound_decode(const SoundFile& f, float* out) {
+    if (f.codec == Codec::FLAC || f.codec == Codec::OGG_FLAC) return flac_decode(f, out);
     if (f.codec == Codec::MS_ADPCM || f.codec == Codec::IMA_ADPCM) return adpcm_decode(f, out);
     for (int i = 0; i < f.frames; i++) {
         const uint8_t* p = f.data + static_cast<size_t>(i) * static_cast<size_t>(f.block_align);
         float sum = sample(f, p);
         for (int c = 1; c < f.channels; c++) sum += sample(f, p + c * f.sample_bytes);
-        out[i] = average(sum, f.channels);
+        out[i] = average_frame(sum, f.channels);
     }
     return f.frames;
 }
