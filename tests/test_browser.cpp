@@ -61,6 +61,27 @@ TEST_F(Browser, FoldersFirstThenFilesWithoutCaseOrHiddenOrOtherFiles) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"../", "bass/", "Drums/", "A.wav", "b.WAV"}));
 }
 
+// AIFF and FLAC files are listed as WAVs are, and set on a pad the same way
+// (what a file holds says how it is read; these hold WAV frames).
+TEST_F(Browser, AiffAndFlacFilesAreListedBesideWavs) {
+    tree.dir("samples/mixed");
+    for (const char* f : {"kick.flac", "Snare.AIF", "hat.aiff", "tom.aifc", "rim.wave", ".clap.flac"})
+        tree.wav(std::string("samples/mixed/") + f);
+    tree.text("samples/mixed/song.mp3", "ID3");
+    tree.text("samples/mixed/take.ogg", "OggS");
+    tree.text("samples/mixed/flac", "no name before the kind");
+    open_pad(2);
+    cursor = 3;
+    tap(BTN_A);  // into mixed/
+    ASSERT_STREQ(cur_dir, "mixed");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"../", "hat.aiff", "kick.flac", "rim.wave", "Snare.AIF", "tom.aifc"}));
+    cursor = 2;
+    tap(BTN_A);
+    EXPECT_STREQ(toast, "SAMPLE SET");
+    EXPECT_STREQ(eng.sample[2], "mixed/kick.flac");
+    EXPECT_STREQ(eng.pads[2].name, "KICK");
+}
+
 TEST_F(Browser, NamesOver120CharactersAreLeftOut) {
     open_pad(0);
     tap(BTN_DOWN);

@@ -489,6 +489,7 @@ float average_frame(float sum, int channels) {
 const char* unplayable_text(Unplayable why) {
     switch (why) {
     case Unplayable::NONE: return "";
+    case Unplayable::UNREADABLE: return "CAN'T OPEN FILE";
     case Unplayable::NOT_SOUND: return "NOT A SOUND FILE";
     case Unplayable::DAMAGED: return "DAMAGED FILE";
     case Unplayable::NO_FRAMES: return "NO SOUND IN FILE";

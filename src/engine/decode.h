@@ -37,6 +37,7 @@ constexpr float MAX_FRAME_LEVEL = 16.0f;
 // line for a toast.
 enum class Unplayable : uint8_t {
     NONE,
+    UNREADABLE,       // no such file, or one that can't be opened
     NOT_SOUND,        // neither WAV, AIFF nor FLAC
     DAMAGED,          // a header that contradicts itself or is cut short
     NO_FRAMES,        // a well-formed file with no frame in it

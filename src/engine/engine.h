@@ -530,6 +530,10 @@ const char* engine_sample_dir(void);
 // 0 for a name that no project line could hold (a control character in it);
 // engine_set_sample refuses such names.
 int engine_sample_name_ok(const char* rel_path);
+// 1 for a file name the sample list and the kit file offer as a sound: a name
+// before one of .wav, .wave, .aif, .aiff, .aifc or .flac, in any case. How the
+// file is read is decided by what it holds, not by this.
+int engine_sound_file_name(const char* name);
 // 1 while the pad keeps the path of a sample its project named but that could
 // not be loaded (the pad plays what it had; the path is saved back unchanged).
 int engine_sample_missing(int pad);

@@ -325,12 +325,14 @@ extern uint32_t (*kit_seed_source)(void);               // kit_seed_now unless a
 
 // A sound read from a file and converted (samples.cpp): mono float frames at
 // RATE, owned by whoever holds it. read_sound touches no engine state, so it
-// runs without the lock; 0 when the file cannot be read or is refused.
+// runs without the lock; 0 when the file cannot be read or is refused, with
+// the reason in `why` when given (decode.h).
 struct Sound {
     float* data;
     int len;
 };
-int read_sound(const char* path, Sound* out);
+enum class Unplayable : uint8_t;
+int read_sound(const char* path, Sound* out, Unplayable* why = nullptr);
 
 // A change of the pads, or a whole new project, made without the lock and put
 // in place under it in one go (stage_commit). `rec` holds the staged pads and

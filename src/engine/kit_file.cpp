@@ -35,14 +35,10 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-// A file counts when it is visible, has a name before ".wav" and ends in it in
-// any case.
-bool is_wav_name(const char* name) {
-    size_t n = std::strlen(name);
-    return name[0] != '.' && n > 4 && strcasecmp(name + n - 4, ".wav") == 0;
-}
+// A file counts when it is visible and named as a sound file.
+bool is_wav_name(const char* name) { return name[0] != '.' && engine_sound_file_name(name); }
 
-// Adds the WAV files directly in `dir`/`dir_part` whose names begin with
+// Adds the sound files directly in `dir`/`dir_part` whose names begin with
 // `prefix` (any case); a directory that cannot be opened adds nothing.
 void list_dir(const char* dir, const std::string& dir_part, const std::string& prefix,
               std::vector<std::string>* pool) {
