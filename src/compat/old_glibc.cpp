@@ -1,6 +1,7 @@
 // Linked into the packaged builds only (cmake/old-root.cmake): stand-ins for
-// what the C++ runtime, built against glibc 2.36, expects of the C library.
-// Both are hidden, so no shared library sees them.
+// what the C++ runtime, built against glibc 2.36, and libFLAC, built against
+// the root's 2.31, expect of the C library. All are hidden, so no shared
+// library sees them.
 #include <cstdint>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,4 +24,13 @@ __attribute__((visibility("hidden"))) uint32_t arc4random(void) {
     }
     return value;
 }
+
+// libFLAC.a, linked in whole, calls log (its encoder's half, which comes along
+// in the same objects as the decoder): bound at link time to the root's newest
+// version, 2.29, which older firmware lacks. This log takes those calls and
+// passes them to the version every glibc of the architecture has (the same
+// results, as old_glibc.h says of the others).
+__asm__(".symver glibc_log, log@" TUMBLE_GLIBC_BASE);
+double glibc_log(double);
+__attribute__((visibility("hidden"))) double log(double x) { return glibc_log(x); }
 }
