@@ -328,13 +328,13 @@ void expect_same_frames(const std::vector<float>& got, const std::vector<float>&
     EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
 }
 
-// The decoder replaced SDL's loader under every pad: a file at 44100 Hz of the
-// sizes SDL scaled exactly (8 and 16 bits, float) plays the very frames it
-// played. (Other rates go through the converter of rate.cpp, measured on its
-// own in test_rate.cpp.)
+// The decoder replaced SDL's loader under every pad: a file of the sizes SDL
+// scaled exactly (8 and 16 bits, float) plays the very frames it played, at
+// 44100 Hz and through the rate converter alike.
 TEST_F(Samples, FilesGiveThePadTheFramesSdlsLoaderGave) {
     const Format formats[] = {
-        {1, 1, 44100, 16}, {1, 2, 44100, 16}, {1, 1, 44100, 8}, {1, 2, 44100, 8}, {3, 1, 44100, 32}, {3, 2, 44100, 32},
+        {1, 1, 44100, 16}, {1, 2, 44100, 16}, {1, 1, 22050, 16}, {1, 2, 48000, 16}, {1, 2, 96000, 16},
+        {1, 1, 44100, 8},  {1, 2, 48000, 8},  {3, 1, 44100, 32}, {3, 2, 22050, 32}, {1, 2, 8000, 16},
     };
     for (const Format& f : formats) {
         SCOPED_TRACE(::testing::Message() << f.channels << " channels, " << f.bits << " bits, tag " << f.tag << ", "

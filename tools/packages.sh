@@ -1,7 +1,6 @@
 # packages.sh — the Debian packages each script needs (sourced).
 BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev libflac-dev"
-# sox is a yardstick only: the rate converter's tests compare it with sox's.
-TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins python3 libx11-6 libxtst6 sox"
+TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins python3 libx11-6 libxtst6"
 # The timing at the edge (benchmarks/edge_timing.py) plays the real program behind
 # a PulseAudio null sink on a virtual X display, pressing keys through XTEST;
 # the benchmarks show a frame in a window on one (xvfb-run, which needs xauth).

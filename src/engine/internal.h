@@ -333,13 +333,6 @@ struct Sound {
 };
 enum class Unplayable : uint8_t;
 int read_sound(const char* path, Sound* out, Unplayable* why = nullptr);
-// Rate conversion (rate.cpp), read_sound's for a file not at RATE: rate_frames
-// is how many frames `frames` at `rate` make at RATE (the same time, to the
-// nearest frame); rate_convert writes those `out_frames` from `in`. Pure; it
-// allocates the taps of the conversion at hand (at most 2 MB, for 192000 Hz)
-// and, for rates outside the usual families, a kernel table made once.
-int rate_frames(int frames, int rate);
-void rate_convert(const float* in, int frames, int rate, float* out, int out_frames);
 
 // A change of the pads, or a whole new project, made without the lock and put
 // in place under it in one go (stage_commit). `rec` holds the staged pads and

@@ -1,5 +1,5 @@
 // samples.cpp — sound files onto pads: reading them, decoding (decode.cpp) and
-// converting (rate.cpp) to mono float at 44100 Hz, naming pads after their files, chopping
+// converting to mono float at 44100 Hz, naming pads after their files, chopping
 // one file across pads, the browser's preview, and the numbered user samples
 // that replace kit sounds at start.
 //
@@ -51,8 +51,8 @@ int read_file(const char* path, Buffer* bytes, size_t* size) {
     return bytes->get() != nullptr;
 }
 
-// Frames tamed again after the rate converter, whose filter can ring past the
-// level the decoder held them to.
+// Frames written into the caller's buffer by the decoder, tamed again after
+// SDL's rate converter, whose filter can ring past the level the decoder held.
 void tame(float* data, int frames) {
     for (int i = 0; i < frames; i++) {
         float x = data[i];
@@ -91,20 +91,31 @@ int read_sound(const char* path, Sound* out, Unplayable* why) {
         return 1;
     }
 
-    // Any other rate is converted (rate.cpp) from the decoded frames.
-    Buffer work(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(f.frames) * sizeof(float))));
+    // Any other rate goes through SDL's converter, which works in place in a
+    // buffer len_mult times the frames' size.
+    SDL_AudioCVT cvt;
+    if (SDL_BuildAudioCVT(&cvt, AUDIO_F32SYS, 1, f.rate, AUDIO_F32SYS, 1, RATE) < 0) return 0;
+    size_t bytes = static_cast<size_t>(f.frames) * sizeof(float);
+    size_t room = bytes * static_cast<size_t>(cvt.len_mult);
+    if (room > INT_MAX) {
+        *why = Unplayable::TOO_LONG;
+        return 0;
+    }
+    Buffer work(static_cast<uint8_t*>(std::malloc(room)));
     if (!work) return 0;
-    float* frames_in = reinterpret_cast<float*>(work.get());
-    int decoded = sound_decode(f, frames_in);
+    int decoded = sound_decode(f, reinterpret_cast<float*>(work.get()));
     file.reset();  // the file's bytes are not needed past here
-    int frames = rate_frames(decoded, f.rate);
-    if (frames < 2) {
+    cvt.len = decoded * static_cast<int>(sizeof(float));
+    cvt.buf = work.get();
+    if (SDL_ConvertAudio(&cvt) < 0) return 0;
+    if (cvt.len_cvt < 8) {
         *why = Unplayable::NO_FRAMES;
         return 0;
     }
+    int frames = cvt.len_cvt / 4;
     float* data = static_cast<float*>(std::malloc(static_cast<size_t>(frames) * sizeof(float)));
     if (!data) return 0;
-    rate_convert(frames_in, decoded, f.rate, data, frames);
+    std::memcpy(data, work.get(), static_cast<size_t>(frames) * sizeof(float));
     tame(data, frames);
     out->data = data;
     out->len = frames;
