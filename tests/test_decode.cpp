@@ -699,6 +699,18 @@ TEST(DecodeFlac, StreamsThatCantBePlayedSayWhy) {
     }
     ten_minutes.pop_back();
     EXPECT_EQ(decode(flac({1, 16, 100, true, false}, ten_minutes)).why, Unplayable::NONE);
+    // STREAMINFO claiming 32-bit samples: a libFLAC older than 1.4 decodes no
+    // more than 24, and the file says so; a newer one takes it.
+    std::string wide = flac({1, 24, 44100, true, false}, sweep(600, 1, 24));
+    wide[20] = static_cast<char>(wide[20] | 0x01);
+    wide[21] = static_cast<char>(wide[21] | 0xf0);
+    Decoded d = decode(wide);
+    if (FLAC__REFERENCE_CODEC_MAX_BITS_PER_SAMPLE < 32) {
+        EXPECT_EQ(d.why, Unplayable::FLAC_BITS);
+        EXPECT_STREQ(unplayable_text(d.why), "FLAC OVER 24 BITS");
+    } else {
+        for (float x : d.frames) EXPECT_TRUE(std::isfinite(x));
+    }
     // A stream cut after STREAMINFO is opened on its count and decodes to nothing.
     Decoded cut = decode(good.substr(0, 42));
     EXPECT_EQ(cut.why, Unplayable::NONE);

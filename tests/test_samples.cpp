@@ -875,17 +875,40 @@ TEST_F(Samples, LinesThatGiveNoCandidateAreSkipped) {
 
 // A kit line's folders and prefixes draw from AIFF and FLAC files too.
 TEST_F(Samples, AlternativesTakeAiffAndFlacFiles) {
-    for (const char* f : {"mix/kick.flac", "mix/KICK2.AIFF", "mix/kick3.aif", "mix/kick4.aifc", "mix/kick5.wave",
-                          "mix/kick.mp3", "mix/kick.ogg", "mix/.kick.flac"})
+    for (const char* f : {"mix/kick.flac", "mix/KICK2.AIFF", "mix/kick3.aif", "mix/kick4.aifc", "mix/kick5.Wav",
+                          "mix/kick.mp3", "mix/kick.ogg", "mix/kick.wave", "mix/.kick.flac"})
         sample(f, small_wav());
     std::vector<std::string> pool;
     kit_collect(engine_sample_dir(), {"mix/"}, &pool);
     EXPECT_EQ(as_set(pool), (std::set<std::string>{"mix/kick.flac", "mix/KICK2.AIFF", "mix/kick3.aif", "mix/kick4.aifc",
-                                                   "mix/kick5.wave"}));
+                                                   "mix/kick5.Wav"}));
     kit_collect(engine_sample_dir(), {"mix/kick*"}, &pool);
     EXPECT_EQ(pool.size(), 5u);
     EXPECT_EQ(kit("1 mix/kick.flac\n"), 1);
     EXPECT_STREQ(eng.sample[0], "mix/kick.flac");
+}
+
+// A kit line whose draws all fail to load leaves the pad its sound and says,
+// on standard error, which pad, the last file tried and why it won't load.
+TEST_F(Samples, AKitLineWhoseFilesWontLoadKeepsThePadsSoundAndSaysWhy) {
+    sample("good.wav", small_wav());
+    sample("bad.flac", "fLaC and nothing a decoder could read");
+    sample("notes.aif", "a list of drums");
+    sample("mp3.wav", wav({0x55, 1, 44100, 16}, 100));
+    const float* kept_data[N_PADS];
+    for (int p = 0; p < N_PADS; p++) kept_data[p] = eng.pads[p].data;
+    StderrCapture err;
+    EXPECT_EQ(kit("1 good.wav\n3 bad.flac\n5 notes.aif\n7 mp3.wav\n9 gone.wav\n"), 1);
+    EXPECT_EQ(engine_kit_kept(), 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8);
+    for (int p : {2, 4, 6, 8}) EXPECT_EQ(eng.pads[p].data, kept_data[p]) << p;
+    EXPECT_EQ(err.lines("kit: "), (std::vector<std::string>{
+                                      "kit: pad 3 kept its sound: can't read bad.flac (DAMAGED FLAC)",
+                                      "kit: pad 5 kept its sound: can't read notes.aif (NOT A SOUND FILE)",
+                                      "kit: pad 7 kept its sound: can't read mp3.wav (COMPRESSED WAV)",
+                                      "kit: pad 9 kept its sound: can't read gone.wav (CAN'T OPEN FILE)",
+                                  }));
+    EXPECT_EQ(kit("1 good.wav\n"), 1);
+    EXPECT_EQ(engine_kit_kept(), 0u);
 }
 
 TEST_F(Samples, WithSeedOneTheFirstDrawTakesTheSecondOfFour) {

@@ -498,7 +498,7 @@ const char* unplayable_text(Unplayable why) {
     case Unplayable::SAMPLE_BITS: return "ODD SAMPLE SIZE";
     case Unplayable::RATE_TOO_LOW: return "RATE TOO LOW";
     case Unplayable::TOO_LONG: return "OVER TEN MINUTES";
-    case Unplayable::FLAC_BITS: return "FLAC SAMPLE SIZE";
+    case Unplayable::FLAC_BITS: return flac_bits_text();
     case Unplayable::FLAC_DAMAGED: return "DAMAGED FLAC";
     case Unplayable::NO_MEMORY: return "OUT OF MEMORY";
     }

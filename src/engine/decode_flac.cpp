@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/decode.h"
 
@@ -121,6 +122,11 @@ size_t id3_length(const uint8_t* b, size_t size) {
 
 }  // namespace
 
+const char* flac_bits_text(void) {
+    static const std::string text = "FLAC OVER " + std::to_string(FLAC__REFERENCE_CODEC_MAX_BITS_PER_SAMPLE) + " BITS";
+    return text.c_str();
+}
+
 bool flac_stream(const uint8_t* bytes, size_t size, bool* ogg) {
     size_t skip = id3_length(bytes, size);
     *ogg = false;
@@ -142,9 +148,8 @@ Unplayable flac_open(const uint8_t* bytes, size_t size, bool ogg, SoundFile* f) 
     if (why != Unplayable::NONE) return why;
     if (!p.info || p.channels < 1) return Unplayable::FLAC_DAMAGED;
     // The sizes this build's libFLAC decodes: older ones stop at 24 bits.
-    if (p.bits < static_cast<int>(FLAC__MIN_BITS_PER_SAMPLE) ||
-        p.bits > static_cast<int>(FLAC__REFERENCE_CODEC_MAX_BITS_PER_SAMPLE))
-        return Unplayable::FLAC_BITS;
+    if (p.bits < static_cast<int>(FLAC__MIN_BITS_PER_SAMPLE)) return Unplayable::FLAC_DAMAGED;
+    if (p.bits > static_cast<int>(FLAC__REFERENCE_CODEC_MAX_BITS_PER_SAMPLE)) return Unplayable::FLAC_BITS;
     if (p.rate < MIN_FILE_RATE) return Unplayable::RATE_TOO_LOW;
     double most = MAX_SOUND_FRAMES * p.rate / RATE;
     int64_t frames = static_cast<int64_t>(p.total);

@@ -372,9 +372,9 @@ struct Stage {
     std::vector<float*> drop;
 };
 // Staging (no lock): a sample onto a staged pad, as engine_set_sample does to a
-// live one; a path kept for a file that would not load (the project reader's
+// live one (`why` as there); a path kept for a file that would not load (the project reader's
 // answer to a missing sample; 0 for a path no project may hold); an emptied pad.
-int stage_sample(Stage* st, int p, const char* rel);
+int stage_sample(Stage* st, int p, const char* rel, const char** why = nullptr);
 int stage_keep_missing(Stage* st, int p, const char* rel);
 void stage_empty(Stage* st, int p);
 // A new project's pads and fields (project_store.cpp), onto a fresh stage.

@@ -235,7 +235,7 @@ int engine_sample_name_ok(const char* rel) {
 }
 
 int engine_sound_file_name(const char* name) {
-    static const char* const KINDS[] = {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac"};
+    static const char* const KINDS[] = {".wav", ".flac", ".aif", ".aiff", ".aifc"};
     size_t n = std::strlen(name);
     for (const char* kind : KINDS) {
         size_t k = std::strlen(kind);
@@ -267,13 +267,18 @@ static void put_sample(Pad& pad, char (&path)[REL_PATH_LEN], bool& was_missing, 
     was_missing = false;
 }
 
-int engine_set_sample(int p, const char* rel) {
+int engine_set_sample(int p, const char* rel, const char** why) {
+    const char* no;
+    if (!why) why = &no;
+    *why = "CAN'T OPEN FILE";
     if (p < 0 || p >= N_PADS) return 0;
     char keep[REL_PATH_LEN];
     char full[FULL_PATH_LEN];
     if (!sample_paths(rel, keep, full)) return 0;
     Sound s;
-    int ok = read_sound(full, &s);
+    Unplayable refusal;
+    int ok = read_sound(full, &s, &refusal);
+    *why = unplayable_text(refusal);
     float* old = nullptr;
     engine_lock();
     voice[p].on = 0;
@@ -286,14 +291,20 @@ int engine_set_sample(int p, const char* rel) {
     return ok;
 }
 
-int stage_sample(Stage* st, int p, const char* rel) {
+int stage_sample(Stage* st, int p, const char* rel, const char** why) {
+    const char* no;
+    if (!why) why = &no;
+    *why = "CAN'T OPEN FILE";
     if (p < 0 || p >= N_PADS) return 0;
     char keep[REL_PATH_LEN];
     char full[FULL_PATH_LEN];
     if (!sample_paths(rel, keep, full)) return 0;
     st->stopped |= 1u << p;
     Sound s;
-    if (!read_sound(full, &s)) return 0;
+    Unplayable refusal;
+    int ok = read_sound(full, &s, &refusal);
+    *why = unplayable_text(refusal);
+    if (!ok) return 0;
     drop(st, st->rec.pads[p].data);
     put_sample(st->rec.pads[p], st->rec.sample[p], st->missing[p], s, keep);
     st->changed |= 1u << p;

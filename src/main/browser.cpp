@@ -236,9 +236,12 @@ void sample_list_press(int b) {
                 say("BAD CHARACTER IN FILE NAME");
             } else {
                 engine_unlock();
-                int set = engine_set_sample(browse_pad, rel);
+                const char* why = "";
+                int set = engine_set_sample(browse_pad, rel, &why);
                 engine_lock();
-                say(set ? "SAMPLE SET" : "CAN'T READ WAV");
+                char line[48];
+                std::snprintf(line, sizeof line, "CAN'T READ: %s", why);
+                say(set ? "SAMPLE SET" : line);
             }
             browse_pad = -1;
         }
