@@ -26,11 +26,13 @@ __attribute__((visibility("hidden"))) uint32_t arc4random(void) {
 }
 
 // libFLAC.a, linked in whole, calls log (its encoder's half, which comes along
-// in the same objects as the decoder): bound at link time to the root's newest
-// version, 2.29, which older firmware lacks. This log takes those calls and
-// passes them to the version every glibc of the architecture has (the same
-// results, as old_glibc.h says of the others).
-__asm__(".symver glibc_log, log@" TUMBLE_GLIBC_BASE);
-double glibc_log(double);
-__attribute__((visibility("hidden"))) double log(double x) { return glibc_log(x); }
+// in the same objects as the decoder), which the link would bind to the
+// root's newest version, 2.29, that older firmware lacks. The build links a
+// copy of it whose calls are renamed to this function (CMakeLists.txt), which
+// passes them on to the version every glibc of the architecture has (the same
+// results, as old_glibc.h says of the others). A function named log here
+// instead would be the program's log for every library it loads.
+__asm__(".symver log, log@" TUMBLE_GLIBC_BASE);
+double log(double);
+__attribute__((visibility("hidden"))) double tumble_old_log(double x) { return log(x); }
 }
