@@ -46,7 +46,7 @@ enum class Unplayable : uint8_t {
     SAMPLE_BITS,      // a sample size the encoding can't have
     RATE_TOO_LOW,     // below MIN_FILE_RATE
     TOO_LONG,         // more than MAX_SOUND_FRAMES once at RATE
-    FLAC_BITS,        // a FLAC sample size this build's libFLAC doesn't decode ("FLAC OVER 24 BITS")
+    FLAC_BITS,        // a FLAC sample size this build's libFLAC doesn't decode
     FLAC_DAMAGED,     // a FLAC stream without a readable STREAMINFO or frames
     NO_MEMORY,
 };
@@ -84,6 +84,8 @@ float average_frame(float sum, int channels);
 
 // FLAC (decode_flac.cpp). flac_stream: the bytes start a FLAC stream, native
 // (perhaps behind an ID3v2 tag) or in Ogg (`ogg`) when this build reads Ogg.
+// flac_bits_text is FLAC_BITS's line, naming the largest size the build's
+// libFLAC decodes ("FLAC OVER 24 BITS" before libFLAC 1.4).
 bool flac_stream(const uint8_t* bytes, size_t size, bool* ogg);
 const char* flac_bits_text(void);
 Unplayable flac_open(const uint8_t* bytes, size_t size, bool ogg, SoundFile* f);
