@@ -1,11 +1,10 @@
-// fuzz_wav.cpp — any bytes as a WAV file: loaded into a pad record of its own,
+// fuzz_wav.cpp — any bytes as a sample file: loaded into a pad record of its own,
 // which must then hold at least two finite frames; then set on a pad, chopped
 // over two more and previewed, and played at full level with the reverb open:
 // forwards from the start, backwards from the end and pitched up, so the mixer
 // reads both ends of what it was given.
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "engine/internal.h"
@@ -15,28 +14,6 @@ namespace {
 
 std::string wav_file;
 constexpr int MIX_FRAMES = 2048;
-
-// SDL's loader reserves a chunk's declared size before it reads what the file
-// holds, so a few bytes can make it ask for up to 4 GB. That is address space it
-// never touches (and a load that fails where it cannot be had), not a fault of
-// ours, but under the sanitizer each such reservation costs a second and
-// hundreds of megabytes of shadow, and libFuzzer counts it as running out of
-// memory: such inputs are left out. Claims up to 1 MB past the end still run:
-// they take the same path through the loader as larger ones, while the sanitizer
-// poisoning the shadow of a 16 MB reservation, four loads an input, took most of
-// the time.
-// The chunks follow the RIFF header, or start after "WAVE" in a file without
-// one, which SDL takes too.
-constexpr size_t CLAIM_SLACK = 1u << 20;
-bool claims_far_past_the_end(const uint8_t* data, size_t size) {
-    size_t first = size >= 4 && std::memcmp(data, "WAVE", 4) == 0 ? 4 : 12;
-    for (size_t at = first; size >= 8 && at <= size - 8;) {
-        size_t len = data[at + 4] | data[at + 5] << 8 | data[at + 6] << 16 | static_cast<size_t>(data[at + 7]) << 24;
-        if (len > size - at - 8 + CLAIM_SLACK) return true;
-        at += 8 + len + (len & 1);
-    }
-    return false;
-}
 
 void check_frames(const Pad& pad, const char* where) {
     if (!pad.data || pad.len < 2) fuzz_fail(where, "a loaded sound of fewer than two frames");
@@ -53,7 +30,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (claims_far_past_the_end(data, size)) return 0;
     fuzz_write(wav_file, data, size);
     Pad pad{};
     if (!load_wav(wav_file.c_str(), &pad)) {

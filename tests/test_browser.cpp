@@ -61,6 +61,49 @@ TEST_F(Browser, FoldersFirstThenFilesWithoutCaseOrHiddenOrOtherFiles) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"../", "bass/", "Drums/", "A.wav", "b.WAV"}));
 }
 
+// AIFF and FLAC files are listed as WAVs are, and set on a pad the same way
+// (what a file holds says how it is read; kick.flac holds WAV frames). A file
+// that won't load says why, and the pad keeps its sound.
+TEST_F(Browser, AiffAndFlacFilesAreListedBesideWavsAndARefusalSaysWhy) {
+    tree.dir("samples/mixed");
+    for (const char* f : {"kick.flac", "Snare.AIF", "hat.aiff", "tom.aifc", "rim.wave", ".clap.flac"})
+        tree.wav(std::string("samples/mixed/") + f);
+    tree.text("samples/mixed/song.mp3", "ID3");
+    tree.text("samples/mixed/take.ogg", "OggS");
+    tree.text("samples/mixed/flac", "no name before the kind");
+    tree.text("samples/mixed/tom.aifc", "FORM");  // cut off after its first word
+    tree.text("samples/mixed/hat.aiff", "fLaC, but damaged past its marker");
+    open_pad(2);
+    cursor = 3;
+    tap(BTN_A);  // into mixed/
+    ASSERT_STREQ(cur_dir, "mixed");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"../", "hat.aiff", "kick.flac", "Snare.AIF", "tom.aifc"}));
+    const struct {
+        int cursor;
+        const char* toast;
+        const char* path;
+    } cases[] = {
+        {1, "CAN'T READ: DAMAGED FLAC", ""},
+        {4, "CAN'T READ: NOT A SOUND FILE", ""},
+        {2, "SAMPLE SET", "mixed/kick.flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toast);
+        const float* before = eng.pads[2].data;
+        open_pad(2);
+        ASSERT_STREQ(cur_dir, "mixed");
+        cursor = c.cursor;
+        tap(BTN_A);
+        EXPECT_STREQ(toast, c.toast);
+        EXPECT_STREQ(eng.sample[2], c.path);
+        if (c.path[0]) {
+            EXPECT_STREQ(eng.pads[2].name, "KICK");
+        } else {
+            EXPECT_EQ(eng.pads[2].data, before);
+        }
+    }
+}
+
 TEST_F(Browser, NamesOver120CharactersAreLeftOut) {
     open_pad(0);
     tap(BTN_DOWN);
@@ -114,7 +157,7 @@ TEST_F(Browser, ChoosingAFileClosesTheSheetReadOrNot) {
         const char* path;  // on the pad afterwards
         const char* name;
     } cases[] = {
-        {3, "CAN'T READ WAV", "", "SNARE"},  // the kit sound stays
+        {3, "CAN'T READ: NOT A SOUND FILE", "", "SNARE"},  // the kit sound stays
         {4, "SAMPLE SET", "top.wav", "TOP"},
     };
     for (const auto& c : cases) {

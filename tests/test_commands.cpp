@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include "stderr_capture.h"
+#include "temp_tree.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -88,6 +90,40 @@ TEST_F(Commands, TheClearCycleFollowsItsThreeSecondWindow) {
     }
     for (int t = 0; t < 16; t++)
         for (int st = 0; st < 64; st++) ASSERT_EQ(eng.work.grid[t][st], 0);
+}
+
+// A new kit whose file names sounds that won't load says which pad kept its
+// built-in sound, or how many did.
+TEST_F(Commands, ANewKitSaysWhichPadKeptItsSound) {
+    const struct {
+        const char* kit;
+        const char* toast;
+    } cases[] = {
+        {"1 good.wav\n3 bad.flac\n", "NEW KIT - PAD 3 KEPT ITS SOUND"},
+        {"3 bad.flac\n12 notes.aif | gone.wav\n", "NEW KIT - 2 PADS KEPT THEIR SOUND"},
+        {"1 good.wav\n", "NEW KIT - X AGAIN: ANOTHER"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kit);
+        TempTree tree;
+        tree.dir("samples");
+        tree.wav("samples/good.wav");
+        tree.text("samples/bad.flac", "fLaC and then nothing a decoder could read");
+        tree.text("samples/notes.aif", "not a sound");
+        tree.text("kit.txt", c.kit);
+        engine_setup(tree.root().c_str());
+        reset_ui_state();
+        std::string third = eng.pads[2].name;
+        StderrCapture err;
+        for (int i = 0; i < 3; i++) {
+            now_ms += 1000;
+            tap(BTN_X, {BTN_R1});
+        }
+        EXPECT_STREQ(toast, c.toast);
+        EXPECT_EQ(eng.pads[2].name, third);  // the built-in kit's sound stays
+        err.text();
+        engine_setup(nullptr);
+    }
 }
 
 // A UI started again (the next test, say) begins the cycle at its first press,

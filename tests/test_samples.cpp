@@ -1,6 +1,7 @@
-// test_samples.cpp — WAV files onto pads: conversion, refusal of bad files,
-// naming, chopping, preview, user samples and the kit file, on real files in a
-// temporary folder tree.
+// test_samples.cpp — sound files onto pads: conversion, refusal of bad files,
+// the frames SDL's loader gave, AIFF and FLAC as their WAV, naming, chopping,
+// preview, user samples and the kit file, on real files in a temporary folder
+// tree.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <FLAC/stream_encoder.h>
+
+#include "engine/decode.h"
 #include "fixture.h"
 #include "stderr_capture.h"
 #include "temp_tree.h"
@@ -272,6 +276,186 @@ TEST_F(Samples, FloatFramesThatAreNotSoundAreTamed) {
     render(1400);  // past the longest comb: every line's first answers are out
     EXPECT_TRUE(master_state_sound());
     EXPECT_TRUE(std::isfinite(eng.peak));
+}
+
+// ---- The frames SDL's loader gave, and the other formats ----
+
+// What a pad got before the decoder: SDL_LoadWAV and SDL's converter to mono
+// float, at the file's own rate; then, for another rate than 44100 Hz, the
+// groovebox's rate converter, which took over from SDL's.
+std::vector<float> sdl_loaded(const std::string& file) {
+    SDL_AudioSpec spec;
+    Uint8* raw = nullptr;
+    Uint32 len = 0;
+    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &spec, &raw, &len)) return {};
+    SDL_AudioCVT cvt;
+    std::vector<float> out;
+    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) >= 0) {
+        std::vector<Uint8> work(static_cast<size_t>(len) * static_cast<size_t>(cvt.len_mult));
+        std::memcpy(work.data(), raw, len);
+        cvt.buf = work.data();
+        cvt.len = static_cast<int>(len);
+        if (SDL_ConvertAudio(&cvt) == 0) {
+            out.resize(static_cast<size_t>(cvt.len_cvt) / 4);
+            std::memcpy(out.data(), work.data(), out.size() * 4);
+        }
+    }
+    SDL_FreeWAV(raw);
+    if (spec.freq == RATE || out.empty()) return out;
+    float* converted = nullptr;
+    int n = 0;
+    if (!rate_convert(out.data(), static_cast<int>(out.size()), spec.freq, &converted, &n)) return {};
+    std::vector<float> at_rate(converted, converted + n);
+    std::free(converted);
+    return at_rate;
+}
+
+// A sweep whose every channel differs, as the file's own samples.
+std::vector<double> sweep_levels(int frames, int channels) {
+    std::vector<double> v;
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) v.push_back(0.9 * std::sin(0.0007 * i * i + 1.3 * c));
+    return v;
+}
+std::string wav_of(const Format& f, const std::vector<double>& levels) {
+    std::string s = wav(f, 0);
+    std::string data;
+    for (double v : levels) put_sample(data, f, v);
+    std::string size;
+    put32(size, static_cast<uint32_t>(data.size()));
+    s.replace(40, 4, size);
+    s.replace(4, 4, [&] { std::string r; put32(r, static_cast<uint32_t>(36 + data.size())); return r; }());
+    return s + data;
+}
+
+std::vector<float> pad_frames(int p) { return std::vector<float>(eng.pads[p].data, eng.pads[p].data + eng.pads[p].len); }
+
+void expect_same_frames(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
+}
+
+// The decoder replaced SDL's loader under every pad: a file of the sizes SDL
+// scaled exactly (8 and 16 bits, float) decodes to the very frames it gave, at
+// 44100 Hz and, through the rate converter, at every other rate.
+TEST_F(Samples, FilesGiveThePadTheFramesSdlsLoaderGave) {
+    const Format formats[] = {
+        {1, 1, 44100, 16}, {1, 2, 44100, 16}, {1, 1, 22050, 16}, {1, 2, 48000, 16}, {1, 2, 96000, 16},
+        {1, 1, 44100, 8},  {1, 2, 48000, 8},  {3, 1, 44100, 32}, {3, 2, 22050, 32}, {1, 2, 8000, 16},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(::testing::Message() << f.channels << " channels, " << f.bits << " bits, tag " << f.tag << ", "
+                                          << f.rate << " Hz");
+        std::string file = wav_of(f, sweep_levels(static_cast<int>(f.rate / 10), f.channels));
+        std::vector<float> want = sdl_loaded(file);
+        ASSERT_FALSE(want.empty()) << SDL_GetError();
+        sample("same.wav", file);
+        ASSERT_EQ(engine_set_sample(6, "same.wav"), 1);
+        expect_same_frames(pad_frames(6), want);
+    }
+}
+
+std::string be_bytes(uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; i--) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+// The 16-bit samples of `wav16` (a file of wav_of) as AIFF, or as AIFF-C with
+// little-endian samples.
+std::string aiff_of(const std::string& wav16, int channels, uint32_t rate, bool sowt) {
+    std::string data = wav16.substr(44);
+    if (!sowt)
+        for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+    int e;
+    double m = std::frexp(static_cast<double>(rate), &e);
+    uint64_t mantissa = static_cast<uint64_t>(std::ldexp(m, 64));
+    std::string comm = be_bytes(static_cast<uint32_t>(channels), 2) +
+                       be_bytes(static_cast<uint32_t>(data.size() / 2 / static_cast<size_t>(channels)), 4) +
+                       be_bytes(16, 2) + be_bytes(static_cast<uint32_t>(16383 + e - 1), 2) +
+                       be_bytes(static_cast<uint32_t>(mantissa >> 32), 4) + be_bytes(static_cast<uint32_t>(mantissa), 4);
+    if (sowt) comm += std::string("sowt") + std::string(2, '\0');
+    std::string chunks = "COMM" + be_bytes(static_cast<uint32_t>(comm.size()), 4) + comm + "SSND" +
+                         be_bytes(static_cast<uint32_t>(8 + data.size()), 4) + std::string(8, '\0') + data;
+    return "FORM" + be_bytes(static_cast<uint32_t>(4 + chunks.size()), 4) + (sowt ? "AIFC" : "AIFF") + chunks;
+}
+
+FLAC__StreamEncoderWriteStatus append_to(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                         uint32_t, void* out) {
+    static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(buffer), bytes);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+std::string flac_of(const std::string& wav16, int channels, uint32_t rate) {
+    std::vector<int32_t> samples;
+    for (size_t i = 44; i + 1 < wav16.size(); i += 2)
+        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(wav16[i]) | static_cast<uint8_t>(wav16[i + 1]) << 8));
+    std::string out;
+    FLAC__StreamEncoder* e = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(e, static_cast<uint32_t>(channels));
+    FLAC__stream_encoder_set_bits_per_sample(e, 16);
+    FLAC__stream_encoder_set_sample_rate(e, rate);
+    FLAC__stream_encoder_init_stream(e, append_to, nullptr, nullptr, nullptr, &out);
+    FLAC__stream_encoder_process_interleaved(e, samples.data(), static_cast<uint32_t>(samples.size()) / static_cast<uint32_t>(channels));
+    FLAC__stream_encoder_finish(e);
+    FLAC__stream_encoder_delete(e);
+    return out;
+}
+
+// The same samples in AIFF, AIFF-C or FLAC give the pad what the WAV gives,
+// whatever the file is named: the content says what it is.
+TEST_F(Samples, AiffAndFlacGiveThePadWhatTheirWavGives) {
+    for (const Format& f : {Format{1, 2, 44100, 16}, Format{1, 1, 48000, 16}}) {
+        SCOPED_TRACE(f.rate);
+        std::string file = wav_of(f, sweep_levels(static_cast<int>(f.rate / 10), f.channels));
+        sample("as.wav", file);
+        ASSERT_EQ(engine_set_sample(6, "as.wav"), 1);
+        std::vector<float> want = pad_frames(6);
+        const struct {
+            const char* name;
+            std::string bytes;
+        } others[] = {
+            {"as.aif", aiff_of(file, f.channels, f.rate, false)},
+            {"as.aifc", aiff_of(file, f.channels, f.rate, true)},
+            {"as.flac", flac_of(file, f.channels, f.rate)},
+            {"flac named.wav", flac_of(file, f.channels, f.rate)},
+        };
+        for (const auto& o : others) {
+            SCOPED_TRACE(o.name);
+            sample(o.name, o.bytes);
+            ASSERT_EQ(engine_set_sample(7, o.name), 1);
+            expect_same_frames(pad_frames(7), want);
+        }
+    }
+}
+
+// A refusal comes with its reason, for the screen to say.
+TEST_F(Samples, ARefusedFileSaysWhy) {
+    const struct {
+        const char* what;
+        const char* name;  // null: not written
+        std::string bytes;
+        Unplayable why;
+    } cases[] = {
+        {"no such file", "none.wav", "", Unplayable::UNREADABLE},
+        {"a folder", nullptr, "", Unplayable::NOT_SOUND},
+        {"text", "notes.wav", "a list of drums\n", Unplayable::NOT_SOUND},
+        {"no frames", "empty.wav", wav(PCM16, 0), Unplayable::NO_FRAMES},
+        {"one frame", "one.wav", wav(PCM16, 1), Unplayable::NO_FRAMES},
+        {"two frames at 96000 Hz: one at 44100", "two96.wav", wav({1, 1, 96000, 16}, 2), Unplayable::NO_FRAMES},
+        {"MPEG in WAV", "mp3.wav", wav({0x55, 1, 44100, 16}, 100), Unplayable::COMPRESSED_WAV},
+        {"a sound", "good.wav", wav(PCM16, 100), Unplayable::NONE},
+    };
+    fs::create_directories(game / "samples" / "folder.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.name && !c.bytes.empty()) sample(c.name, c.bytes);
+        std::string path = (game / "samples" / (c.name ? c.name : "folder.wav")).string();
+        Sound s{};
+        Unplayable why = Unplayable::NONE;
+        int ok = read_sound(path.c_str(), &s, &why);
+        EXPECT_EQ(ok, c.why == Unplayable::NONE);
+        EXPECT_EQ(why, c.why) << unplayable_text(why);
+        std::free(s.data);
+    }
 }
 
 TEST_F(Samples, LoadWavTouchesNeitherNameNorPath) {
@@ -694,6 +878,44 @@ TEST_F(Samples, LinesThatGiveNoCandidateAreSkipped) {
     }
     EXPECT_STREQ(eng.sample[6], "drums/hat.wav");
     EXPECT_STREQ(eng.pads[6].name, "HAT");
+}
+
+// A kit line's folders and prefixes draw from AIFF and FLAC files too.
+TEST_F(Samples, AlternativesTakeAiffAndFlacFiles) {
+    for (const char* f : {"mix/kick.flac", "mix/KICK2.AIFF", "mix/kick3.aif", "mix/kick4.aifc", "mix/kick5.Wav",
+                          "mix/kick.mp3", "mix/kick.ogg", "mix/kick.wave", "mix/.kick.flac"})
+        sample(f, small_wav());
+    std::vector<std::string> pool;
+    kit_collect(engine_sample_dir(), {"mix/"}, &pool);
+    EXPECT_EQ(as_set(pool), (std::set<std::string>{"mix/kick.flac", "mix/KICK2.AIFF", "mix/kick3.aif", "mix/kick4.aifc",
+                                                   "mix/kick5.Wav"}));
+    kit_collect(engine_sample_dir(), {"mix/kick*"}, &pool);
+    EXPECT_EQ(pool.size(), 5u);
+    EXPECT_EQ(kit("1 mix/kick.flac\n"), 1);
+    EXPECT_STREQ(eng.sample[0], "mix/kick.flac");
+}
+
+// A kit line whose draws all fail to load leaves the pad its sound and says,
+// on standard error, which pad, the last file tried and why it won't load.
+TEST_F(Samples, AKitLineWhoseFilesWontLoadKeepsThePadsSoundAndSaysWhy) {
+    sample("good.wav", small_wav());
+    sample("bad.flac", "fLaC and nothing a decoder could read");
+    sample("notes.aif", "a list of drums");
+    sample("mp3.wav", wav({0x55, 1, 44100, 16}, 100));
+    const float* kept_data[N_PADS];
+    for (int p = 0; p < N_PADS; p++) kept_data[p] = eng.pads[p].data;
+    StderrCapture err;
+    EXPECT_EQ(kit("1 good.wav\n3 bad.flac\n5 notes.aif\n7 mp3.wav\n9 gone.wav\n"), 1);
+    EXPECT_EQ(engine_kit_kept(), 1u << 2 | 1u << 4 | 1u << 6 | 1u << 8);
+    for (int p : {2, 4, 6, 8}) EXPECT_EQ(eng.pads[p].data, kept_data[p]) << p;
+    EXPECT_EQ(err.lines("kit: "), (std::vector<std::string>{
+                                      "kit: pad 3 kept its sound: can't read bad.flac (DAMAGED FLAC)",
+                                      "kit: pad 5 kept its sound: can't read notes.aif (NOT A SOUND FILE)",
+                                      "kit: pad 7 kept its sound: can't read mp3.wav (COMPRESSED WAV)",
+                                      "kit: pad 9 kept its sound: can't read gone.wav (CAN'T OPEN FILE)",
+                                  }));
+    EXPECT_EQ(kit("1 good.wav\n"), 1);
+    EXPECT_EQ(engine_kit_kept(), 0u);
 }
 
 TEST_F(Samples, WithSeedOneTheFirstDrawTakesTheSecondOfFour) {

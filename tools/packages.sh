@@ -1,5 +1,5 @@
 # packages.sh — the Debian packages each script needs (sourced).
-BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev"
+BUILD_PACKAGES="cmake make g++ pkg-config libsdl2-dev libflac-dev"
 TEST_PACKAGES="$BUILD_PACKAGES libgtest-dev util-linux iproute2 xvfb xauth libx11-dev zlib1g-dev xdotool pulseaudio pulseaudio-utils libasound2-plugins python3 libx11-6 libxtst6 python3-mido sox"
 # The rate converter's test compares its output with sox's own converter.
 # The MIDI file's test reads the file back with a real reader, python3-mido.

@@ -1,6 +1,6 @@
 #!/bin/sh
-# sysroot.sh ARCH ROOT — assembles an older Debian's C library, SDL2 and
-# GoogleTest for ARCH (arm64 or amd64) in the folder ROOT, so the packaged
+# sysroot.sh ARCH ROOT — assembles an older Debian's C library, SDL2, libFLAC
+# and GoogleTest for ARCH (arm64 or amd64) in the folder ROOT, so the packaged
 # binaries are linked against what old handheld firmware still ships.
 # sysroot.sh --resolve ARCH — prints a new package list for ARCH (to review
 # and commit in tools/sysroot/), when the list must change.
@@ -15,10 +15,13 @@ release=bullseye
 mirror=${TUMBLE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # What the builds need: the C library and its headers, SDL2 with what it loads,
 # GoogleTest (and GoogleMock, which its CMake files name) for the tests run
-# under qemu. libsdl2-dev is added on its own: its dependencies are the -dev
-# packages of every SDL back end, not needed to link.
+# under qemu, and libFLAC's and libogg's static libraries, linked in whole.
+# The -dev packages are added on their own: libsdl2-dev's dependencies are the
+# -dev packages of every SDL back end, not needed to link, and the FLAC and Ogg
+# run-time libraries they would bring are in the root already (SDL's sound
+# servers load them).
 seeds="libc6-dev libsdl2-2.0-0 libgtest-dev libgmock-dev"
-extra="libsdl2-dev"
+extra="libsdl2-dev libflac-dev libogg-dev"
 
 resolve=0
 if [ "${1:-}" = --resolve ]; then resolve=1; shift; fi

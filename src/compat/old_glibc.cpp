@@ -1,6 +1,7 @@
 // Linked into the packaged builds only (cmake/old-root.cmake): stand-ins for
-// what the C++ runtime, built against glibc 2.36, expects of the C library.
-// Both are hidden, so no shared library sees them.
+// what the C++ runtime, built against glibc 2.36, and libFLAC, built against
+// the root's 2.31, expect of the C library. All are hidden, so no shared
+// library sees them.
 #include <cstdint>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,4 +24,15 @@ __attribute__((visibility("hidden"))) uint32_t arc4random(void) {
     }
     return value;
 }
+
+// libFLAC.a, linked in whole, calls log (its encoder's half, which comes along
+// in the same objects as the decoder), which the link would bind to the
+// root's newest version, 2.29, that older firmware lacks. The build links a
+// copy of it whose calls are renamed to this function (CMakeLists.txt), which
+// passes them on to the version every glibc of the architecture has (the same
+// results, as old_glibc.h says of the others). A function named log here
+// instead would be the program's log for every library it loads.
+__asm__(".symver log, log@" TUMBLE_GLIBC_BASE);
+double log(double);
+__attribute__((visibility("hidden"))) double tumble_old_log(double x) { return log(x); }
 }

@@ -530,6 +530,10 @@ const char* engine_sample_dir(void);
 // 0 for a name that no project line could hold (a control character in it);
 // engine_set_sample refuses such names.
 int engine_sample_name_ok(const char* rel_path);
+// 1 for a file name the sample list and the kit file offer as a sound: a name
+// before one of .wav, .flac, .aif, .aiff or .aifc, in any case. How the file
+// is read is decided by what it holds, not by this.
+int engine_sound_file_name(const char* name);
 // 1 while the pad keeps the path of a sample its project named but that could
 // not be loaded (the pad plays what it had; the path is saved back unchanged).
 int engine_sample_missing(int pad);
@@ -554,7 +558,9 @@ int engine_marker_slices(int pad);
 // and each unreadable user sample; returns how many, and in *unreadable (when
 // given) how many of those exist but can't be read. Only the main thread
 // changes what it reads, so the main thread calls it without the lock.
-int engine_set_sample(int pad, const char* rel_path);
+// engine_set_sample's `why`, when given, is pointed at why a file was refused:
+// a short upper-case line for a toast ("NOT A SOUND FILE"), "" once set.
+int engine_set_sample(int pad, const char* rel_path, const char** why = nullptr);
 int engine_preview(const char* rel_path);
 int engine_chop(int first, const char* rel_path, int slices);
 // The file cut at its slice markers, each slice on its own pad from `first` up
@@ -563,6 +569,10 @@ int engine_chop(int first, const char* rel_path, int slices);
 int engine_chop_markers(int first, const char* rel_path);
 int engine_apply_kit(void);
 int engine_new_kit(void);
+// The pads whose kit line drew only files that would not load at the last
+// kit, bit p for pad p: each kept the sound it had (a new kit's: the built-in
+// one), and standard error got a "kit: " line naming it, the file and why.
+unsigned engine_kit_kept(void);
 int engine_report_samples(int* unreadable);
 
 // External clock (lock held), from the network bridge's MIDI handler. t is a

@@ -367,12 +367,14 @@ extern uint32_t (*kit_seed_source)(void);               // kit_seed_now unless a
 
 // A sound read from a file and converted (samples.cpp): mono float frames at
 // RATE, owned by whoever holds it. read_sound touches no engine state, so it
-// runs without the lock; 0 when the file cannot be read or is refused.
+// runs without the lock; 0 when the file cannot be read or is refused, with
+// the reason in `why` when given (decode.h).
 struct Sound {
     float* data;
     int len;
 };
-int read_sound(const char* path, Sound* out);
+enum class Unplayable : uint8_t;
+int read_sound(const char* path, Sound* out, Unplayable* why = nullptr);
 
 // Mono float frames at any rate from RATE_CONVERT_MIN to RATE_CONVERT_MAX
 // brought to RATE (rate_convert.cpp): a new malloc'd buffer in *out, its frames
@@ -457,9 +459,9 @@ struct Stage {
     PadMarks marks[N_PADS];  // the markers of the staged pads' files
 };
 // Staging (no lock): a sample onto a staged pad, as engine_set_sample does to a
-// live one; a path kept for a file that would not load (the project reader's
+// live one (`why` as there); a path kept for a file that would not load (the project reader's
 // answer to a missing sample; 0 for a path no project may hold); an emptied pad.
-int stage_sample(Stage* st, int p, const char* rel);
+int stage_sample(Stage* st, int p, const char* rel, const char** why = nullptr);
 int stage_keep_missing(Stage* st, int p, const char* rel);
 void stage_empty(Stage* st, int p);
 // A new project's pads and fields (project_store.cpp), onto a fresh stage.

@@ -35,14 +35,10 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-// A file counts when it is visible, has a name before ".wav" and ends in it in
-// any case.
-bool is_wav_name(const char* name) {
-    size_t n = std::strlen(name);
-    return name[0] != '.' && n > 4 && strcasecmp(name + n - 4, ".wav") == 0;
-}
+// A file counts when it is visible and named as a sound file.
+bool is_wav_name(const char* name) { return name[0] != '.' && engine_sound_file_name(name); }
 
-// Adds the WAV files directly in `dir`/`dir_part` whose names begin with
+// Adds the sound files directly in `dir`/`dir_part` whose names begin with
 // `prefix` (any case); a directory that cannot be opened adds nothing.
 void list_dir(const char* dir, const std::string& dir_part, const std::string& prefix,
               std::vector<std::string>* pool) {
@@ -78,16 +74,26 @@ int taken_by_another_pad(const Stage* st, int pad, const std::string& path) {
     return 0;
 }
 
-// Draws candidates for `pad` until one loads; 1 when the pad got a sample.
-int pick(Stage* st, int pad, const std::vector<std::string>& pool) {
+// Draws candidates for `pad` until one loads; 1 when the pad got a sample. A
+// pad none of whose draws loads keeps its sound, and says so on standard
+// error with the last file it tried and why that one would not load.
+int pick(Stage* st, int pad, const std::vector<std::string>& pool, unsigned* kept) {
+    const std::string* tried = nullptr;
+    const char* why = "";
     for (int i = 1; i <= PICKS; i++) {
         kit_seed = kit_next(kit_seed);
         const std::string& c = pool[kit_seed % pool.size()];
         if (i < PICKS && taken_by_another_pad(st, pad, c)) continue;
-        if (stage_sample(st, pad, c.c_str())) return 1;
+        if (stage_sample(st, pad, c.c_str(), &why)) return 1;
+        tried = &c;
     }
+    *kept |= 1u << pad;
+    if (tried) std::fprintf(stderr, "kit: pad %d kept its sound: can't read %s (%s)\n", pad + 1, tried->c_str(), why);
     return 0;
 }
+
+// The pads that kept their sound at the last kit (main thread only).
+unsigned last_kept = 0;
 
 }  // namespace
 
@@ -156,6 +162,7 @@ uint32_t kit_seed_now(void) {
 // The picks are drawn and their files read on the stage; the pads they go on
 // are only swapped under the lock.
 int stage_kit(Stage* st) {
+    last_kept = 0;
     char path[PATH_LEN + 16];
     std::snprintf(path, sizeof path, "%s/kit.txt", game_dir_copy[0] ? game_dir_copy : ".");
     file_work();
@@ -172,7 +179,7 @@ int stage_kit(Stage* st) {
         int pad = kit_parse_line(line, &alternatives);
         if (pad < 0) continue;
         kit_collect(sample_dir, alternatives, &pool);
-        if (!pool.empty()) set += pick(st, pad, pool);
+        if (!pool.empty()) set += pick(st, pad, pool, &last_kept);
     }
     return set;
 }
@@ -194,6 +201,8 @@ int engine_apply_kit(void) {
     if (st.stopped) stage_commit(&st);
     return set;
 }
+
+unsigned engine_kit_kept(void) { return last_kept; }
 
 int engine_new_kit(void) {
     Stage st{};

@@ -1,12 +1,17 @@
-// samples.cpp — WAV files onto pads: loading and converting to mono float at
-// 44100 Hz, naming pads after their files, chopping one file across pads, the
-// browser's preview, and the numbered user samples that replace kit sounds at start.
+// samples.cpp — sound files onto pads: reading them, decoding (decode.cpp) and
+// converting to mono float at 44100 Hz, naming pads after their files, chopping
+// one file across pads, the browser's preview, and the numbered user samples
+// that replace kit sounds at start.
 //
 // Every file is read and converted without the engine lock; the lock is taken
 // only to put the sound on its pad, and the buffer it replaces is freed after.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -14,65 +19,99 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/decode.h"
 #include "engine/internal.h"
 
-// Ten minutes (106 MB of frames) is far more than any pad plays. A header that
-// claims a sample rate of a few hertz would otherwise turn a file of a few
-// kilobytes into gigabytes.
-constexpr double MAX_SOUND_FRAMES = 10 * 60 * RATE;
-// No recording is made at fewer frames a second than this. Below it a header
-// is damage, and a file of a few hundred bytes would still be stretched
-// thousands of times over into minutes of sound.
-constexpr int MIN_FILE_RATE = 100;
-// Float files may hold any value; past this (24 dB over full scale) a frame is
-// damage, not sound, and overflowing sums would poison the reverb for good.
-constexpr float MAX_FRAME_LEVEL = 16.0f;
-
 namespace {
-// Owners of the loader's two temporary buffers: each goes on every way out.
-struct FreeWav {
-    void operator()(Uint8* p) const { SDL_FreeWAV(p); }
-};
+// Owner of the loader's temporary buffers: each goes on every way out.
 struct FreeMem {
-    void operator()(Uint8* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
 };
-}  // namespace
+using Buffer = std::unique_ptr<uint8_t, FreeMem>;
 
-int read_sound(const char* path, Sound* out) {
-    file_work();
-    SDL_AudioSpec spec;
-    Uint8* raw = nullptr;
-    Uint32 bytes = 0;
-    if (!SDL_LoadWAV(path, &spec, &raw, &bytes)) return 0;
-    std::unique_ptr<Uint8, FreeWav> wav(raw);
-    // A data chunk that promises frames the file does not hold loads as no
-    // buffer at all: nothing to convert, and nothing to play.
-    if (!raw || bytes == 0) return 0;
+// The whole file in memory, for the decoder. No file that plays is anywhere
+// near 2 GB (SDL's loader, before, took no more than that either); past it the
+// size is not believed. 0 when it can't be opened (or there is no memory).
+int read_file(const char* path, Buffer* bytes, size_t* size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    size_t want = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT_MAX) want = static_cast<size_t>(st.st_size);
+    bytes->reset(static_cast<uint8_t*>(std::malloc(want ? want : 1)));
+    size_t got = 0;
+    while (bytes->get() && got < want) {
+        ssize_t n = read(fd, bytes->get() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // cut short while being read: what there is
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    *size = got;
+    return bytes->get() != nullptr;
+}
 
-    SDL_AudioCVT cvt;
-    if (spec.freq < MIN_FILE_RATE || SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, RATE) < 0)
-        return 0;
-    size_t room = static_cast<size_t>(bytes) * static_cast<size_t>(cvt.len_mult);
-    if (room > INT_MAX || static_cast<double>(bytes) * cvt.len_ratio / 4 > MAX_SOUND_FRAMES) return 0;
-    std::unique_ptr<Uint8, FreeMem> work(static_cast<Uint8*>(std::malloc(room)));
-    if (!work) return 0;
-    std::memcpy(work.get(), raw, bytes);
-    wav.reset();  // the file's bytes are not needed past here
-    cvt.len = static_cast<int>(bytes);
-    cvt.buf = work.get();
-    // A file of fewer than two frames cannot be played: refuse it.
-    if (SDL_ConvertAudio(&cvt) < 0 || cvt.len_cvt < 8) return 0;
-    int frames = cvt.len_cvt / 4;
-    float* data = static_cast<float*>(std::malloc(static_cast<size_t>(frames) * sizeof(float)));
-    if (!data) return 0;
-    std::memcpy(data, work.get(), static_cast<size_t>(frames) * sizeof(float));
+// Frames tamed again after the rate converter, whose filter can ring past the
+// level the decoder held.
+void tame(float* data, int frames) {
     for (int i = 0; i < frames; i++) {
         float x = data[i];
         data[i] = std::isnan(x) ? 0.0f : x < -MAX_FRAME_LEVEL ? -MAX_FRAME_LEVEL : x > MAX_FRAME_LEVEL ? MAX_FRAME_LEVEL : x;
     }
+}
+}  // namespace
 
+int read_sound(const char* path, Sound* out, Unplayable* why) {
+    Unplayable no;
+    if (!why) why = &no;
+    *why = Unplayable::UNREADABLE;
+    file_work();
+    Buffer file;
+    size_t size = 0;
+    if (!read_file(path, &file, &size)) return 0;
+    SoundFile f;
+    *why = sound_open(file.get(), size, &f);
+    if (*why != Unplayable::NONE) return 0;
+    *why = Unplayable::NO_MEMORY;
+
+    // At the mix's own rate the decoder writes the pad's buffer itself. A file
+    // of fewer than two frames cannot be played: refuse it.
+    if (f.rate == RATE) {
+        float* data = static_cast<float*>(std::malloc(static_cast<size_t>(f.frames) * sizeof(float)));
+        if (!data) return 0;
+        int frames = sound_decode(f, data);
+        if (frames < 2) {
+            std::free(data);
+            *why = Unplayable::NO_FRAMES;
+            return 0;
+        }
+        out->data = data;
+        out->len = frames;
+        *why = Unplayable::NONE;
+        return 1;
+    }
+
+    // Any other rate goes through the groovebox's own converter
+    // (rate_convert.cpp), the same bits on every handheld. The decoder has
+    // already made every frame finite, as the converter needs.
+    float* decoded = static_cast<float*>(std::malloc(static_cast<size_t>(f.frames) * sizeof(float)));
+    if (!decoded) return 0;
+    int n = sound_decode(f, decoded);
+    file.reset();  // the file's bytes are not needed past here
+    float* data = nullptr;
+    int frames = 0;
+    int converted = rate_convert(decoded, n, f.rate, &data, &frames);
+    std::free(decoded);
+    if (!converted) return 0;
+    if (frames < 2) {
+        std::free(data);
+        *why = Unplayable::NO_FRAMES;
+        return 0;
+    }
+    tame(data, frames);
     out->data = data;
     out->len = frames;
+    *why = Unplayable::NONE;
     return 1;
 }
 
@@ -191,6 +230,16 @@ int engine_sample_name_ok(const char* rel) {
     return 1;
 }
 
+int engine_sound_file_name(const char* name) {
+    static const char* const KINDS[] = {".wav", ".flac", ".aif", ".aiff", ".aifc"};
+    size_t n = std::strlen(name);
+    for (const char* kind : KINDS) {
+        size_t k = std::strlen(kind);
+        if (n > k && strcasecmp(name + n - k, kind) == 0) return 1;
+    }
+    return 0;
+}
+
 // The stored path must name the file the pad holds (the project file reloads
 // it from there), so a path too long to keep whole is refused rather than cut.
 static int storable(const char* rel) {
@@ -214,13 +263,18 @@ static void put_sample(Pad& pad, char (&path)[REL_PATH_LEN], bool& was_missing, 
     was_missing = false;
 }
 
-int engine_set_sample(int p, const char* rel) {
+int engine_set_sample(int p, const char* rel, const char** why) {
+    const char* no;
+    if (!why) why = &no;
+    *why = "CAN'T OPEN FILE";
     if (p < 0 || p >= N_PADS) return 0;
     char keep[REL_PATH_LEN];
     char full[FULL_PATH_LEN];
     if (!sample_paths(rel, keep, full)) return 0;
     Sound s;
-    int ok = read_sound(full, &s);
+    Unplayable refusal;
+    int ok = read_sound(full, &s, &refusal);
+    *why = unplayable_text(refusal);
     PadMarks m{};
     if (ok) read_markers(full, s, &m);
     float* old = nullptr;
@@ -236,14 +290,20 @@ int engine_set_sample(int p, const char* rel) {
     return ok;
 }
 
-int stage_sample(Stage* st, int p, const char* rel) {
+int stage_sample(Stage* st, int p, const char* rel, const char** why) {
+    const char* no;
+    if (!why) why = &no;
+    *why = "CAN'T OPEN FILE";
     if (p < 0 || p >= N_PADS) return 0;
     char keep[REL_PATH_LEN];
     char full[FULL_PATH_LEN];
     if (!sample_paths(rel, keep, full)) return 0;
     st->stopped |= 1u << p;
     Sound s;
-    if (!read_sound(full, &s)) return 0;
+    Unplayable refusal;
+    int ok = read_sound(full, &s, &refusal);
+    *why = unplayable_text(refusal);
+    if (!ok) return 0;
     read_markers(full, s, &st->marks[p]);
     drop(st, st->rec.pads[p].data);
     put_sample(st->rec.pads[p], st->rec.sample[p], st->missing[p], s, keep);

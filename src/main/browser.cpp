@@ -1,4 +1,4 @@
-// browser.cpp — the pad sheet's sample list: the WAV files and folders under the
+// browser.cpp — the pad sheet's sample list: the sound files and folders under the
 // samples directory, walked folder by folder, each file heard as the cursor lands
 // on it. Runs inside press, with the engine lock held, but for the file work:
 // folder scans, previews and setting a sample let the lock go while they read.
@@ -42,10 +42,7 @@ static int is_folder(const char* entry) {
     return n > 0 && entry[n - 1] == '/';
 }
 
-static int is_wav_name(const char* name) {
-    size_t n = std::strlen(name);
-    return n >= 5 && strcasecmp(name + n - 4, ".wav") == 0;
-}
+static int is_wav_name(const char* name) { return engine_sound_file_name(name); }
 
 // Copies as much of src as fits: a cut path names a folder that may not exist,
 // which the scan then shows as an empty list.
@@ -239,9 +236,12 @@ void sample_list_press(int b) {
                 say("BAD CHARACTER IN FILE NAME");
             } else {
                 engine_unlock();
-                int set = engine_set_sample(browse_pad, rel);
+                const char* why = "";
+                int set = engine_set_sample(browse_pad, rel, &why);
                 engine_lock();
-                say(set ? "SAMPLE SET" : "CAN'T READ WAV");
+                char line[48];
+                std::snprintf(line, sizeof line, "CAN'T READ: %s", why);
+                say(set ? "SAMPLE SET" : line);
             }
             browse_pad = -1;
         }

@@ -83,6 +83,22 @@ static int select_press(int b) {
     return 1;
 }
 
+// A kit line whose files would not load leaves its pad the built-in sound:
+// the toast names the pad (numbered 1..16 as the kit file numbers them), or
+// counts them when there are more.
+static void say_kit_kept(unsigned kept) {
+    int n = 0, first = 0;
+    for (int p = N_PADS - 1; p >= 0; p--)
+        if (kept & (1u << p)) {
+            n++;
+            first = p;
+        }
+    char line[48];
+    if (n == 1) std::snprintf(line, sizeof line, "NEW KIT - PAD %d KEPT ITS SOUND", first + 1);
+    else std::snprintf(line, sizeof line, "NEW KIT - %d PADS KEPT THEIR SOUND", n);
+    say(line);
+}
+
 static void clear_cycle(void) {
     uint32_t now = ui_ticks();
     presses = cleared_at != 0 && now - cleared_at <= CLEAR_WINDOW_MS ? (presses < 2 ? presses : 2) + 1 : 1;
@@ -101,6 +117,7 @@ static void clear_cycle(void) {
     else engine_new_kit();
     engine_lock();
     say(presses == 2 ? "PADS EMPTY - X AGAIN: KIT" : "NEW KIT - X AGAIN: ANOTHER");
+    if (presses > 2 && engine_kit_kept()) say_kit_kept(engine_kit_kept());
     undo_n = redo_n = 0;  // a new project has no history
     proj_current = -1;
 }
