@@ -14,4 +14,5 @@ __asm__(".symver pow, pow@" TUMBLE_GLIBC_BASE);
 __asm__(".symver expf, expf@" TUMBLE_GLIBC_BASE);
 __asm__(".symver powf, powf@" TUMBLE_GLIBC_BASE);
 __asm__(".symver log2f, log2f@" TUMBLE_GLIBC_BASE);
+__asm__(".symver exp2f, exp2f@" TUMBLE_GLIBC_BASE);
 #endif
