@@ -35,6 +35,10 @@ double crossing_pitch(const float* d, int from, int to) {
 // once, reaching half its peak within 1 ms, and have died to under 15 % of
 // its peak over its last 10 ms, so it neither drags nor ends in a click.
 TEST_F(Kit, SixteenNamedSoundsOfTheirLengthsPeaksAndPitches) {
+    // The kit as the program and the renderer make it first, whatever the tests
+    // run before this one drew from the noise: the noisy sounds' tails depend on it.
+    noise_seed(1);
+    engine_setup(nullptr);
     const struct {
         const char* name;
         int len;
