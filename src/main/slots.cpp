@@ -97,43 +97,48 @@ static const char* bounce_name = bounce_path;  // the file's own name, in bounce
 // reads B in time.
 constexpr uint32_t BOUNCE_SLICE_MS = 10;
 
-static void bounce_failed(const char* file, int err) {
-    std::fprintf(stderr, "bounce: can't save %s: %s\n", file, std::strerror(err));
-    say("CAN'T SAVE");
-}
-
-// The next free name, from bounce-001.wav on; with all taken the last is written over.
-static void start_bounce(void) {
-    if (folder_busy) {
-        say("FOLDER IN USE - CAN'T SAVE");
-        return;
-    }
-    engine_unlock();
-    char folder[BOUNCE_PATH_LEN];
-    std::snprintf(folder, sizeof folder, "%s/bounces", engine_sample_dir());
-    char* full = bounce_path;
-    int ok = file_numbered(full, sizeof bounce_path, folder, "bounce", "wav") && engine_bounce_begin(full);
-    bounce_name = std::strrchr(full, '/') ? std::strrchr(full, '/') + 1 : full;
-    int err = errno;
-    engine_lock();
-    if (!ok) {
-        bounce_failed(full, err);
-        return;
-    }
-    bounce_running = 1;
-    proj_confirm = -1;
-}
-
-// Stems into the next free folder, from stems-001 on; as a bounce, but for its
-// name and its words.
+// The projects overlay's three exports, each the bounce's pass written into
+// the next free name under samples/bounces (from NNN 001 on; with all taken
+// the last is written over): the bounce (Y), the stems (L1, a folder) and the
+// song as a MIDI file (R1). While one renders it is the running bounce
+// (bounce_running), so the shell gives it the frames and keeps the events from
+// the engine; only B does anything, and it cancels, leaving no file.
+struct Export {
+    const char* prefix;
+    const char* ext;        // "" names a folder
+    const char* who;        // standard error's "bounce: can't save PATH: REASON"
+    int (*begin)(const char* path);
+    int (*step)(void);      // 1 more to come, 0 written, -1 failed with errno
+    void (*cancel)(void);
+    const char* done;       // the toast's word before the file's own name
+    const char* cancelled;
+    int* running;           // its flag beside bounce_running, or null
+};
 int stems_running = 0;
+int midi_running = 0;
+enum { EXPORT_BOUNCE, EXPORT_STEMS, EXPORT_MIDI };  // EXPORTS' rows
+static const Export EXPORTS[] = {
+    {"bounce", "wav", "bounce", engine_bounce_begin, engine_bounce_step, engine_bounce_cancel, "BOUNCED",
+     "BOUNCE CANCELLED", nullptr},
+    {"stems", "", "stems", engine_stems_begin, engine_bounce_step, engine_bounce_cancel, "STEMS",
+     "STEMS CANCELLED", &stems_running},
+    {"song", "mid", "midi file", engine_midi_begin, engine_midi_step, engine_midi_cancel, "SAVED",
+     "MIDI FILE CANCELLED", &midi_running},
+};
 
-static void stems_failed(const char* folder, int err) {
-    std::fprintf(stderr, "stems: can't save %s: %s\n", folder, std::strerror(err));
+// The one running while bounce_running, told by its flag.
+static const Export& running_export(void) {
+    return EXPORTS[midi_running ? EXPORT_MIDI : stems_running ? EXPORT_STEMS : EXPORT_BOUNCE];
+}
+
+static void export_failed(const Export& x, const char* file, int err) {
+    std::fprintf(stderr, "%s: can't save %s: %s\n", x.who, file, std::strerror(err));
     say("CAN'T SAVE");
 }
 
-static void start_stems(void) {
+static void export_ended(void) { bounce_running = stems_running = midi_running = 0; }
+
+static void start_export(const Export& x) {
     if (folder_busy) {
         say("FOLDER IN USE - CAN'T SAVE");
         return;
@@ -142,55 +147,38 @@ static void start_stems(void) {
     char folder[BOUNCE_PATH_LEN];
     std::snprintf(folder, sizeof folder, "%s/bounces", engine_sample_dir());
     char* full = bounce_path;
-    int ok = file_numbered(full, sizeof bounce_path, folder, "stems", "") && engine_stems_begin(full);
+    int ok = file_numbered(full, sizeof bounce_path, folder, x.prefix, x.ext) && x.begin(full);
     bounce_name = std::strrchr(full, '/') ? std::strrchr(full, '/') + 1 : full;
     int err = errno;
     engine_lock();
     if (!ok) {
-        stems_failed(full, err);
+        export_failed(x, full, err);
         return;
     }
     bounce_running = 1;
-    stems_running = 1;
+    if (x.running) *x.running = 1;
     proj_confirm = -1;
 }
-
-static void stems_ended(int r, int err) {
-    stems_running = 0;
-    if (r == 0) say(line("STEMS %s", bounce_name).s);
-    else stems_failed(bounce_path, err);
-}
-static void midi_frame(void);
 
 void bounce_frame(void) {
-    if (midi_running) {
-        midi_frame();
-        return;
-    }
     if (!bounce_running) return;
+    const Export& x = running_export();
     uint32_t from = ui_ticks();
     int r;
-    do r = engine_bounce_step();
+    do r = x.step();
     while (r == 1 && ui_ticks() - from < BOUNCE_SLICE_MS);
     if (r == 1) return;
     int err = errno;
-    bounce_running = 0;
-    if (stems_running) stems_ended(r, err);
-    else if (r == 0) say(line("BOUNCED %s", bounce_name).s);
-    else bounce_failed(bounce_path, err);
+    export_ended();
+    if (r == 0) say(line("%s %s", x.done, bounce_name).s);
+    else export_failed(x, bounce_path, err);
 }
 
-static void midi_stop(void);
-
 void bounce_stop(void) {
-    if (midi_running) {
-        midi_stop();
-        return;
-    }
     if (!bounce_running) return;
-    engine_bounce_cancel();
-    bounce_running = 0;
-    stems_running = 0;
+    const Export& x = running_export();
+    x.cancel();
+    export_ended();
 }
 
 int bounce_event(const SDL_Event& e) {
@@ -211,82 +199,20 @@ int bounce_event(const SDL_Event& e) {
     }
 }
 
-// While a bounce renders only B does anything: it cancels, and no file is left.
-static void bounce_press(int b) {
+// While an export renders only B does anything: it cancels, and no file is left.
+static void export_press(int b) {
     if (b == BTN_SELECT) sel_used = 1;
     if (b != BTN_B) return;
-    int stems = stems_running;
+    const char* cancelled = running_export().cancelled;
     engine_unlock();  // the file is removed and the session put back without it
     bounce_stop();
     engine_lock();
-    say(stems ? "STEMS CANCELLED" : "BOUNCE CANCELLED");
-}
-
-// The MIDI file (R1): the bounce's own pass, its notes written as
-// samples/bounces/song-NNN.mid. While it renders it is the running bounce
-// (bounce_running), so the shell gives it the frames and keeps the events from
-// the engine as for a bounce; only B does anything, and it cancels.
-int midi_running = 0;
-
-static void midi_failed(const char* file, int err) {
-    std::fprintf(stderr, "midi file: can't save %s: %s\n", file, std::strerror(err));
-    say("CAN'T SAVE");
-}
-
-static void start_midi_file(void) {
-    if (folder_busy) {
-        say("FOLDER IN USE - CAN'T SAVE");
-        return;
-    }
-    engine_unlock();
-    char folder[BOUNCE_PATH_LEN];
-    std::snprintf(folder, sizeof folder, "%s/bounces", engine_sample_dir());
-    char* full = bounce_path;
-    int ok = file_numbered(full, sizeof bounce_path, folder, "song", "mid") && engine_midi_begin(full);
-    bounce_name = std::strrchr(full, '/') ? std::strrchr(full, '/') + 1 : full;
-    int err = errno;
-    engine_lock();
-    if (!ok) {
-        midi_failed(full, err);
-        return;
-    }
-    bounce_running = midi_running = 1;
-    proj_confirm = -1;
-}
-
-static void midi_frame(void) {
-    uint32_t from = ui_ticks();
-    int r;
-    do r = engine_midi_step();
-    while (r == 1 && ui_ticks() - from < BOUNCE_SLICE_MS);
-    if (r == 1) return;
-    int err = errno;
-    bounce_running = midi_running = 0;
-    if (r == 0) say(line("SAVED %s", bounce_name).s);
-    else midi_failed(bounce_path, err);
-}
-
-static void midi_stop(void) {
-    engine_midi_cancel();
-    bounce_running = midi_running = 0;
-}
-
-static void midi_press(int b) {
-    if (b == BTN_SELECT) sel_used = 1;
-    if (b != BTN_B) return;
-    engine_unlock();  // the session is put back without the lock
-    midi_stop();
-    engine_lock();
-    say("MIDI FILE CANCELLED");
+    say(cancelled);
 }
 
 void projects(int b) {
-    if (midi_running) {
-        midi_press(b);
-        return;
-    }
     if (bounce_running) {
-        bounce_press(b);
+        export_press(b);
         return;
     }
     switch (b) {
@@ -300,9 +226,9 @@ void projects(int b) {
         break;
     case BTN_X: save_slot(proj_cursor); break;
     case BTN_A: load_slot(proj_cursor); break;
-    case BTN_Y: start_bounce(); break;
-    case BTN_L1: start_stems(); break;
-    case BTN_R1: start_midi_file(); break;
+    case BTN_Y: start_export(EXPORTS[EXPORT_BOUNCE]); break;
+    case BTN_L1: start_export(EXPORTS[EXPORT_STEMS]); break;
+    case BTN_R1: start_export(EXPORTS[EXPORT_MIDI]); break;
     case BTN_B: case BTN_START: case BTN_MENU: proj_open = 0; break;
     // Marked as used, as in every other overlay, so that letting it go does not
     // arm or disarm record behind the user's back.
