@@ -66,6 +66,15 @@ std::string bounce_file;
 std::string stems_dir;
 std::string midi_file;  // ... and the MIDI file's, never written
 
+// The projects overlay open on two saved projects, the first the current one.
+void two_projects(void) {
+    proj_open = 1;
+    proj_current = 0;
+    const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
+                           "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
+    for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+}
+
 void fresh(void) {
     bounce_stop();
     engine_setup(nullptr);
@@ -201,19 +210,11 @@ const Shot SHOTS[] = {
          eng.route = 1;
      }},
     {"overlay-projects", [] {
-         proj_open = 1;
+         two_projects();
          proj_cursor = 2;
-         proj_current = 0;
-         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
-                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
-         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
      }},
     {"overlay-projects-bounce", [] {
-         proj_open = 1;
-         proj_current = 0;
-         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
-                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
-         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         two_projects();
          engine_set_bars(4);
          bounce_running = engine_bounce_begin(bounce_file.c_str());
          while (engine_bounce_progress() < 0.3f && engine_bounce_step() == 1) {
@@ -297,22 +298,14 @@ const Shot SHOTS[] = {
     // Last, the new shots: every fresh start makes the kit again from the one
     // noise stream, so a shot put before others would change their noisy sounds.
     {"overlay-projects-stems", [] {
-         proj_open = 1;
-         proj_current = 0;
-         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
-                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
-         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         two_projects();
          engine_set_bars(4);
          bounce_running = stems_running = engine_stems_begin(stems_dir.c_str());
          while (engine_bounce_progress() < 0.45f && engine_bounce_step() == 1) {
          }
      }},
     {"overlay-projects-midi", [] {
-         proj_open = 1;
-         proj_current = 0;
-         const char* info[8] = {"120 BPM  3 PATTERNS", "92 BPM  1 PATTERN", "EMPTY", "EMPTY",
-                                "EMPTY", "EMPTY", "EMPTY", "EMPTY"};
-         for (int j = 0; j < 8; j++) std::snprintf(proj_info[j], sizeof proj_info[j], "%s", info[j]);
+         two_projects();
          engine_set_bars(4);
          bounce_running = midi_running = engine_midi_begin(midi_file.c_str());
          while (engine_midi_progress() < 0.45f && engine_midi_step() == 1) {
