@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <SDL.h>
+
 std::vector<SentByte> sent;
 long scene_frame = 0;
 
@@ -39,4 +41,26 @@ void blank_project(void) {
         eng.pads[p].len = 0;
     }
     std::memset(eng.work.grid, 0, sizeof eng.work.grid);
+}
+
+std::vector<float> sdl_frames(const std::string& file, int* rate) {
+    SDL_AudioSpec spec;
+    Uint8* raw = nullptr;
+    Uint32 len = 0;
+    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &spec, &raw, &len)) return {};
+    SDL_AudioCVT cvt;
+    std::vector<float> out;
+    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) >= 0) {
+        std::vector<Uint8> work(static_cast<size_t>(len) * static_cast<size_t>(cvt.len_mult));
+        std::memcpy(work.data(), raw, len);
+        cvt.buf = work.data();
+        cvt.len = static_cast<int>(len);
+        if (SDL_ConvertAudio(&cvt) == 0) {
+            out.resize(static_cast<size_t>(cvt.len_cvt) / 4);
+            std::memcpy(out.data(), work.data(), out.size() * 4);
+        }
+    }
+    SDL_FreeWAV(raw);
+    if (rate) *rate = spec.freq;
+    return out;
 }

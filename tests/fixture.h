@@ -68,3 +68,8 @@ void set_pad(int p, int len, F fn) {
 }
 // Silences every pad and clears the pattern, for scenes that build their own.
 void blank_project(void);
+// What SDL's own loader makes of a WAV file's bytes: SDL_LoadWAV, then SDL's
+// converter to mono float at the file's own rate, put in *rate when asked
+// (empty when SDL refuses it). The decoder must give the same frames for every
+// kind SDL scaled exactly.
+std::vector<float> sdl_frames(const std::string& file, int* rate = nullptr);

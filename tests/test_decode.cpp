@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/decode.h"
+#include "fixture.h"
 
 namespace {
 
@@ -442,29 +443,6 @@ TEST(Decode, FilesThatCantBePlayedSayWhy) {
 }
 
 // ---- The frames SDL's loader gave ----
-
-// What the loader gave before the decoder: SDL_LoadWAV, then SDL's converter to
-// mono float at the file's own rate.
-std::vector<float> sdl_frames(const std::string& file) {
-    SDL_AudioSpec spec;
-    Uint8* raw = nullptr;
-    Uint32 len = 0;
-    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &spec, &raw, &len)) return {};
-    SDL_AudioCVT cvt;
-    std::vector<float> out;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) >= 0) {
-        std::vector<Uint8> work(static_cast<size_t>(len) * static_cast<size_t>(cvt.len_mult));
-        std::memcpy(work.data(), raw, len);
-        cvt.buf = work.data();
-        cvt.len = static_cast<int>(len);
-        if (SDL_ConvertAudio(&cvt) == 0) {
-            out.resize(static_cast<size_t>(cvt.len_cvt) / 4);
-            std::memcpy(out.data(), work.data(), out.size() * 4);
-        }
-    }
-    SDL_FreeWAV(raw);
-    return out;
-}
 
 // A little noise of every byte value, the same on every run.
 std::string noise_bytes(size_t n, uint32_t seed) {

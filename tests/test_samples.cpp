@@ -284,27 +284,12 @@ TEST_F(Samples, FloatFramesThatAreNotSoundAreTamed) {
 // float, at the file's own rate; then, for another rate than 44100 Hz, the
 // groovebox's rate converter, which took over from SDL's.
 std::vector<float> sdl_loaded(const std::string& file) {
-    SDL_AudioSpec spec;
-    Uint8* raw = nullptr;
-    Uint32 len = 0;
-    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &spec, &raw, &len)) return {};
-    SDL_AudioCVT cvt;
-    std::vector<float> out;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, spec.freq) >= 0) {
-        std::vector<Uint8> work(static_cast<size_t>(len) * static_cast<size_t>(cvt.len_mult));
-        std::memcpy(work.data(), raw, len);
-        cvt.buf = work.data();
-        cvt.len = static_cast<int>(len);
-        if (SDL_ConvertAudio(&cvt) == 0) {
-            out.resize(static_cast<size_t>(cvt.len_cvt) / 4);
-            std::memcpy(out.data(), work.data(), out.size() * 4);
-        }
-    }
-    SDL_FreeWAV(raw);
-    if (spec.freq == RATE || out.empty()) return out;
+    int rate = RATE;
+    std::vector<float> out = sdl_frames(file, &rate);
+    if (rate == RATE || out.empty()) return out;
     float* converted = nullptr;
     int n = 0;
-    if (!rate_convert(out.data(), static_cast<int>(out.size()), spec.freq, &converted, &n)) return {};
+    if (!rate_convert(out.data(), static_cast<int>(out.size()), rate, &converted, &n)) return {};
     std::vector<float> at_rate(converted, converted + n);
     std::free(converted);
     return at_rate;
